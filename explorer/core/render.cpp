@@ -1,0 +1,27 @@
+#include "explorer/core/render.h"
+
+RenderJob make_render_job(const FractalState& s) {
+  RenderJob job;
+  OrbitParams& p = job.op;
+  p.maxit = effective_maxit(s.maxit);
+  p.bailout = s.bailout;
+  p.filter = s.filter;
+  p.jul = s.jul;
+  p.jul_save = s.jul_save;
+  p.m_lower = s.m_lower;
+  p.m_upper = s.m_upper;
+  p.minsize = 1e-20;
+  p.maxsize = 1e20;
+  p.dStrands = s.dStrands;
+  p.dFactor = s.dFactor;
+  p.dFactor_2 = s.dFactor_2;
+  job.filtered = s.filter != 0;
+  job.fn = formula_function(s.formula, job.filtered);
+  job.minx = s.minx;
+  job.miny = s.miny;
+  job.deltax = s.maxcol > 1 ? (s.maxx - s.minx) / (s.maxcol - 1) : 0.0;
+  job.deltay = s.maxrow > 1 ? (s.maxy - s.miny) / (s.maxrow - 1) : 0.0;
+  job.bInvert = s.bInvert;
+  job.julia = ComplexValue{s.CRMID_JUL, s.CIMID_JUL};
+  return job;
+}

@@ -1,0 +1,17 @@
+// Texts of the status display and of the progress line under the picture.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "explorer/core/fractal_state.h"
+
+// Copies the view into dl/dt/dr/db and recomputes rx_ratio, ry_ratio (from
+// the frame) and dMagnification (from the view), as every redraw does.
+void refresh_status_values(FractalState& s);
+
+// The five status lines, from the display copies.
+std::array<std::string, 5> status_texts(const FractalState& s);
+
+// The progress line (complete = false) or the closing line; both 52 chars.
+std::string progress_text(const FractalState& s, bool complete);

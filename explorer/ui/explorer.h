@@ -1,0 +1,46 @@
+// The explorer's screen side: the single program-wide state, the render
+// bitmap, the palettes and the routines that touch the display and input.
+// Only files under explorer/ui and panel/ui include this (it pulls in Allegro).
+#pragma once
+
+#include <allegro.h>
+
+#include "explorer/core/fractal_state.h"
+#include "panel/core/dialog_fields.h"
+
+extern FractalState state;
+extern BITMAP* memory_bitmap;   // nullptr when no bitmap is held
+extern PALETTE mypal;           // GUI palette
+extern DialogFields dialog_fields;
+
+// Fractal palette as the library's palette type.
+RGB* fractal_palette();
+
+// Start-up and graphics mode.
+void build_mypal();
+void kelvo_g_init();
+int gfx_mode();
+void shutdown_to_text_mode();
+
+// Renderer.
+void plot_fractal();
+void update_the_screen();
+void do_fractal_abort();
+void do_fractal();
+void status_bar();
+void status_bar_complete();
+void blit_bitmap_to_frame();
+void release_bitmap();
+
+// Status display.
+void status_line();
+void output_status();
+
+// Palette generator into the hardware.
+void set_pallete_type();
+
+// Command loop.
+void do_mouse();
+
+// Parameter dialog (start-up mode included).
+void kelvo_g();

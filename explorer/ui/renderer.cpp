@@ -1,0 +1,138 @@
+// The progressive renderer on the screen: the pass scheme of the core, with
+// the frame refreshed before every pass and the input polled after every
+// pixel.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "explorer/core/render.h"
+#include "explorer/core/status_text.h"
+#include "explorer/ui/explorer.h"
+
+namespace {
+
+void draw_progress(bool complete) {
+  const std::string text = progress_text(state, complete);
+  std::strncpy(state.cstr, text.c_str(), sizeof state.cstr - 1);
+  textout_ex(screen, font, state.cstr, state.itab, state.HEIGTH - 15, 255, 0);
+}
+
+void draw_frame_rect() { rect(screen, state.LEFT - 1, state.TOP - 1, state.RIGHT, state.BOTTOM, 255); }
+
+struct ScreenHost {
+  void before_pass() {
+    show_mouse(nullptr);
+    blit_bitmap_to_frame();
+    status_bar();
+    show_mouse(screen);
+  }
+  bool after_pixel() {
+    if (key[KEY_SPACE] || key[KEY_ESC]) {
+      state.jul_save = state.jul;
+      do_fractal_abort();
+      return true;
+    }
+    if (mouse_b & 1) {
+      state.jul_save = state.jul;
+      do_fractal_abort();
+      update_the_screen();
+      do_mouse();
+      return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+// Stretches the top left WIDTH_BM x HEIGTH_BM of the bitmap into the frame;
+// a smaller bitmap fills the same share of the frame, and without a bitmap
+// the frame is black.
+void blit_bitmap_to_frame() {
+  if (!memory_bitmap || state.WIDTH_BM <= 0 || state.HEIGTH_BM <= 0) {
+    rectfill(screen, state.LEFT, state.TOP, state.LEFT + state.WIDTH_R - 1, state.TOP + state.HEIGTH_R - 1, 0);
+    return;
+  }
+  const int sw = std::min(state.WIDTH_BM, memory_bitmap->w);
+  const int sh = std::min(state.HEIGTH_BM, memory_bitmap->h);
+  const int dw = static_cast<int>(static_cast<long long>(state.WIDTH_R) * sw / state.WIDTH_BM);
+  const int dh = static_cast<int>(static_cast<long long>(state.HEIGTH_R) * sh / state.HEIGTH_BM);
+  if (sw < state.WIDTH_BM || sh < state.HEIGTH_BM)
+    rectfill(screen, state.LEFT, state.TOP, state.LEFT + state.WIDTH_R - 1, state.TOP + state.HEIGTH_R - 1, 0);
+  if (dw > 0 && dh > 0) stretch_blit(memory_bitmap, screen, 0, 0, sw, sh, state.LEFT, state.TOP, dw, dh);
+}
+
+void status_bar() {
+  show_mouse(nullptr);
+  draw_progress(false);
+  show_mouse(screen);
+}
+
+void status_bar_complete() { draw_progress(true); }
+
+void update_the_screen() {
+  show_mouse(nullptr);
+  draw_frame_rect();
+  blit_bitmap_to_frame();
+  status_bar_complete();
+  show_mouse(screen);
+}
+
+void do_fractal_abort() {
+  state.row = state.HEIGTH_BM;
+  state.col = state.WIDTH_BM;
+  state.kr = 5;
+  state.kc = 5;
+  clear_keybuf();
+}
+
+void do_fractal() {
+  release_bitmap();
+  state.minx_new = state.minx;
+  state.maxx_new = state.maxx;
+  state.miny_new = state.miny;
+  state.maxy_new = state.maxy;
+  show_mouse(nullptr);
+  clear_to_color(screen, 0);
+  do_fractal_abort();
+  show_mouse(screen);
+}
+
+void plot_fractal() {
+  box_coordinates(state);
+  if (!state.bitmap_Created) {
+    release_bitmap();
+    memory_bitmap = create_bitmap_ex(8, state.WIDTH_BM, state.HEIGTH_BM);
+    if (!memory_bitmap) {
+      char line[80];
+      std::snprintf(line, sizeof line, "%d by %d pixels", state.WIDTH_BM, state.HEIGTH_BM);
+      set_palette(desktop_pallete);
+      alert("Not enough memory for a bitmap of", line, nullptr, "OK", nullptr, 13, 0);
+      set_palette(fractal_palette());
+      return;
+    }
+    state.bitmap_Created = -1;
+    clear_to_color(memory_bitmap, 0);
+  }
+  const RenderJob job = make_render_job(state);
+  state.deltax = job.deltax;
+  state.deltay = job.deltay;
+  state.maxsize = 1e20;
+  state.minsize = 1e-20;
+  state.dif_test = 0.001;
+  state.num_pixls = 0;
+  state.max_pixls = static_cast<double>(static_cast<long long>(state.maxrow) * state.maxcol);
+
+  show_mouse(nullptr);
+  status_line();
+  draw_frame_rect();
+  show_mouse(screen);
+
+  Orbit orbit;
+  Raster raster{memory_bitmap->line, memory_bitmap->w, memory_bitmap->h};
+  ScreenHost host;
+  run_passes(state, job, orbit, raster, host);
+
+  state.jul_save = state.jul;
+  update_the_screen();
+}

@@ -1,0 +1,61 @@
+// Library, input and graphics-mode start-up, and the GUI palette.
+#include <cstdlib>
+
+#include "explorer/ui/explorer.h"
+
+void build_mypal() {
+  for (int k = 0; k < 32; ++k) mypal[k] = desktop_pallete[k];
+  auto ramp = [](int base, int r, int g, int b, int count) {
+    for (int k = 0; k < count; ++k) {
+      mypal[base + k].r = static_cast<unsigned char>(2 * k * r);
+      mypal[base + k].g = static_cast<unsigned char>(2 * k * g);
+      mypal[base + k].b = static_cast<unsigned char>(2 * k * b);
+      mypal[base + k].filler = 0;
+    }
+  };
+  ramp(32, 1, 0, 0, 32);
+  ramp(64, 0, 1, 0, 32);
+  ramp(96, 0, 0, 1, 32);
+  ramp(128, 1, 1, 0, 32);
+  ramp(160, 1, 0, 1, 32);
+  ramp(192, 0, 1, 1, 32);
+  ramp(224, 1, 1, 1, 31);
+  mypal[240] = RGB{11, 28, 38, 0};
+  mypal[255] = RGB{0, 0, 0, 0};
+}
+
+int gfx_mode() {
+  int card = GFX_AUTODETECT, w = 640, h = 480;
+  if (!gfx_mode_select(&card, &w, &h)) return -1;
+  state.WIDTH = w;
+  state.HEIGTH = h;
+  show_mouse(nullptr);
+  const int v = w <= 511 ? 512 : 1024;
+  if (set_gfx_mode(card, w, h, v, v) != 0 && set_gfx_mode(card, w, h, v, 0) != 0 &&
+      set_gfx_mode(card, w, h, 0, 0) != 0) {
+    set_gfx_mode(GFX_VGA, 320, 200, 0, 0);
+    set_palette(mypal);
+    alert("Error setting mode:", allegro_error, nullptr, "Sorry", nullptr, 13, 0);
+  }
+  set_palette(mypal);
+  return 0;
+}
+
+void kelvo_g_init() {
+  build_mypal();
+  gui_fg_color = 7;
+  gui_bg_color = 0;
+  allegro_init();
+  set_window_title("kelvo");
+  install_keyboard();
+  install_mouse();
+  install_timer();
+  set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0);
+  set_palette(mypal);
+  if (state.bStartup && gfx_mode() == -1) {
+    shutdown_to_text_mode();
+    std::exit(0);
+  }
+  kelvo_g();
+  set_mouse_speed(0, 0);
+}

@@ -1,0 +1,32 @@
+// Names shown in the filter list and written on the parameter file's third line.
+#include "filters/filters.h"
+
+const char* const filter_strings[kFilterCount] = {
+    "00.) none",
+    "01.) Stalks I",
+    "02.) Bubbles I",
+    "03.) Moving Average I",
+    "04.) Moving Average II",
+    "05.) [Morvane] n = (n-log(log(sum_sqrs_z()))/log(2))",
+    "06.) Combination of Bubbles I and the log(log(..)) algorithm",
+    "07.) dual Bubbles I",
+    "08.) Bubbles II",
+    "09.) Stalks II",
+    "10.) Rings I",
+    "11.) Rings II",
+    "12.) Rings III",
+    "13.) Hi Lo Strands I",
+    "14.) Hi Lo Strands II",
+    "15.) abs(sin(x*x*100)*abs(sin(y*y*100)*30 && log(log(...))",
+    "16.) atan method I",
+    "17.) atan & stalks II",
+    "18.) atan & bubbles III",
+    "19.) atan & bubbles IV, factor 2",
+    "20.) atan & bubbles V, factor 2",
+    "21.) atan & bubbles, flower petals I, factor 2",
+    "22.) atan & bubbles, figure 8 I, factor 2",
+    "23.) atan & bubbles, figure 8 II modulas 2, factor 2",
+    "24.) atan & bubbles, flower petals II, factor 2",
+    "25.) sine & bubbles, flower petals I modulas 2, factor 2",
+    "26.) atan & bubbles VI, factor 2",
+};

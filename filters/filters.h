@@ -1,0 +1,21 @@
+// Colouring filters: the per-iteration hook and the completion that turns the
+// orbit's statistics into the final n_color.
+#pragma once
+
+#include "formulas/orbit.h"
+
+constexpr int kFilterCount = 27;
+
+extern const char* const filter_strings[kFilterCount];
+
+// Per-iteration hook; the formulas call it once per step while filter != 0.
+void Do_Filter(Orbit& o, const OrbitParams& p);
+
+// Once per pixel after the formula, only while filter != 0.
+void Filter_Complete(Orbit& o, const OrbitParams& p);
+
+// Double to int by truncation toward zero, defined for every input: values
+// that are not a number, infinite or outside the int range give
+// kUndefinedColour.
+constexpr int kUndefinedColour = 0;
+int trunc_to_int(double v);
