@@ -44,3 +44,9 @@ void do_mouse();
 
 // Parameter dialog (start-up mode included).
 void kelvo_g();
+
+// Picture and parameter files; also the dialog menu's callbacks (they return
+// the library's dialog codes: 2 redraw, 1 close).
+int save_proc();
+int load_proc();
+int load_prx_proc();
