@@ -1,1 +1,129 @@
-int main() { return 0; }
+// Expected pictures for the end-to-end tests, from the same core the
+// explorer uses, rendered headless and converted to the 24-bit colours that
+// a screenshot of the 8-bit screen shows.
+//
+//   kelvo_e2e_expect render NAME=VALUE... OUT   frame as raw RGB (WIDTH_R x HEIGTH_R)
+//   kelvo_e2e_expect text STRING OUT             STRING in the library font,
+//                                                colour 255 on 0 (8*len x 8)
+//
+// NAME is a fractal state variable (minx, formula, jul_save, c_re, ...).
+// The bitmap of WIDTH_BM x HEIGTH_BM is stretched into the frame with the
+// library's own stretch_blit, as the explorer shows it.
+#include <allegro.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "explorer/core/render.h"
+#include "panel/core/dialog_fields.h"
+
+namespace {
+
+struct NoHost {
+  void before_pass() {}
+  bool after_pixel() { return false; }
+};
+
+bool set_field(FractalState& s, const std::string& name, const char* value) {
+  static const std::map<std::string, double FractalState::*> reals = {
+      {"minx", &FractalState::minx},         {"maxx", &FractalState::maxx},
+      {"miny", &FractalState::miny},         {"maxy", &FractalState::maxy},
+      {"CRMID_JUL", &FractalState::CRMID_JUL}, {"CIMID_JUL", &FractalState::CIMID_JUL},
+      {"dStrands", &FractalState::dStrands}, {"dFactor", &FractalState::dFactor},
+      {"dFactor_2", &FractalState::dFactor_2}};
+  static const std::map<std::string, int FractalState::*> ints = {
+      {"formula", &FractalState::formula},     {"filter", &FractalState::filter},
+      {"pallete_type", &FractalState::pallete_type}, {"maxit", &FractalState::maxit},
+      {"bailout", &FractalState::bailout},     {"jul", &FractalState::jul},
+      {"jul_save", &FractalState::jul_save},   {"bInvert", &FractalState::bInvert},
+      {"m_lower", &FractalState::m_lower},     {"m_upper", &FractalState::m_upper},
+      {"nRedStart", &FractalState::nRedStart}, {"nGrnStart", &FractalState::nGrnStart},
+      {"nBluStart", &FractalState::nBluStart}, {"redStep", &FractalState::redStep},
+      {"grnStep", &FractalState::grnStep},     {"bluStep", &FractalState::bluStep},
+      {"WIDTH_BM", &FractalState::WIDTH_BM},   {"HEIGTH_BM", &FractalState::HEIGTH_BM},
+      {"WIDTH_R", &FractalState::WIDTH_R},     {"HEIGTH_R", &FractalState::HEIGTH_R}};
+  if (auto it = reals.find(name); it != reals.end()) {
+    s.*(it->second) = std::strtod(value, nullptr);
+    return true;
+  }
+  if (auto it = ints.find(name); it != ints.end()) {
+    s.*(it->second) = static_cast<int>(std::strtol(value, nullptr, 10));
+    return true;
+  }
+  if (name == "c_re") return s.c.re = std::strtod(value, nullptr), true;
+  if (name == "c_im") return s.c.im = std::strtod(value, nullptr), true;
+  return false;
+}
+
+// The colours a screenshot shows for the palette: each 0..63 component
+// through the library's own 6-to-8-bit scale.
+void write_rgb(BITMAP* bmp, const Palette& pal, const char* path) {
+  FILE* f = std::fopen(path, "wb");
+  if (!f) {
+    std::perror(path);
+    std::exit(1);
+  }
+  for (int y = 0; y < bmp->h; ++y)
+    for (int x = 0; x < bmp->w; ++x) {
+      const PaletteEntry& e = pal[bmp->line[y][x]];
+      const unsigned char rgb[3] = {static_cast<unsigned char>(_rgb_scale_6[e.r]),
+                                    static_cast<unsigned char>(_rgb_scale_6[e.g]),
+                                    static_cast<unsigned char>(_rgb_scale_6[e.b])};
+      std::fwrite(rgb, 1, 3, f);
+    }
+  std::fclose(f);
+}
+
+int render(int argc, char** argv) {
+  // The explorer's start-up: start values, then the dialog's initial fields.
+  FractalState s;
+  set_start_values(s);
+  apply_dialog_fields(s, DialogFields{}, 0);
+  for (int i = 2; i < argc - 1; ++i) {
+    const char* eq = std::strchr(argv[i], '=');
+    if (!eq || !set_field(s, std::string(static_cast<const char*>(argv[i]), eq), eq + 1)) {
+      std::fprintf(stderr, "unknown setting '%s'\n", argv[i]);
+      return 2;
+    }
+  }
+  s.maxcol = s.WIDTH_BM;
+  s.maxrow = s.HEIGTH_BM;
+  BITMAP* bmp = create_bitmap_ex(8, s.WIDTH_BM, s.HEIGTH_BM);
+  clear_to_color(bmp, 0);
+  const RenderJob job = make_render_job(s);
+  Orbit orbit;
+  NoHost host;
+  run_passes(s, job, orbit, Raster{bmp->line, bmp->w, bmp->h}, host);
+  Palette pal{};
+  generate_palette(s.pallete_type, pal, s.mix());
+  BITMAP* frame = create_bitmap_ex(8, s.WIDTH_R, s.HEIGTH_R);
+  stretch_blit(bmp, frame, 0, 0, bmp->w, bmp->h, 0, 0, frame->w, frame->h);
+  write_rgb(frame, pal, argv[argc - 1]);
+  return 0;
+}
+
+int text(const char* str, const char* out) {
+  const int w = 8 * static_cast<int>(std::strlen(str));
+  BITMAP* bmp = create_bitmap_ex(8, w > 0 ? w : 1, 8);
+  clear_to_color(bmp, 0);
+  textout_ex(bmp, font, str, 0, 0, 255, 0);
+  Palette pal{};
+  pal[255] = PaletteEntry{63, 63, 63, 0};
+  write_rgb(bmp, pal, out);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 1;
+  if (argc >= 3 && std::strcmp(argv[1], "render") == 0) return render(argc, argv);
+  if (argc == 4 && std::strcmp(argv[1], "text") == 0) return text(argv[2], argv[3]);
+  std::fprintf(stderr, "usage: kelvo_e2e_expect render NAME=VALUE... OUT | text STRING OUT\n");
+  return 2;
+}
+END_OF_MAIN()

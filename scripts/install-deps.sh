@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what kelvo needs to build, run and be tested on Debian 12.
+set -euo pipefail
+packages=(build-essential cmake pkg-config liballegro4-dev
+          libgtest-dev libbenchmark-dev clang
+          xvfb xdotool imagemagick x11-utils python3)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+$sudo apt-get update
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"

@@ -1,0 +1,348 @@
+"""End-to-end harness: the real explorer under its own Xvfb, driven by xdotool.
+
+A test opens a Session, which starts an X server with a screen of exactly the
+graphics mode's size (so the explorer's fullscreen window is the screen and
+screen coordinates are the program's own), starts `kelvo` in a working
+directory of the test's choice, and gives helpers to press keys, drag the
+mouse, take screenshots and compare regions with what the core renders
+(`kelvo_e2e_expect`). Every wait polls something observable, with a time-out.
+
+Environment: KELVO_BIN (the explorer), KELVO_EXPECT (the expected-picture
+helper), KELVO_SOURCE (the source tree); CTest sets all three.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+KELVO_BIN = os.environ.get("KELVO_BIN", "")
+KELVO_EXPECT = os.environ.get("KELVO_EXPECT", "")
+KELVO_SOURCE = os.environ.get("KELVO_SOURCE", "")
+
+ITAB = 20  # x of every status and progress line
+
+
+class Failure(AssertionError):
+    pass
+
+
+def wait_until(predicate, timeout, what, interval=0.05):
+    """Polls predicate until it returns a true value; fails after timeout s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out after %.1f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+class Image:
+    """A raw 24-bit RGB picture."""
+
+    def __init__(self, width, height, data):
+        assert len(data) == width * height * 3, (width, height, len(data))
+        self.width = width
+        self.height = height
+        self.data = data
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def crop(self, x, y, w, h):
+        rows = []
+        for yy in range(y, y + h):
+            i = (yy * self.width + x) * 3
+            rows.append(self.data[i:i + 3 * w])
+        return Image(w, h, b"".join(rows))
+
+    def differences(self, other):
+        """Number of pixels that differ from an image of the same size."""
+        assert (self.width, self.height) == (other.width, other.height)
+        a, b = self.data, other.data
+        if a == b:
+            return 0
+        return sum(1 for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3])
+
+    def save_png(self, path):
+        subprocess.run(["convert", "-size", "%dx%d" % (self.width, self.height),
+                        "-depth", "8", "rgb:-", path], input=self.data, check=True)
+
+
+def expect_render(width_r=320, height_r=240, **settings):
+    """The frame the core renders for the given fractal-state settings.
+
+    Settings are state names (minx, formula, jul_save, c_re, ...); the start
+    values apply to everything not given. The picture has the frame's size
+    WIDTH_R x HEIGTH_R (the bitmap stretched as the explorer shows it)."""
+    settings.setdefault("WIDTH_R", width_r)
+    settings.setdefault("HEIGTH_R", height_r)
+    with tempfile.NamedTemporaryFile(suffix=".rgb") as out:
+        args = [KELVO_EXPECT, "render"] + ["%s=%r" % (k, v) if isinstance(v, float)
+                                           else "%s=%s" % (k, v) for k, v in settings.items()]
+        subprocess.run(args + [out.name], check=True)
+        data = open(out.name, "rb").read()
+    return Image(settings["WIDTH_R"], settings["HEIGTH_R"], data)
+
+
+def expect_text(text):
+    """The text as the library's 8x8 font draws it in colour 255 on 0."""
+    with tempfile.NamedTemporaryFile(suffix=".rgb") as out:
+        subprocess.run([KELVO_EXPECT, "text", text, out.name], check=True)
+        data = open(out.name, "rb").read()
+    return Image(8 * len(text), 8, data)
+
+
+def closing_line(maxrow, percent=100, kr=4, kc=4, row=None):
+    """The closing progress line of a render of maxrow rows."""
+    if row is None:
+        row = 3
+        while row < maxrow:
+            row += 4
+    return "%%=%d kr=%02d, kc=%02d, Row = %03d [Complete]     " % (percent, kr, kc, row)
+
+
+class Session:
+    """Xvfb + the explorer in a working directory.
+
+    with Session() as s:           # 640x480 screen, fresh empty work dir
+        s.accept_mode()            # Return in the graphics-mode selector
+        s.wait_complete()          # closing line says [Complete]
+        ...
+    """
+
+    def __init__(self, width=640, height=480, workdir=None, files=()):
+        self.width = width
+        self.height = height
+        self._own_workdir = workdir is None
+        self.workdir = workdir or tempfile.mkdtemp(prefix="kelvo-e2e-")
+        for f in files:
+            shutil.copy(f, self.workdir)
+        self.display = None
+        self.xvfb = None
+        self.proc = None
+        self.env = None
+        self.window = None
+        self.shots = 0
+
+    # -- life cycle -------------------------------------------------------
+    def __enter__(self):
+        self.start_x()
+        self.start_kelvo()
+        return self
+
+    def __exit__(self, *exc):
+        if exc[0] is not None:
+            try:
+                path = os.path.join(tempfile.gettempdir(), "kelvo-e2e-failure-%d.png" % os.getpid())
+                self.screenshot().save_png(path)
+                sys.stderr.write("screenshot at failure: %s\n" % path)
+            except Exception:  # noqa: BLE001 - best effort only
+                pass
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.xvfb:
+            self.xvfb.kill()
+            self.xvfb.wait()
+        if self._own_workdir:
+            shutil.rmtree(self.workdir, ignore_errors=True)
+        return False
+
+    def start_x(self):
+        # Xvfb picks a free display itself and writes its number to the pipe,
+        # so parallel tests never race for one.
+        rfd, wfd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "%dx%dx24" % (self.width, self.height),
+             "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            pass_fds=(wfd,))
+        os.close(wfd)
+        with os.fdopen(rfd) as r:
+            number = r.readline().strip()
+        if not number:
+            raise Failure("Xvfb did not start")
+        self.display = ":" + number
+        self.env = dict(os.environ, DISPLAY=self.display)
+        wait_until(lambda: subprocess.run(["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL).returncode == 0,
+                   10, "Xvfb on %s" % self.display)
+
+    def start_kelvo(self):
+        self.log = open(os.path.join(self.workdir, "kelvo-e2e.log"), "w")
+        self.proc = subprocess.Popen([KELVO_BIN], cwd=self.workdir, env=self.env,
+                                     stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
+        self.window = self._find_window()
+
+    def _find_window(self):
+        def find():
+            self.check_running()
+            r = subprocess.run(["xdotool", "search", "--name", "^kelvo$"], env=self.env,
+                               capture_output=True, text=True)
+            ids = r.stdout.split()
+            return ids[-1] if ids else None
+        return wait_until(find, 15, "the kelvo window")
+
+    def check_running(self):
+        if self.proc.poll() is not None:
+            raise Failure("kelvo ended with code %s" % self.proc.returncode)
+
+    def focus(self):
+        """Gives the program the keyboard focus, where that is needed.
+
+        The fullscreen driver grabs the keyboard itself; a plain window (no
+        window manager here) needs the focus set by hand."""
+        self.check_running()
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^kelvo$"],
+                           env=self.env, capture_output=True, text=True)
+        for w in r.stdout.split():
+            subprocess.run(["xdotool", "windowfocus", "--sync", w], env=self.env,
+                           capture_output=True, timeout=5)
+
+    def wait_exit(self, timeout=10):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("kelvo did not end within %d s" % timeout)
+
+    # -- input --------------------------------------------------------------
+    def xdo(self, *args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, check=True)
+
+    def key(self, name, hold=0.08):
+        """Presses and releases a key; held long enough for a polling loop."""
+        self.xdo("keydown", name)
+        time.sleep(hold)
+        self.xdo("keyup", name)
+
+    def type_text(self, text):
+        self.xdo("type", "--delay", 30, text)
+
+    def move(self, x, y):
+        self.xdo("mousemove", x, y)
+        time.sleep(0.05)
+
+    def button(self, number, hold=0.15):
+        self.xdo("mousedown", number)
+        time.sleep(hold)
+        self.xdo("mouseup", number)
+
+    def drag(self, x0, y0, x1, y1, steps=8):
+        """Left-button drag from (x0, y0) to (x1, y1) in small steps."""
+        self.move(x0, y0)
+        self.xdo("mousedown", 1)
+        time.sleep(0.15)
+        for i in range(1, steps + 1):
+            self.move(x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
+            time.sleep(0.03)
+        time.sleep(0.15)
+        self.xdo("mouseup", 1)
+        time.sleep(0.1)
+
+    def park_pointer(self):
+        """Moves the software pointer off the frame and the texts."""
+        self.move(self.width - 3, self.height // 2)
+
+    # -- start-up -----------------------------------------------------------
+    def wait_mode_selector(self):
+        wait_until(lambda: self.region_has_text_box(), 10, "the graphics-mode selector")
+
+    def region_has_text_box(self):
+        self.check_running()
+        # The selector is a white dialog in the middle of the screen.
+        return self.screenshot().pixel(self.width // 2, self.height // 2 - 60) == (255, 255, 255)
+
+    def accept_mode(self):
+        """Accepts the graphics-mode selector (autodetect at the screen's size)."""
+        self.focus()
+        self.wait_mode_selector()
+        self.key("Return")
+
+    def cancel_mode(self):
+        self.focus()
+        self.wait_mode_selector()
+        self.key("Escape")
+
+    # -- observation --------------------------------------------------------
+    def screenshot(self):
+        r = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=self.env,
+                           capture_output=True, check=True)
+        return Image(self.width, self.height, r.stdout)
+
+    def save_screenshot(self, name):
+        """Keeps a screenshot in the work dir for a person to look at."""
+        path = os.path.join(self.workdir, name)
+        self.screenshot().save_png(path)
+        return path
+
+    def text_at(self, x, y, text, shot=None):
+        """True when the screen shows text at (x, y) in the status font."""
+        shot = shot or self.screenshot()
+        want = expect_text(text)
+        if x + want.width > shot.width:
+            want = want.crop(0, 0, shot.width - x, 8)
+        return shot.crop(x, y, want.width, 8).data == want.data
+
+    def status_line_text(self, line_number):
+        """y of status line 1..5."""
+        return 15 * line_number
+
+    def wait_text(self, x, y, text, timeout=30):
+        want = expect_text(text)
+        if x + want.width > self.width:
+            want = want.crop(0, 0, self.width - x, 8)
+
+        def shows():
+            self.check_running()
+            return self.screenshot().crop(x, y, want.width, 8).data == want.data
+        wait_until(shows, timeout, "the text %r at (%d, %d)" % (text, x, y), interval=0.1)
+
+    def wait_complete(self, maxrow=240, timeout=60, **kw):
+        """Waits for the closing progress line of a complete render."""
+        self.wait_text(ITAB, self.height - 15, closing_line(maxrow, **kw), timeout)
+
+    def frame_box(self, width_r=320, height_r=240):
+        """(LEFT, TOP) of the frame, as box_coordinates centres it."""
+        return (self.width // 2 - width_r // 2, self.height // 2 - height_r // 2)
+
+    def frame(self, width_r=320, height_r=240, shot=None):
+        left, top = self.frame_box(width_r, height_r)
+        shot = shot or self.screenshot()
+        return shot.crop(left, top, width_r, height_r)
+
+    def assert_frame(self, expected, what="frame", shot=None):
+        """The frame on the screen equals the expected picture, pixel for pixel."""
+        self.park_pointer()
+        got = self.frame(expected.width, expected.height, shot)
+        bad = got.differences(expected)
+        if bad:
+            path = os.path.join(tempfile.gettempdir(), "kelvo-e2e-%s-%d" % (what, os.getpid()))
+            got.save_png(path + "-got.png")
+            expected.save_png(path + "-want.png")
+            raise Failure("%s: %d of %d pixels differ (see %s-got.png / -want.png)"
+                          % (what, bad, expected.width * expected.height, path))
+
+
+def run_tests(tests):
+    """Runs test functions in order; prints a summary line; exit code 1 on failure."""
+    if not KELVO_BIN or not KELVO_EXPECT:
+        sys.stderr.write("KELVO_BIN and KELVO_EXPECT must be set (ctest sets them)\n")
+        sys.exit(2)
+    passed = failed = 0
+    for t in tests:
+        start = time.monotonic()
+        try:
+            t()
+        except Exception as e:  # noqa: BLE001 - report every failure
+            failed += 1
+            print("FAIL %s (%.1f s): %s" % (t.__name__, time.monotonic() - start, e), flush=True)
+        else:
+            passed += 1
+            print("ok   %s (%.1f s)" % (t.__name__, time.monotonic() - start), flush=True)
+    print("%d passed, %d failed" % (passed, failed))
+    sys.exit(1 if failed else 0)
