@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds kelvo and starts it.
+# Installs the dependencies, builds kelvo and starts it in the picture
+# folder (KELVO_PICTURES, default ~/kelvo-pictures), which gets the shipped
+# start-up picture unless it has one already. Saved pictures go there too.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release -DKELVO_TESTS=OFF -DKELVO_BENCH=OFF >/dev/null
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build" -j"$(nproc)" --target kelvo
-cd "$top/assets/startup" 2>/dev/null || cd "$top"
+pictures=${KELVO_PICTURES:-$HOME/kelvo-pictures}
+mkdir -p "$pictures"
+for f in "$top"/assets/startup/StartUp.pcx "$top"/assets/startup/StartUp.prx; do
+  [ -f "$f" ] && [ ! -e "$pictures/$(basename "$f")" ] && cp "$f" "$pictures/"
+done
+cd "$pictures"
 exec "$top/build/kelvo"
