@@ -16,6 +16,9 @@ void Filter_Complete(Orbit& o, const OrbitParams& p);
 
 // Double to int by truncation toward zero, defined for every input: values
 // that are not a number, infinite or outside the int range give
-// kUndefinedColour.
+// kUndefinedColour. Filter_Complete turns such a colour into the background
+// mark (n_color = kUndefinedColour, n_color_z = -1), so the pixel shows as
+// background and the render goes on.
 constexpr int kUndefinedColour = 0;
+bool fits_int(double v);
 int trunc_to_int(double v);
