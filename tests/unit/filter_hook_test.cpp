@@ -222,6 +222,14 @@ const std::vector<HookCase>& hook_cases() {
          o.n_color_z = 4;
        }},
 
+      {"26: a point at 0 (0/0 angles) records its n but leaves the rule armed", 26,
+       [](OrbitParams& p) { p.dStrands = 0.5; }, {0, 0}, {{0, 0, 3}, {0.25, 0.25, 4}},
+       [](Orbit& o) {
+         o.ztot = kNaN;
+         o.zsav = std::sqrt(0.125);
+         o.n_color_z = 4;
+       }},
+
       // Windowed first capture. With z on an axis V is 0 and dif_test is
       // (dStrands - s) * 1000 * dFactor_2 = (0.125 - 0.0625) * 2000 = 125.
       {"21: dif_test equal to m_upper stands; the capture is once only", 21,
