@@ -42,8 +42,14 @@ void set_pallete_type();
 // Command loop.
 void do_mouse();
 
-// Parameter dialog (start-up mode included).
+// Parameter dialog (start-up mode included), its fields from the state,
+// the centring of the dialog and the about box, and the menu callbacks.
 void kelvo_g();
+void update_gui();
+void centre_dialogs();
+int gfx_mode_proc();
+int about_proc();
+int quit_proc();
 
 // Picture and parameter files; also the dialog menu's callbacks (they return
 // the library's dialog codes: 2 redraw, 1 close).

@@ -38,6 +38,7 @@ int gfx_mode() {
     alert("Error setting mode:", allegro_error, nullptr, "Sorry", nullptr, 13, 0);
   }
   set_palette(mypal);
+  centre_dialogs();
   return 0;
 }
 

@@ -1,81 +1,176 @@
 #include "panel/core/dialog_fields.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Decimal text of v, or kHeldText with v held when the text does not fit.
+template <std::size_t N>
+void put_int(char (&buf)[N], int v, HeldInt& held) {
+  static_assert(N >= sizeof kHeldText);
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", v);
+  if (std::strlen(text) < N) {
+    std::memcpy(buf, text, std::strlen(text) + 1);
+    held = HeldInt{};
+  } else {
+    std::memcpy(buf, kHeldText, sizeof kHeldText);
+    held = HeldInt{true, v};
+  }
+}
+
+// Wide fields hold any int.
+template <std::size_t N>
+void put_int(char (&buf)[N], int v) {
+  static_assert(N >= 12, "an int needs up to 11 characters");
+  std::snprintf(buf, N, "%d", v);
+}
+
+// "%f" where it fits; otherwise 17 significant digits in exponent form,
+// which always fit 24 characters and read back to the same double.
+template <std::size_t N>
+void put_real(char (&buf)[N], double v) {
+  static_assert(N >= 25, "the exponent form needs 24 characters");
+  const int n = std::snprintf(buf, N, "%f", v);
+  if (n < 0 || static_cast<std::size_t>(n) >= N) std::snprintf(buf, N, "%.16e", v);
+}
+
+int read_int(const char* text, const HeldInt& held) {
+  if (held.active && std::strcmp(text, kHeldText) == 0) return held.value;
+  return field_to_int(text);
+}
+
+}  // namespace
+
+int field_to_int(const char* text) {
+  const long v = std::strtol(text, nullptr, 10);
+  return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
+}
+
+double field_to_double(const char* text) { return std::strtod(text, nullptr); }
+
+int display_row(int value, int count) { return std::clamp(value, 0, count - 1); }
+
+SizeCheck check_bitmap_size(int width, int heigth) {
+  if (width < 1 || width > kMaxSide) return SizeCheck::BadWidth;
+  if (heigth < 1 || heigth > kMaxSide) return SizeCheck::BadHeigth;
+  if (static_cast<long long>(width) * heigth > kMaxPixels) return SizeCheck::TooManyPixels;
+  return SizeCheck::Ok;
+}
 
 void update_gui_fields(const FractalState& s, DialogFields& f) {
   f.list_formula = s.formula;
   f.list_filter = s.filter;
   f.list_pallete = s.pallete_type;
-  std::snprintf(f.the_redStart, sizeof f.the_redStart, "%d", s.nRedStart);
-  std::snprintf(f.the_grnStart, sizeof f.the_grnStart, "%d", s.nGrnStart);
-  std::snprintf(f.the_bluStart, sizeof f.the_bluStart, "%d", s.nBluStart);
-  std::snprintf(f.the_redStep, sizeof f.the_redStep, "%d", s.redStep);
-  std::snprintf(f.the_grnStep, sizeof f.the_grnStep, "%d", s.grnStep);
-  std::snprintf(f.the_bluStep, sizeof f.the_bluStep, "%d", s.bluStep);
-  std::snprintf(f.the_bailout, sizeof f.the_bailout, "%d", s.bailout);
-  std::snprintf(f.the_Lower, sizeof f.the_Lower, "%d", s.m_lower);
-  std::snprintf(f.the_Upper, sizeof f.the_Upper, "%d", s.m_upper);
-  std::snprintf(f.the_J_Mode, sizeof f.the_J_Mode, "%d", s.jul);
-  std::snprintf(f.the_Strands, sizeof f.the_Strands, "%f", s.dStrands);
-  std::snprintf(f.the_Factor_1, sizeof f.the_Factor_1, "%f", s.dFactor);
-  std::snprintf(f.the_Factor_2, sizeof f.the_Factor_2, "%f", s.dFactor_2);
-  std::snprintf(f.the_Mid_X, sizeof f.the_Mid_X, "%f", s.CRMID);
-  std::snprintf(f.the_Mid_Y, sizeof f.the_Mid_Y, "%f", s.CIMID);
+  put_int(f.the_redStart, s.nRedStart, f.held_redStart);
+  put_int(f.the_grnStart, s.nGrnStart, f.held_grnStart);
+  put_int(f.the_bluStart, s.nBluStart, f.held_bluStart);
+  put_int(f.the_redStep, s.redStep, f.held_redStep);
+  put_int(f.the_grnStep, s.grnStep, f.held_grnStep);
+  put_int(f.the_bluStep, s.bluStep, f.held_bluStep);
+  put_int(f.the_bailout, s.bailout);
+  put_int(f.the_Lower, s.m_lower, f.held_Lower);
+  put_int(f.the_Upper, s.m_upper, f.held_Upper);
+  put_int(f.the_J_Mode, s.jul, f.held_J_Mode);
+  put_real(f.the_Strands, s.dStrands);
+  put_real(f.the_Factor_1, s.dFactor);
+  put_real(f.the_Factor_2, s.dFactor_2);
+  put_real(f.the_Mid_X, s.CRMID);
+  put_real(f.the_Mid_Y, s.CIMID);
   if (s.jul == 1) {
-    std::snprintf(f.the_Julia_X, sizeof f.the_Julia_X, "%f", s.c.re);
-    std::snprintf(f.the_Julia_Y, sizeof f.the_Julia_Y, "%f", s.c.im);
+    put_real(f.the_Julia_X, s.c.re);
+    put_real(f.the_Julia_Y, s.c.im);
   } else {
     std::snprintf(f.the_Julia_X, sizeof f.the_Julia_X, "0");
     std::snprintf(f.the_Julia_Y, sizeof f.the_Julia_Y, "0");
   }
 }
 
-DialogApplied apply_dialog_fields(FractalState& s, const DialogFields& f, int ret) {
-  if (ret == kDialogCancel) return DialogApplied::Nothing;
-  s.nRedStart = std::atoi(f.the_redStart);
-  s.nGrnStart = std::atoi(f.the_grnStart);
-  s.nBluStart = std::atoi(f.the_bluStart);
-  s.redStep = std::atoi(f.the_redStep);
-  s.grnStep = std::atoi(f.the_grnStep);
-  s.bluStep = std::atoi(f.the_bluStep);
-  s.m_lower = std::atoi(f.the_Lower);
-  s.m_upper = std::atoi(f.the_Upper);
+DialogOutcome apply_dialog_fields(FractalState& s, const DialogFields& f, int ret) {
+  DialogOutcome out;
+  if (ret == kDialogCancel) return out;
+  s.nRedStart = read_int(f.the_redStart, f.held_redStart);
+  s.nGrnStart = read_int(f.the_grnStart, f.held_grnStart);
+  s.nBluStart = read_int(f.the_bluStart, f.held_bluStart);
+  s.redStep = read_int(f.the_redStep, f.held_redStep);
+  s.grnStep = read_int(f.the_grnStep, f.held_grnStep);
+  s.bluStep = read_int(f.the_bluStep, f.held_bluStep);
+  s.m_lower = read_int(f.the_Lower, f.held_Lower);
+  s.m_upper = read_int(f.the_Upper, f.held_Upper);
   s.pallete_type = f.list_pallete;
-  if (ret == kDialogPallete) return DialogApplied::Colours;
+  out.applied = DialogApplied::Colours;
+  if (ret == kDialogPallete) return out;
 
-  s.WIDTH_BM = s.WIDTH_R = std::atoi(f.the_width);
-  s.HEIGTH_BM = s.HEIGTH_R = std::atoi(f.the_heigth);
-  s.bailout = std::atoi(f.the_bailout);
-  s.jul = std::atoi(f.the_J_Mode);
+  out.applied = DialogApplied::Everything;
+  out.width = field_to_int(f.the_width);
+  out.heigth = field_to_int(f.the_heigth);
+  out.size = check_bitmap_size(out.width, out.heigth);
+  const bool size_ok = out.size == SizeCheck::Ok;
+  if (size_ok) {
+    s.WIDTH_BM = s.WIDTH_R = out.width;
+    s.HEIGTH_BM = s.HEIGTH_R = out.heigth;
+  }
+  s.bailout = field_to_int(f.the_bailout);
+  s.jul = read_int(f.the_J_Mode, f.held_J_Mode);
   if (s.jul != 0 && s.jul != 1) s.jul = 0;
   s.formula = f.list_formula;
   s.filter = f.list_filter;
-  s.dStrands = std::atof(f.the_Strands);
-  s.dFactor = std::atof(f.the_Factor_1);
-  s.dFactor_2 = std::atof(f.the_Factor_2);
-  s.CRMID = std::atof(f.the_Mid_X);
-  s.CIMID = std::atof(f.the_Mid_Y);
+  s.dStrands = field_to_double(f.the_Strands);
+  s.dFactor = field_to_double(f.the_Factor_1);
+  s.dFactor_2 = field_to_double(f.the_Factor_2);
+  s.CRMID = field_to_double(f.the_Mid_X);
+  s.CIMID = field_to_double(f.the_Mid_Y);
   if (s.jul == 1) {
-    s.c = ComplexValue{std::atof(f.the_Julia_X), std::atof(f.the_Julia_Y)};
+    s.c = ComplexValue{field_to_double(f.the_Julia_X), field_to_double(f.the_Julia_Y)};
     if (s.jul_save == 0) {
       s.CRMID = s.CIMID = 0;
       s.CRMID_JUL = s.c.re;
       s.CIMID_JUL = s.c.im;
     }
   }
-  if (s.WIDTH < s.WIDTH_BM || s.HEIGTH < s.HEIGTH_BM) {
+  // Fit a bitmap larger than the screen into it, keeping its shape; a
+  // very flat or tall bitmap still gets a frame of at least one pixel.
+  if (size_ok && (s.WIDTH < s.WIDTH_BM || s.HEIGTH < s.HEIGTH_BM)) {
     if (s.HEIGTH_BM > s.WIDTH_BM) {
       s.HEIGTH_R = s.HEIGTH;
-      s.WIDTH_R = s.HEIGTH * s.WIDTH_BM / s.HEIGTH_BM;
+      s.WIDTH_R = std::max(1, static_cast<int>(static_cast<long long>(s.HEIGTH) * s.WIDTH_BM / s.HEIGTH_BM));
     } else {
       s.WIDTH_R = s.WIDTH;
-      s.HEIGTH_R = s.WIDTH * s.HEIGTH_BM / s.WIDTH_BM;
+      s.HEIGTH_R = std::max(1, static_cast<int>(static_cast<long long>(s.WIDTH) * s.HEIGTH_BM / s.WIDTH_BM));
     }
   }
   s.maxcol = s.WIDTH_BM;
   s.maxrow = s.HEIGTH_BM;
   s.bitmap_Created = 0;
   adjust_coords(s);
-  return DialogApplied::Everything;
+  return out;
+}
+
+void reset_size_fields(const FractalState& s, DialogFields& f) {
+  put_int(f.the_width, s.WIDTH_BM);
+  put_int(f.the_heigth, s.HEIGTH_BM);
+}
+
+AlertLines size_refusal_lines(const DialogOutcome& o, const FractalState& s) {
+  AlertLines a{};
+  switch (o.size) {
+    case SizeCheck::Ok:
+      return a;
+    case SizeCheck::BadWidth:
+      std::snprintf(a.line[0], sizeof a.line[0], "Width %d refused.", o.width);
+      break;
+    case SizeCheck::BadHeigth:
+      std::snprintf(a.line[0], sizeof a.line[0], "Heigth %d refused.", o.heigth);
+      break;
+    case SizeCheck::TooManyPixels:
+      std::snprintf(a.line[0], sizeof a.line[0], "Width %d by Heigth %d refused.", o.width, o.heigth);
+      break;
+  }
+  std::snprintf(a.line[1], sizeof a.line[1], "Width, Heigth 1 to %d; at most %lld pixels", kMaxSide, kMaxPixels);
+  std::snprintf(a.line[2], sizeof a.line[2], "The size stays %d by %d.", s.WIDTH_BM, s.HEIGTH_BM);
+  return a;
 }
