@@ -26,10 +26,58 @@ inline double capture_shape(int filter, double x, double y) {
   }
 }
 
+// The recording steps that call atan or sin run rarely (a test passed), so
+// they stay out of line and the per-call path stays short.
+[[gnu::noinline]] void angle_stalks(Orbit& o, double x, double y, int n, bool hit_x, bool hit_y) {
+  const double ab = angle_a(x, y) * angle_b(x, y);
+  if (hit_x) {
+    o.xtot = 1;
+    o.xsav = o.xsav + ab;
+    o.n_color_x = n;
+  }
+  if (hit_y) {
+    o.ytot = 1;
+    o.ysav = o.ysav + ab;
+    o.n_color_y = n;
+  }
+}
+
+[[gnu::noinline]] void angle_sum(Orbit& o, double x, double y) {
+  const double ab = angle_a(x, y) * angle_b(x, y);
+  o.zsav = o.zsav + (ab + ab);
+}
+
+[[gnu::noinline]] void angle_record(Orbit& o, const OrbitParams& p, double x, double y, int n) {
+  o.ztot = o.ztot + angle_a(x, y) * angle_b(x, y) * 4 * p.dFactor_2;
+  o.zsav = o.ssq1;
+  o.n_color_z = n;
+}
+
+[[gnu::noinline]] void windowed_capture(Orbit& o, const OrbitParams& p, double x, double y, int n) {
+  o.zsav = o.ssq1;
+  o.n_color_z = n;
+  o.ztot = capture_shape(p.filter, x, y);
+  if (p.filter >= 23) o.dt = x * y;
+  o.dif_test = o.ztot + (p.dStrands - o.zsav) * 1000 * p.dFactor_2;
+  if (o.dif_test < static_cast<double>(p.m_lower) || o.dif_test > static_cast<double>(p.m_upper)) {
+    // Discarded: the rule is armed again for a later iteration.
+    o.ztot = 0;
+    o.zsav = 0;
+    o.n_color_z = 0;
+  }
+}
+
+// The formulas store z as two 8-byte values just before the call. Reading
+// them back as one 16-byte load (which the vectoriser likes to do) defeats
+// store forwarding and stalls every iteration; one read per part keeps the
+// loads the size of the stores.
+inline double load_part(const double& v) { return static_cast<const volatile double&>(v); }
+
 }  // namespace
 
 void Do_Filter(Orbit& o, const OrbitParams& p) {
-  const double x = o.z.re, y = o.z.im;
+  const double x = load_part(o.z.re), y = load_part(o.z.im);
+  const auto sum_sqrs_z = [x, y] { return x * x + y * y; };
   const int n = o.n_color;
   const double strands = p.dStrands;
   switch (p.filter) {
@@ -48,7 +96,7 @@ void Do_Filter(Orbit& o, const OrbitParams& p) {
     case 2:
     case 6:
     case 8: {  // bubbles: the trap is on the squared modulus
-      const double s = o.sum_sqrs_z();
+      const double s = sum_sqrs_z();
       if (s < strands) {
         o.zsav = s;
         o.n_color_z = n;
@@ -57,7 +105,7 @@ void Do_Filter(Orbit& o, const OrbitParams& p) {
     }
 
     case 7: {  // dual bubbles
-      const double s = o.sum_sqrs_z();
+      const double s = sum_sqrs_z();
       if (s < strands) {
         o.zsav = s;
         o.n_color_z = n;
@@ -70,7 +118,7 @@ void Do_Filter(Orbit& o, const OrbitParams& p) {
     }
 
     case 3: {  // moving average of |x| and |y|
-      if (!(o.sum_sqrs_z() < 1000000)) break;
+      if (!(sum_sqrs_z() < 1000000)) break;
       const double dn = n;
       o.xtot = o.xtot + std::fabs(x);
       o.xavg = o.xtot / dn;
@@ -86,7 +134,7 @@ void Do_Filter(Orbit& o, const OrbitParams& p) {
     }
 
     case 4: {  // moving average of s
-      const double s = o.sum_sqrs_z();
+      const double s = sum_sqrs_z();
       if (!(s < 1000000)) break;
       o.ztot = o.ztot + s;
       o.zavg = o.ztot / static_cast<double>(n);
@@ -99,7 +147,7 @@ void Do_Filter(Orbit& o, const OrbitParams& p) {
     case 10:
     case 11:
     case 12: {  // rings: the largest value met inside the band
-      o.ssq1 = p.filter == 10 ? std::sqrt(o.sum_sqrs_z()) : 1 / o.sum_sqrs_z();
+      o.ssq1 = p.filter == 10 ? std::sqrt(sum_sqrs_z()) : 1 / sum_sqrs_z();
       if (o.ssq1 < o.dStrands_HI && o.ssq1 > o.dStrands_LO && o.ssq1 > o.zsav) {
         o.n_color_z = n;
         o.zsav = o.ssq1;
@@ -121,7 +169,7 @@ void Do_Filter(Orbit& o, const OrbitParams& p) {
       break;
 
     case 14:  // ring, the last iteration inside wins
-      o.ssq1 = std::sqrt(o.sum_sqrs_z());
+      o.ssq1 = std::sqrt(sum_sqrs_z());
       if (o.ssq1 < o.dStrands_HI && o.ssq1 > o.dStrands_LO) {
         o.n_color_z = n;
         o.zsav = o.ssq1;
@@ -131,45 +179,23 @@ void Do_Filter(Orbit& o, const OrbitParams& p) {
     case 17: {  // angle stalks; xtot and ytot are once-only flags
       const bool hit_x = std::fabs(x) < strands && o.xtot == 0;
       const bool hit_y = std::fabs(y) < strands && o.ytot == 0;
-      if (!hit_x && !hit_y) break;
-      const double ab = angle_a(x, y) * angle_b(x, y);
-      if (hit_x) {
-        o.xtot = 1;
-        o.xsav = o.xsav + ab;
-        o.n_color_x = n;
-      }
-      if (hit_y) {
-        o.ytot = 1;
-        o.ysav = o.ysav + ab;
-        o.n_color_y = n;
-      }
+      if (hit_x || hit_y) angle_stalks(o, x, y, n, hit_x, hit_y);
       break;
     }
 
     case 18:  // angle sum inside the disc
-      if (o.sum_sqrs_z() < strands) {
-        const double ab = angle_a(x, y) * angle_b(x, y);
-        o.zsav = o.zsav + (ab + ab);
-      }
+      if (sum_sqrs_z() < strands) angle_sum(o, x, y);
       break;
 
     case 19:
     case 20:  // angle sum at growing radius (r, not s)
-      o.ssq1 = std::sqrt(o.sum_sqrs_z());
-      if (o.ssq1 < strands && o.ssq1 > o.zsav) {
-        o.ztot = o.ztot + angle_a(x, y) * angle_b(x, y) * 4 * p.dFactor_2;
-        o.zsav = o.ssq1;
-        o.n_color_z = n;
-      }
+      o.ssq1 = std::sqrt(sum_sqrs_z());
+      if (o.ssq1 < strands && o.ssq1 > o.zsav) angle_record(o, p, x, y, n);
       break;
 
     case 26:  // first entry into the disc
-      o.ssq1 = std::sqrt(o.sum_sqrs_z());
-      if (o.ssq1 < strands && o.zsav == 0) {
-        o.ztot = o.ztot + angle_a(x, y) * angle_b(x, y) * 4 * p.dFactor_2;
-        o.zsav = o.ssq1;
-        o.n_color_z = n;
-      }
+      o.ssq1 = std::sqrt(sum_sqrs_z());
+      if (o.ssq1 < strands && o.zsav == 0) angle_record(o, p, x, y, n);
       break;
 
     case 21:
@@ -177,19 +203,8 @@ void Do_Filter(Orbit& o, const OrbitParams& p) {
     case 23:
     case 24:
     case 25:  // windowed first capture, re-armed when outside the window
-      o.ssq1 = o.sum_sqrs_z();
-      if (o.ssq1 < strands && o.zsav == 0) {
-        o.zsav = o.ssq1;
-        o.n_color_z = n;
-        o.ztot = capture_shape(p.filter, x, y);
-        if (p.filter >= 23) o.dt = x * y;
-        o.dif_test = o.ztot + (strands - o.zsav) * 1000 * p.dFactor_2;
-        if (o.dif_test < static_cast<double>(p.m_lower) || o.dif_test > static_cast<double>(p.m_upper)) {
-          o.ztot = 0;
-          o.zsav = 0;
-          o.n_color_z = 0;
-        }
-      }
+      o.ssq1 = sum_sqrs_z();
+      if (o.ssq1 < strands && o.zsav == 0) windowed_capture(o, p, x, y, n);
       break;
 
     default:  // 5, 15, 16 and unknown numbers: nothing per iteration
