@@ -25,3 +25,15 @@ RenderJob make_render_job(const FractalState& s) {
   job.julia = ComplexValue{s.CRMID_JUL, s.CIMID_JUL};
   return job;
 }
+
+RenderJob prepare_render(FractalState& s) {
+  const RenderJob job = make_render_job(s);
+  s.deltax = job.deltax;
+  s.deltay = job.deltay;
+  s.maxsize = 1e20;
+  s.minsize = 1e-20;
+  s.dif_test = 0.001;
+  s.num_pixls = 0;
+  s.max_pixls = static_cast<double>(static_cast<long long>(s.maxrow) * s.maxcol);
+  return job;
+}

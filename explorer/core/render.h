@@ -25,6 +25,10 @@ struct RenderJob {
 // single column (or row) lies on minx (miny): its step is 0, not x/0.
 RenderJob make_render_job(const FractalState& s);
 
+// Steps of a render before its passes: the plane steps, the per-render
+// constants, the pixel counters; returns the job for this state.
+RenderJob prepare_render(FractalState& s);
+
 // The colour index of a final count: a triangle wave of period 512 over
 // n_color, 0 kept only for the background mark (n_color_z < 0), 255 never.
 inline int fold_colour(int n_color, int n_color_z) {

@@ -100,7 +100,8 @@ void do_fractal() {
 
 void plot_fractal() {
   box_coordinates(state);
-  if (!state.bitmap_Created) {
+  // A failed picture load can leave the flag set without a bitmap.
+  if (!state.bitmap_Created || !memory_bitmap) {
     release_bitmap();
     memory_bitmap = create_bitmap_ex(8, state.WIDTH_BM, state.HEIGTH_BM);
     if (!memory_bitmap) {
@@ -114,17 +115,11 @@ void plot_fractal() {
     state.bitmap_Created = -1;
     clear_to_color(memory_bitmap, 0);
   }
-  const RenderJob job = make_render_job(state);
-  state.deltax = job.deltax;
-  state.deltay = job.deltay;
-  state.maxsize = 1e20;
-  state.minsize = 1e-20;
-  state.dif_test = 0.001;
-  state.num_pixls = 0;
-  state.max_pixls = static_cast<double>(static_cast<long long>(state.maxrow) * state.maxcol);
+  const RenderJob job = prepare_render(state);
 
   show_mouse(nullptr);
   status_line();
+  show_mouse(nullptr);  // status_line shows the pointer again
   draw_frame_rect();
   show_mouse(screen);
 
