@@ -13,5 +13,6 @@ void refresh_status_values(FractalState& s);
 // The five status lines, from the display copies.
 std::array<std::string, 5> status_texts(const FractalState& s);
 
-// The progress line (complete = false) or the closing line; both 52 chars.
+// The progress line (complete = false) or the closing line; the two are
+// equally long, so each overwrites the other.
 std::string progress_text(const FractalState& s, bool complete);

@@ -1,4 +1,5 @@
 // Library, input and graphics-mode start-up, and the GUI palette.
+#include <cstdio>
 #include <cstdlib>
 
 #include "explorer/ui/explorer.h"
@@ -24,6 +25,17 @@ void build_mypal() {
   mypal[255] = RGB{0, 0, 0, 0};
 }
 
+namespace {
+
+// Without any graphics mode there is nothing to show an alert on.
+[[noreturn]] void exit_without_screen(const char* why) {
+  std::fprintf(stderr, "kelvo: %s\n", why);
+  allegro_exit();
+  std::exit(1);
+}
+
+}  // namespace
+
 int gfx_mode() {
   int card = GFX_AUTODETECT, w = 640, h = 480;
   if (!gfx_mode_select(&card, &w, &h)) return -1;
@@ -33,9 +45,18 @@ int gfx_mode() {
   const int v = w <= 511 ? 512 : 1024;
   if (set_gfx_mode(card, w, h, v, v) != 0 && set_gfx_mode(card, w, h, v, 0) != 0 &&
       set_gfx_mode(card, w, h, 0, 0) != 0) {
-    set_gfx_mode(GFX_VGA, 320, 200, 0, 0);
+    // A failed attempt leaves no screen, and the next one overwrites the
+    // error text: keep it for the alert. Plain VGA exists only on a console,
+    // so the library's safe mode stands in for it elsewhere.
+    char why[ALLEGRO_ERROR_SIZE];
+    std::snprintf(why, sizeof why, "%s", allegro_error);
+    if (set_gfx_mode(GFX_VGA, 320, 200, 0, 0) != 0 && set_gfx_mode(GFX_SAFE, 320, 200, 0, 0) != 0)
+      exit_without_screen(why);
+    // Lay the picture and the texts out on the screen that is really there.
+    state.WIDTH = SCREEN_W;
+    state.HEIGTH = SCREEN_H;
     set_palette(mypal);
-    alert("Error setting mode:", allegro_error, nullptr, "Sorry", nullptr, 13, 0);
+    alert("Error setting mode:", why, nullptr, "Sorry", nullptr, 13, 0);
   }
   set_palette(mypal);
   centre_dialogs();
@@ -46,7 +67,7 @@ void kelvo_g_init() {
   build_mypal();
   gui_fg_color = 7;
   gui_bg_color = 0;
-  allegro_init();
+  if (allegro_init() != 0) exit_without_screen("the Allegro library could not start (no display?)");
   set_window_title("kelvo");
   install_keyboard();
   install_mouse();
