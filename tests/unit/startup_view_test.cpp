@@ -101,7 +101,9 @@ TEST(StartUpPass, AppliesTheInitialFieldsAndRebuildsTheStartUpView) {
     s.pallete_type = 3;
     s.formula = 7;
     s.filter = 5;
-    EXPECT_EQ(apply_dialog_fields(s, DialogFields{}, 0), DialogApplied::Everything);
+    const DialogOutcome outcome = apply_dialog_fields(s, DialogFields{}, 0);
+    EXPECT_EQ(outcome.applied, DialogApplied::Everything);
+    EXPECT_EQ(outcome.size, SizeCheck::Ok);
     EXPECT_EQ(s.WIDTH_BM, 320);
     EXPECT_EQ(s.HEIGTH_BM, 240);
     EXPECT_EQ(s.WIDTH_R, 320);
