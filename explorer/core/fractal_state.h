@@ -51,7 +51,10 @@ struct FractalState {
   int bDialog_Mode = 0;
   int ret = 0;  // how the parameter dialog was closed
 
-  char cname[48] = "StartUp.pcx";
+  // Current picture path. Held whole: the file selector writes up to
+  // kPathCapacity bytes, as the library's own file_select does.
+  static constexpr int kPathCapacity = 1024;
+  char cname[kPathCapacity] = "StartUp.pcx";
   char cstr[200] = "";
 
   // Render progress, visible in the progress line.

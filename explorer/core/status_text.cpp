@@ -7,7 +7,7 @@ namespace {
 
 template <class... Args>
 std::string format(const char* fmt, Args... args) {
-  char buf[200];
+  char buf[200 + FractalState::kPathCapacity];  // room for the whole picture name
   std::snprintf(buf, sizeof buf, fmt, args...);
   return buf;
 }

@@ -56,3 +56,6 @@ int quit_proc();
 int save_proc();
 int load_proc();
 int load_prx_proc();
+// Reads par_name into the state, or alerts and changes nothing; true when
+// the file was applied.
+bool read_param_file();

@@ -1,5 +1,7 @@
 // Entry point: start values, library and mode start-up, the start-up pass,
 // then render and command loop until Esc.
+#include <cstdio>
+
 #include "explorer/ui/explorer.h"
 
 FractalState state;
@@ -27,6 +29,8 @@ void shutdown_to_text_mode() {
 int main() {
   set_start_values(state);
   kelvo_g_init();
+  std::snprintf(state.cname, sizeof state.cname, "%s", "StartUp.pcx");
+  load_proc();
   state.bStartup = 0;
 
   while (!keypressed() && !key[KEY_ESC]) {

@@ -1,6 +1,156 @@
-// Picture and parameter-file commands. Not built yet: they change nothing.
-#include "explorer/ui/explorer.h"
+// Picture and parameter-file commands: the keys S and O, the dialog menu's
+// "&Load PCX File", "&Load PRX File" and "&Save As", and the start-up
+// picture. The file selector and every alert are shown in desktop_pallete;
+// every way out sets the fractal palette again.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
 
-int save_proc() { return 2; }
-int load_proc() { return 2; }
-int load_prx_proc() { return 2; }
+#include "explorer/ui/explorer.h"
+#include "panel/core/file_names.h"
+#include "panel/core/param_file.h"
+#include "panel/picture/picture.h"
+
+namespace {
+
+// Names of the last picture loaded or saved, and its parameter file.
+std::string pcx_name;
+std::string par_name;
+int save_index = 0;
+
+constexpr int kPathCapacity = FractalState::kPathCapacity;
+
+template <class... Args>
+std::string format(const char* fmt, Args... args) {
+  const int n = std::snprintf(nullptr, 0, fmt, args...);
+  std::string s(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  std::snprintf(s.data(), s.size() + 1, fmt, args...);
+  return s;
+}
+
+void show_alert(const std::string& a, const std::string& b, const std::string& c, const char* button) {
+  set_palette(desktop_pallete);
+  alert(a.c_str(), b.c_str(), c.c_str(), button, nullptr, 13, 0);
+}
+
+// The library's selector at its classic size; false when cancelled.
+bool choose_file(const char* title, char* path, const char* ext) {
+  return file_select_ex(title, path, ext, kPathCapacity, OLD_FILESEL_WIDTH, OLD_FILESEL_HEIGHT) != 0;
+}
+
+void set_cname(const char* name) { std::snprintf(state.cname, sizeof state.cname, "%s", name); }
+
+void clear_screen() {
+  show_mouse(nullptr);
+  clear_to_color(screen, 0);
+}
+
+}  // namespace
+
+bool read_param_file() {
+  const ParamRead r = read_param_values(par_name.c_str());
+  if (r.status == ParamRead::CannotOpen) {
+    show_alert(format("pcx_name = '%s'", pcx_name.c_str()),
+               format("Error, opening parameter file: '%s'", par_name.c_str()), "Yep, OK", "OK");
+    return false;
+  }
+  if (r.status == ParamRead::Refused) {
+    show_alert(format("Error, reading parameter file: '%s'", par_name.c_str()), r.error, "Nothing was changed.",
+               "OK");
+    return false;
+  }
+  apply_param_values(state, r.values);
+  update_gui_fields(state, dialog_fields);
+  status_line();
+  return true;
+}
+
+int save_proc() {
+  const std::time_t now = std::time(nullptr);
+  std::tm date{};
+  localtime_r(&now, &date);
+  set_palette(desktop_pallete);
+  char path[kPathCapacity];
+  const std::string proposed = propose_save_name(date.tm_mon + 1, date.tm_mday, save_index, path_exists);
+  std::snprintf(path, sizeof path, "%s", proposed.c_str());
+  if (!choose_file("Save File As", path, "pcx")) {
+    set_palette(fractal_palette());
+    return 2;
+  }
+  set_palette(fractal_palette());
+  const SaveResult saved = save_picture_pair(path, memory_bitmap, fractal_palette(), state);
+  if (saved.ok) {
+    const PictureNames names = picture_names(path);
+    set_cname(path);
+    pcx_name = names.pcx_name;
+    par_name = names.par_name;
+  } else {
+    const bool picture_failed = saved.failed_name == path;
+    show_alert(format(picture_failed ? "Error, writing picture: '%s'" : "Error, writing parameter file: '%s'",
+                      saved.failed_name.c_str()),
+               saved.why, saved.picture_written ? "The picture was saved without it." : "Nothing was saved.", "OK");
+  }
+  set_palette(fractal_palette());
+  return 2;
+}
+
+int load_proc() {
+  char path[kPathCapacity] = "";
+  if (state.bStartup) {
+    std::snprintf(path, sizeof path, "%s", state.cname);
+  } else {
+    set_palette(desktop_pallete);
+    if (!choose_file("", path, "pcx")) {
+      set_palette(fractal_palette());
+      return 2;
+    }
+  }
+  clear_screen();
+
+  // The new picture replaces the old one only once it has loaded.
+  PALETTE pal;
+  BITMAP* bmp = load_picture(path, pal, nullptr);
+  if (!bmp) {
+    show_alert(format("Error reading PCX file '%s'\n", path), path, path, "OK");
+    // At start-up no picture is held, so no name is either.
+    if (state.bStartup) state.cname[0] = 0;
+    set_palette(fractal_palette());
+    return 2;
+  }
+  release_bitmap();
+  memory_bitmap = bmp;
+  state.bitmap_Created = -1;
+  std::memcpy(fractal_palette(), pal, sizeof(PALETTE));
+  set_cname(path);
+  const PictureNames names = picture_names(path);
+  pcx_name = names.pcx_name;
+  par_name = names.par_name;
+  read_param_file();
+  set_palette(fractal_palette());
+  return 1;
+}
+
+int load_prx_proc() {
+  char path[kPathCapacity] = "";
+  if (state.bStartup) {
+    std::snprintf(path, sizeof path, "%s", state.cname);
+  } else {
+    set_palette(desktop_pallete);
+    if (!choose_file("", path, "prx")) {
+      set_palette(fractal_palette());
+      return 2;
+    }
+  }
+  clear_screen();
+  const std::string previous = par_name;
+  par_name = path;
+  if (read_param_file()) {
+    set_cname(path);
+  } else {
+    par_name = previous;
+  }
+  set_palette(fractal_palette());
+  state.bLoading_prx = -1;
+  return 1;
+}

@@ -1,0 +1,292 @@
+#include "panel/core/param_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "filters/filters.h"
+#include "formulas/formulas.h"
+#include "palettes/palettes.h"
+
+namespace {
+
+void add_line(std::string& out, const char* key, const char* value) {
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%-14s= %s\n", key, value);
+  out += buf;
+}
+
+void add_int(std::string& out, const char* key, int v) {
+  char value[16];
+  std::snprintf(value, sizeof value, "%d", v);
+  add_line(out, key, value);
+}
+
+void add_real(std::string& out, const char* key, double v) {
+  char value[360];  // "%.15f" of the largest double is 326 characters
+  std::snprintf(value, sizeof value, "%02.15f", v);
+  add_line(out, key, value);
+}
+
+template <std::size_t N>
+const char* table_name(const char* const (&table)[N], int k) {
+  return k >= 0 && static_cast<std::size_t>(k) < N ? table[k] : "";
+}
+
+// Splits into lines at "\n"; a last line without "\n" counts, an empty
+// remainder after the last "\n" does not. A "\r" before the "\n" belongs to
+// the line end.
+std::vector<std::string_view> split_lines(std::string_view text, std::size_t max_lines) {
+  std::vector<std::string_view> lines;
+  std::size_t pos = 0;
+  while (pos < text.size() && lines.size() < max_lines) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    pos = end + 1;
+  }
+  return lines;
+}
+
+bool is_blank(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
+
+// What atoi reads, with the range checked: false when it does not fit an int.
+bool read_int(std::string_view v, int& out) {
+  std::size_t i = 0;
+  while (i < v.size() && is_blank(v[i])) ++i;
+  bool negative = false;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) negative = v[i++] == '-';
+  long long n = 0;
+  for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) {
+    n = n * 10 + (v[i] - '0');
+    if (n > 1LL + INT_MAX) return false;
+  }
+  if (negative) n = -n;
+  if (n < INT_MIN || n > INT_MAX) return false;
+  out = static_cast<int>(n);
+  return true;
+}
+
+// What atof reads: strtod on a zero-terminated copy.
+double read_real(std::string_view v) {
+  char buf[kParamLineMax + 1];
+  const std::size_t n = v.size() < sizeof buf - 1 ? v.size() : sizeof buf - 1;
+  std::memcpy(buf, v.data(), n);
+  buf[n] = 0;
+  return std::strtod(buf, nullptr);
+}
+
+std::string line_error(int line, const char* what) {
+  char buf[120];
+  std::snprintf(buf, sizeof buf, "line %d %s", line, what);
+  return buf;
+}
+
+}  // namespace
+
+std::string param_file_text(const FractalState& s) {
+  std::string t;
+  t.reserve(1024);
+  add_line(t, "Formula", table_name(formula_strings, s.formula));
+  add_int(t, "Formula #", s.formula);
+  add_line(t, "Filter", table_name(filter_strings, s.filter));
+  add_int(t, "Filter #", s.filter);
+  add_real(t, "Left", s.minx);
+  add_real(t, "Top", s.miny);
+  add_real(t, "Right", s.maxx);
+  add_real(t, "Bottom", s.maxy);
+  add_int(t, "Max iter", s.maxit);
+  add_int(t, "Bailout", s.bailout);
+  add_int(t, "Red Start", s.nRedStart);
+  add_int(t, "Green Start", s.nGrnStart);
+  add_int(t, "Blue Start", s.nBluStart);
+  add_int(t, "Red Steps", s.redStep);
+  add_int(t, "Green Steps", s.grnStep);
+  add_int(t, "Blue Steps", s.bluStep);
+  add_real(t, "Strands", s.dStrands);
+  add_real(t, "Factor", s.dFactor);
+  add_int(t, "Pallete Type", s.pallete_type);
+  add_int(t, "Julia mode", s.jul);
+  add_real(t, "Julia X", s.CRMID_JUL);
+  add_real(t, "Julia Y", s.CIMID_JUL);
+  add_real(t, "Mid X", s.CRMID);
+  add_real(t, "Mid Y", s.CIMID);
+  add_real(t, "real c", s.c.re);
+  add_real(t, "imag c", s.c.im);
+  add_int(t, "Invert mode", s.bInvert);
+  add_int(t, "Lower", s.m_lower);
+  add_int(t, "Upper", s.m_upper);
+  add_real(t, "Factor 2", s.dFactor_2);
+  return t;
+}
+
+int overlong_line(std::string_view text) {
+  const std::vector<std::string_view> lines = split_lines(text, static_cast<std::size_t>(-1));
+  for (std::size_t k = 0; k < lines.size(); ++k)
+    if (lines[k].size() > static_cast<std::size_t>(kParamLineMax)) return static_cast<int>(k + 1);
+  return 0;
+}
+
+ParamParse parse_param_text(std::string_view text) {
+  ParamParse r;
+  const std::vector<std::string_view> lines = split_lines(text, kParamLines);
+  const int count = static_cast<int>(lines.size());
+  if (count == 0) {
+    r.error = "the file is empty";
+    return r;
+  }
+  if (count < kParamRequiredLines) {
+    char buf[120];
+    std::snprintf(buf, sizeof buf, "the file ends after line %d; it needs at least %d lines", count,
+                  kParamRequiredLines);
+    r.error = buf;
+    return r;
+  }
+  std::vector<std::string_view> values(count);
+  for (int k = 0; k < count; ++k) {
+    if (lines[k].size() > static_cast<std::size_t>(kParamLineMax)) {
+      char what[80];
+      std::snprintf(what, sizeof what, "is longer than %d characters", kParamLineMax);
+      r.error = line_error(k + 1, what);
+      return r;
+    }
+    if (k == 0) continue;  // the formula's name: never read
+    const std::size_t eq = lines[k].find('=');
+    if (eq == std::string_view::npos) {
+      r.error = line_error(k + 1, "holds no \"=\"");
+      return r;
+    }
+    values[k] = lines[k].substr(eq + 1);
+  }
+
+  ParamValues& v = r.values;
+  auto int_at = [&](int line, int& out) {
+    if (read_int(values[line - 1], out)) return true;
+    r.error = line_error(line, "holds a number out of range");
+    return false;
+  };
+  auto real_at = [&](int line) { return read_real(values[line - 1]); };
+
+  if (!int_at(2, v.formula) || !int_at(4, v.filter)) return r;
+  v.minx = real_at(5);
+  v.miny = real_at(6);
+  v.maxx = real_at(7);
+  v.maxy = real_at(8);
+  if (!int_at(9, v.maxit) || !int_at(10, v.bailout) || !int_at(11, v.nRedStart) || !int_at(12, v.nGrnStart) ||
+      !int_at(13, v.nBluStart) || !int_at(14, v.redStep) || !int_at(15, v.grnStep) || !int_at(16, v.bluStep))
+    return r;
+  v.dStrands = real_at(17);
+  v.dFactor = real_at(18);
+  if (!int_at(19, v.pallete_type)) return r;
+  // Lines 20 to 30 keep their defaults from the first missing one on.
+  if (count >= 20 && !int_at(20, v.jul)) return r;
+  if (count >= 21) v.CRMID_JUL = real_at(21);
+  if (count >= 22) v.CIMID_JUL = real_at(22);
+  if (count >= 23) v.CRMID = real_at(23);
+  if (count >= 24) v.CIMID = real_at(24);
+  if (count >= 25) v.c_re = real_at(25);
+  if (count >= 26) v.c_im = real_at(26);
+  if (count >= 27 && !int_at(27, v.bInvert)) return r;
+  if (count >= 28 && !int_at(28, v.m_lower)) return r;
+  if (count >= 29 && !int_at(29, v.m_upper)) return r;
+  if (count >= 30) v.dFactor_2 = real_at(30);
+
+  auto out_of_table = [&](int line, const char* what, int value, int count_in_table) {
+    if (value >= 0 && value < count_in_table) return false;
+    char buf[120];
+    std::snprintf(buf, sizeof buf, "line %d: %s %d is not in 0 to %d", line, what, value, count_in_table - 1);
+    r.error = buf;
+    return true;
+  };
+  if (out_of_table(2, "formula", v.formula, kFormulaCount) || out_of_table(4, "filter", v.filter, kFilterCount) ||
+      out_of_table(19, "palette", v.pallete_type, kPalleteCount))
+    return r;
+  r.ok = true;
+  return r;
+}
+
+ParamRead read_param_values(const char* path) {
+  ParamRead r;
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) {
+    r.error = std::strerror(errno);
+    return r;
+  }
+  // Every sound file has its 30 lines within 30 * (199 + "\r\n") bytes; one
+  // byte more is enough to see that a line is too long.
+  std::string text(kParamLines * (kParamLineMax + 2) + 1, '\0');
+  const std::size_t n = std::fread(text.data(), 1, text.size(), f);
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno;
+  std::fclose(f);
+  if (failed) {
+    r.error = std::strerror(err);
+    return r;
+  }
+  text.resize(n);
+  ParamParse p = parse_param_text(text);
+  if (!p.ok) {
+    r.status = ParamRead::Refused;
+    r.error = p.error;
+    return r;
+  }
+  r.status = ParamRead::Ok;
+  r.values = p.values;
+  return r;
+}
+
+void apply_param_values(FractalState& s, const ParamValues& v) {
+  s.formula = v.formula;
+  s.filter = v.filter;
+  s.minx = s.minx_new = s.minx_save = v.minx;
+  s.miny = s.miny_new = s.miny_save = v.miny;
+  s.maxx = s.maxx_new = s.maxx_save = v.maxx;
+  s.maxy = s.maxy_new = s.maxy_save = v.maxy;
+  s.maxit = v.maxit;
+  s.bailout = v.bailout;
+  s.nRedStart = v.nRedStart;
+  s.nGrnStart = v.nGrnStart;
+  s.nBluStart = v.nBluStart;
+  s.redStep = v.redStep;
+  s.grnStep = v.grnStep;
+  s.bluStep = v.bluStep;
+  s.dStrands = v.dStrands;
+  s.dFactor = v.dFactor;
+  s.pallete_type = v.pallete_type;
+  s.jul = v.jul;
+  s.jul_save = s.jul;
+  s.CRMID_JUL = v.CRMID_JUL;
+  s.CIMID_JUL = v.CIMID_JUL;
+  s.CRMID = v.CRMID;
+  s.CIMID = v.CIMID;
+  s.c = ComplexValue{v.c_re, v.c_im};
+  s.bInvert = v.bInvert;
+  s.m_lower = v.m_lower;
+  s.m_upper = v.m_upper;
+  s.dFactor_2 = v.dFactor_2;
+}
+
+bool write_param_file(const char* path, const FractalState& s, std::string* error) {
+  const std::string text = param_file_text(s);
+  std::FILE* f = std::fopen(path, "w");
+  if (!f) {
+    if (error) *error = std::strerror(errno);
+    return false;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  int err = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!closed && written) err = errno;
+  if (!written || !closed) {
+    if (error) *error = std::strerror(err);
+    return false;
+  }
+  return true;
+}
