@@ -112,7 +112,9 @@ int load_proc() {
   PALETTE pal;
   BITMAP* bmp = load_picture(path, pal, nullptr);
   if (!bmp) {
-    show_alert(format("Error reading PCX file '%s'\n", path), path, path, "OK");
+    std::string mess = format("Error reading PCX file '%s'\n", path);
+    mess.pop_back();  // the library's font would draw the line feed as "^"
+    show_alert(mess, path, path, "OK");
     // At start-up no picture is held, so no name is either.
     if (state.bStartup) state.cname[0] = 0;
     set_palette(fractal_palette());

@@ -5,6 +5,8 @@
 //   kelvo_e2e_expect render NAME=VALUE... OUT   frame as raw RGB (WIDTH_R x HEIGTH_R)
 //   kelvo_e2e_expect text STRING OUT             STRING in the library font,
 //                                                colour 255 on 0 (8*len x 8)
+//   kelvo_e2e_expect picture FILE OUT            a picture file through its own
+//                                                palette; prints "WIDTH HEIGHT"
 //
 // NAME is a fractal state variable (minx, formula, jul_save, c_re, ...).
 // The bitmap of WIDTH_BM x HEIGTH_BM is stretched into the frame with the
@@ -117,13 +119,29 @@ int text(const char* str, const char* out) {
   return 0;
 }
 
+int picture(const char* file, const char* out) {
+  PALETTE rgb;
+  BITMAP* bmp = load_bitmap(file, rgb);
+  if (!bmp || bitmap_color_depth(bmp) != 8) {
+    std::fprintf(stderr, "cannot read the 8-bit picture '%s'\n", file);
+    return 1;
+  }
+  Palette pal{};
+  for (int i = 0; i < 256; ++i) pal[i] = PaletteEntry{rgb[i].r, rgb[i].g, rgb[i].b, 0};
+  write_rgb(bmp, pal, out);
+  std::printf("%d %d\n", bmp->w, bmp->h);
+  destroy_bitmap(bmp);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 1;
   if (argc >= 3 && std::strcmp(argv[1], "render") == 0) return render(argc, argv);
   if (argc == 4 && std::strcmp(argv[1], "text") == 0) return text(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: kelvo_e2e_expect render NAME=VALUE... OUT | text STRING OUT\n");
+  if (argc == 4 && std::strcmp(argv[1], "picture") == 0) return picture(argv[2], argv[3]);
+  std::fprintf(stderr, "usage: kelvo_e2e_expect render NAME=VALUE... OUT | text STRING OUT | picture FILE OUT\n");
   return 2;
 }
 END_OF_MAIN()

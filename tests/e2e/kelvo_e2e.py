@@ -69,6 +69,29 @@ class Image:
             return 0
         return sum(1 for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3])
 
+    def find(self, sub):
+        """(x, y) of the first place where sub appears, or None."""
+        row0 = sub.data[:3 * sub.width]
+        for y in range(self.height - sub.height + 1):
+            line = self.data[3 * self.width * y:3 * self.width * (y + 1)]
+            start = line.find(row0)
+            while start >= 0:
+                if start % 3 == 0:
+                    x = start // 3
+                    if self.crop(x, y, sub.width, sub.height).data == sub.data:
+                        return (x, y)
+                start = line.find(row0, start + 1)
+        return None
+
+    def recolour(self, mapping):
+        """The picture with colours replaced by mapping (others kept)."""
+        out = bytearray(self.data)
+        for i in range(0, len(out), 3):
+            c = tuple(out[i:i + 3])
+            if c in mapping:
+                out[i:i + 3] = bytes(mapping[c])
+        return Image(self.width, self.height, bytes(out))
+
     def save_png(self, path):
         subprocess.run(["convert", "-size", "%dx%d" % (self.width, self.height),
                         "-depth", "8", "rgb:-", path], input=self.data, check=True)
@@ -96,6 +119,22 @@ def expect_text(text):
         subprocess.run([KELVO_EXPECT, "text", text, out.name], check=True)
         data = open(out.name, "rb").read()
     return Image(8 * len(text), 8, data)
+
+
+def expect_picture(path):
+    """A picture file as the screen shows it with its own palette."""
+    with tempfile.NamedTemporaryFile(suffix=".rgb") as out:
+        r = subprocess.run([KELVO_EXPECT, "picture", path, out.name], check=True,
+                           capture_output=True, text=True)
+        width, height = (int(v) for v in r.stdout.split())
+        data = open(out.name, "rb").read()
+    return Image(width, height, data)
+
+
+# The library's alert boxes draw black text on white.
+ALERT_TEXT = (0, 0, 0)
+ALERT_BACK = (255, 255, 255)
+STARTUP_ALERT = "Error reading PCX file 'StartUp.pcx'"
 
 
 def closing_line(maxrow, percent=100, kr=4, kc=4, row=None):
@@ -257,11 +296,20 @@ class Session:
         # The selector is a white dialog in the middle of the screen.
         return self.screenshot().pixel(self.width // 2, self.height // 2 - 60) == (255, 255, 255)
 
-    def accept_mode(self):
-        """Accepts the graphics-mode selector (autodetect at the screen's size)."""
+    def accept_mode(self, dismiss_startup_alert=None):
+        """Accepts the graphics-mode selector (autodetect at the screen's size).
+
+        Without a StartUp.pcx in the work dir the explorer then reports that
+        it cannot read it; that alert is answered too unless
+        dismiss_startup_alert is False."""
         self.focus()
         self.wait_mode_selector()
         self.key("Return")
+        if dismiss_startup_alert is None:
+            dismiss_startup_alert = not os.path.exists(os.path.join(self.workdir, "StartUp.pcx"))
+        if dismiss_startup_alert:
+            self.wait_alert(STARTUP_ALERT)
+            self.answer_alert(STARTUP_ALERT)
 
     def cancel_mode(self):
         self.focus()
@@ -279,6 +327,39 @@ class Session:
         path = os.path.join(self.workdir, name)
         self.screenshot().save_png(path)
         return path
+
+    def find_text(self, text, fg=(255, 255, 255), bg=(0, 0, 0), shot=None):
+        """(x, y) where the screen shows text in the library font, or None."""
+        shot = shot or self.screenshot()
+        want = expect_text(text)
+        if (fg, bg) != ((255, 255, 255), (0, 0, 0)):
+            want = want.recolour({(255, 255, 255): fg, (0, 0, 0): bg})
+        return shot.find(want)
+
+    def alert_shown(self, text, shot=None):
+        return self.find_text(text, ALERT_TEXT, ALERT_BACK, shot) is not None
+
+    def wait_alert(self, text, timeout=15):
+        """Waits until an alert box shows the line text."""
+        def shows():
+            self.check_running()
+            return self.alert_shown(text)
+        wait_until(shows, timeout, "an alert saying %r" % text, interval=0.1)
+
+    def answer_alert(self, text, timeout=15):
+        """Answers the alert that shows text with Return; waits until it is gone."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.key("Return")
+            try:
+                def gone():
+                    self.check_running()
+                    return not self.alert_shown(text)
+                wait_until(gone, 3, "the alert %r to close" % text, interval=0.1)
+                return
+            except Failure:
+                if time.monotonic() > deadline:
+                    raise
 
     def text_at(self, x, y, text, shot=None):
         """True when the screen shows text at (x, y) in the status font."""

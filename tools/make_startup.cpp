@@ -1,0 +1,104 @@
+// Makes the start-up pair shipped in assets/startup: renders the start-up
+// view headless with the explorer's own core and saves it with the same
+// routine as the S key (picture plus parameter file).
+//
+//   kelvo_make_startup DIR [NAME=VALUE...]   writes DIR/StartUp.pcx and DIR/StartUp.prx
+//
+// NAME is one of CRMID, CIMID, dMagnification, maxit, formula, filter,
+// pallete_type, dStrands, dFactor, nRedStart ... bluStep; the defaults below
+// are the shipped picture.
+#include <allegro.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "explorer/core/render.h"
+#include "panel/core/dialog_fields.h"
+#include "panel/picture/picture.h"
+
+namespace {
+
+struct NoHost {
+  void before_pass() {}
+  bool after_pixel() { return false; }
+};
+
+bool set_value(FractalState& s, const std::string& name, const char* v) {
+  static const std::map<std::string, double FractalState::*> reals = {
+      {"CRMID", &FractalState::CRMID},         {"CIMID", &FractalState::CIMID},
+      {"dMagnification", &FractalState::dMagnification}, {"dStrands", &FractalState::dStrands},
+      {"dFactor", &FractalState::dFactor},     {"dFactor_2", &FractalState::dFactor_2}};
+  static const std::map<std::string, int FractalState::*> ints = {
+      {"maxit", &FractalState::maxit},         {"formula", &FractalState::formula},
+      {"filter", &FractalState::filter},       {"pallete_type", &FractalState::pallete_type},
+      {"bailout", &FractalState::bailout},     {"m_lower", &FractalState::m_lower},
+      {"m_upper", &FractalState::m_upper},     {"nRedStart", &FractalState::nRedStart},
+      {"nGrnStart", &FractalState::nGrnStart}, {"nBluStart", &FractalState::nBluStart},
+      {"redStep", &FractalState::redStep},     {"grnStep", &FractalState::grnStep},
+      {"bluStep", &FractalState::bluStep}};
+  if (auto it = reals.find(name); it != reals.end()) return s.*(it->second) = std::strtod(v, nullptr), true;
+  if (auto it = ints.find(name); it != ints.end())
+    return s.*(it->second) = static_cast<int>(std::strtol(v, nullptr, 10)), true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: kelvo_make_startup DIR [NAME=VALUE...]\n");
+    return 2;
+  }
+  if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 1;
+
+  // The explorer's start-up, then the shipped picture's settings.
+  FractalState s;
+  set_start_values(s);
+  apply_dialog_fields(s, DialogFields{}, 0);
+  s.CRMID = -0.74529;
+  s.CIMID = 0.11307;
+  s.dMagnification = 700.0;
+  s.maxit = 1024;
+  for (int i = 2; i < argc; ++i) {
+    const char* eq = std::strchr(argv[i], '=');
+    if (!eq || !set_value(s, std::string(static_cast<const char*>(argv[i]), eq), eq + 1)) {
+      std::fprintf(stderr, "unknown setting '%s'\n", argv[i]);
+      return 2;
+    }
+  }
+  adjust_coords(s);
+  s.minx_new = s.minx;
+  s.maxx_new = s.maxx;
+  s.miny_new = s.miny;
+  s.maxy_new = s.maxy;
+  box_coordinates(s);
+
+  BITMAP* bmp = create_bitmap_ex(8, s.WIDTH_BM, s.HEIGTH_BM);
+  clear_to_color(bmp, 0);
+  const RenderJob job = make_render_job(s);
+  Orbit orbit;
+  NoHost host;
+  run_passes(s, job, orbit, Raster{bmp->line, bmp->w, bmp->h}, host);
+  s.jul_save = s.jul;
+  if (!generate_palette(s.pallete_type, s.pallete, s.mix())) {
+    std::fprintf(stderr, "no palette generator %d\n", s.pallete_type);
+    return 1;
+  }
+  PALETTE pal;
+  for (int i = 0; i < 256; ++i) pal[i] = RGB{s.pallete[i].r, s.pallete[i].g, s.pallete[i].b, 0};
+
+  const std::string name = std::string(argv[1]) + "/StartUp.pcx";
+  const SaveResult r = save_picture_pair(name.c_str(), bmp, pal, s);
+  destroy_bitmap(bmp);
+  if (!r.ok) {
+    std::fprintf(stderr, "cannot write '%s': %s\n", r.failed_name.c_str(), r.why.c_str());
+    return 1;
+  }
+  std::printf("%s\n", name.c_str());
+  return 0;
+}
+END_OF_MAIN()
