@@ -18,6 +18,7 @@
 
 #include "explorer/core/render.h"
 #include "panel/core/dialog_fields.h"
+#include "panel/core/param_file.h"
 #include "panel/picture/picture.h"
 
 namespace {
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   s.CIMID = 0.11307;
   s.dMagnification = 700.0;
   s.maxit = 1024;
+  s.filter = 5;  // the smooth log(log) colouring
   for (int i = 2; i < argc; ++i) {
     const char* eq = std::strchr(argv[i], '=');
     if (!eq || !set_value(s, std::string(static_cast<const char*>(argv[i]), eq), eq + 1)) {
@@ -71,10 +73,14 @@ int main(int argc, char** argv) {
     }
   }
   adjust_coords(s);
-  s.minx_new = s.minx;
-  s.maxx_new = s.maxx;
-  s.miny_new = s.miny;
-  s.maxy_new = s.maxy;
+  // Render the view as the parameter file will hold it (15 decimals), so
+  // the first render after loading the pair recomputes this very picture.
+  const ParamParse kept = parse_param_text(param_file_text(s));
+  if (!kept.ok) {
+    std::fprintf(stderr, "the parameter file would be refused: %s\n", kept.error.c_str());
+    return 1;
+  }
+  apply_param_values(s, kept.values);
   box_coordinates(s);
 
   BITMAP* bmp = create_bitmap_ex(8, s.WIDTH_BM, s.HEIGTH_BM);

@@ -61,7 +61,7 @@ bool read_param_file() {
     return false;
   }
   apply_param_values(state, r.values);
-  update_gui_fields(state, dialog_fields);
+  update_gui();  // the fields and the dialog's list rows, which the dialog reads back
   status_line();
   return true;
 }
@@ -118,6 +118,7 @@ int load_proc() {
     // At start-up no picture is held, so no name is either.
     if (state.bStartup) state.cname[0] = 0;
     set_palette(fractal_palette());
+    show_mouse(screen);  // a dialog that goes on needs its pointer back
     return 2;
   }
   release_bitmap();

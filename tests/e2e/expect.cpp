@@ -36,7 +36,8 @@ bool set_field(FractalState& s, const std::string& name, const char* value) {
       {"miny", &FractalState::miny},         {"maxy", &FractalState::maxy},
       {"CRMID_JUL", &FractalState::CRMID_JUL}, {"CIMID_JUL", &FractalState::CIMID_JUL},
       {"dStrands", &FractalState::dStrands}, {"dFactor", &FractalState::dFactor},
-      {"dFactor_2", &FractalState::dFactor_2}};
+      {"dFactor_2", &FractalState::dFactor_2}, {"CRMID", &FractalState::CRMID},
+      {"CIMID", &FractalState::CIMID}};
   static const std::map<std::string, int FractalState::*> ints = {
       {"formula", &FractalState::formula},     {"filter", &FractalState::filter},
       {"pallete_type", &FractalState::pallete_type}, {"maxit", &FractalState::maxit},
