@@ -23,10 +23,21 @@ struct Picture {
   std::vector<bool> background;      // the completion left the mark (0, -1)
 };
 
-FractalState default_view(int formula, int filter) {
+enum class View { kDefault, kLattice, kLatticeInverted };
+
+// The default view, or a 129 x 129 lattice over [-2, 2]^2 with the step
+// 1/32, whose points include 0, -1 and the other small dyadic values exactly
+// (so quotients by z and by 1 + z meet their zeros), also inverted.
+FractalState make_view(View view, int formula, int filter) {
   FractalState s;
   set_start_values(s);
+  if (view != View::kDefault) s.WIDTH_BM = s.HEIGTH_BM = 129;
   box_coordinates(s);
+  if (view != View::kDefault) {
+    s.minx = s.miny = -2;
+    s.maxx = s.maxy = 2;
+  }
+  s.bInvert = view == View::kLatticeInverted ? 1 : 0;
   s.formula = formula;
   s.filter = filter;
   return s;
@@ -62,11 +73,12 @@ std::vector<unsigned char> pass_render(FractalState s) {
   return pixels;
 }
 
-void check_filter_pictures(int formula) {
-  const Picture none = plain_render(default_view(formula, 0));
+void check_filter_pictures(View view, int formula) {
+  const Picture none = plain_render(make_view(view, formula, 0));
   for (int filter = 1; filter <= 26; ++filter) {
-    SCOPED_TRACE(testing::Message() << "formula " << formula << ", filter " << filter);
-    const FractalState s = default_view(formula, filter);
+    SCOPED_TRACE(testing::Message() << "view " << static_cast<int>(view) << ", formula " << formula << ", filter "
+                                    << filter);
+    const FractalState s = make_view(view, formula, filter);
     const Picture pic = plain_render(s);
     const std::vector<unsigned char> passes = pass_render(s);
     size_t unwritten = 0, differ_from_pass = 0, zero_not_mark = 0, mark_not_zero = 0;
@@ -84,7 +96,18 @@ void check_filter_pictures(int formula) {
   }
 }
 
-TEST(FilterRender, DefaultViewOfFormula01WithEveryFilter) { check_filter_pictures(1); }
+TEST(FilterRender, DefaultViewOfFormula01WithEveryFilter) { check_filter_pictures(View::kDefault, 1); }
+
+// Formulas whose orbits reach infinities and not-a-number on the lattice
+// (04 divides by 1 + z, 21 and 23 start with a quotient by z, 24's Newton
+// denominator vanishes at 0): every filter still gives a colour, and under
+// UBSan every conversion on the way is checked.
+TEST(FilterRender, NonFiniteFormulasWithEveryFilter) {
+  for (int formula : {4, 21, 23, 24}) {
+    check_filter_pictures(View::kLattice, formula);
+    check_filter_pictures(View::kLatticeInverted, formula);
+  }
+}
 
 // Orbits that run into infinities, not-a-number, 0 (0/0 angles) and huge
 // values, fed to every filter's hook and completion with counts and limits
