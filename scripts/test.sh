@@ -14,7 +14,7 @@ cmake --build "$top/build" -j"$jobs"
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$top" -B "$top/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKELVO_SANITIZE=address,undefined -DKELVO_UI=OFF -DKELVO_BENCH=OFF >/dev/null
+  -DKELVO_SANITIZE=address,undefined,float-cast-overflow -DKELVO_UI=OFF -DKELVO_BENCH=OFF >/dev/null
 cmake --build "$top/build-asan" -j"$jobs"
 (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" -L unit)
