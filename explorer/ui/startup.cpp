@@ -34,6 +34,13 @@ namespace {
   std::exit(1);
 }
 
+// Dark grey on white in mypal. set_gfx_mode puts the library's own GUI
+// colours back, so they are set again after every mode change.
+void set_gui_colours() {
+  gui_fg_color = 7;
+  gui_bg_color = 0;
+}
+
 }  // namespace
 
 int gfx_mode() {
@@ -55,9 +62,11 @@ int gfx_mode() {
     // Lay the picture and the texts out on the screen that is really there.
     state.WIDTH = SCREEN_W;
     state.HEIGTH = SCREEN_H;
+    set_gui_colours();
     set_palette(mypal);
     alert("Error setting mode:", why, nullptr, "Sorry", nullptr, 13, 0);
   }
+  set_gui_colours();
   set_palette(mypal);
   centre_dialogs();
   return 0;
@@ -65,14 +74,14 @@ int gfx_mode() {
 
 void kelvo_g_init() {
   build_mypal();
-  gui_fg_color = 7;
-  gui_bg_color = 0;
+  set_gui_colours();
   if (allegro_init() != 0) exit_without_screen("the Allegro library could not start (no display?)");
   set_window_title("kelvo");
   install_keyboard();
   install_mouse();
   install_timer();
   set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0);
+  set_gui_colours();
   set_palette(mypal);
   if (state.bStartup && gfx_mode() == -1) {
     shutdown_to_text_mode();

@@ -113,6 +113,12 @@ def expect_render(width_r=320, height_r=240, **settings):
     return Image(settings["WIDTH_R"], settings["HEIGTH_R"], data)
 
 
+def vga(r, g, b):
+    """The screenshot colour of a palette entry given on the 0..63 scale
+    (the library's 6-to-8-bit table: 4 v + v / 16)."""
+    return tuple(4 * v + v // 16 for v in (r, g, b))
+
+
 def expect_text(text):
     """The text as the library's 8x8 font draws it in colour 255 on 0."""
     with tempfile.NamedTemporaryFile(suffix=".rgb") as out:
@@ -131,8 +137,8 @@ def expect_picture(path):
     return Image(width, height, data)
 
 
-# The library's alert boxes draw black text on white.
-ALERT_TEXT = (0, 0, 0)
+# The library's alert boxes: dark grey text on white (GUI colours 7 and 0).
+ALERT_TEXT = vga(16, 16, 16)
 ALERT_BACK = (255, 255, 255)
 STARTUP_ALERT = "Error reading PCX file 'StartUp.pcx'"
 
@@ -168,6 +174,7 @@ class Session:
         self.env = None
         self.window = None
         self.shots = 0
+        self.pointer = None  # where the harness last moved the pointer
 
     # -- life cycle -------------------------------------------------------
     def __enter__(self):
@@ -263,7 +270,13 @@ class Session:
         self.xdo("type", "--delay", 30, text)
 
     def move(self, x, y):
+        if self.pointer is None:
+            # The library can take the first motion as its starting point
+            # and not move its pointer for it.
+            self.xdo("mousemove", x + (8 if x < 8 else -8), y)
+            time.sleep(0.05)
         self.xdo("mousemove", x, y)
+        self.pointer = (x, y)
         time.sleep(0.05)
 
     def button(self, number, hold=0.15):
@@ -285,7 +298,18 @@ class Session:
 
     def park_pointer(self):
         """Moves the software pointer off the frame and the texts."""
-        self.move(self.width - 3, self.height // 2)
+        x, y = self.width - 3, self.height // 2
+        if self.pointer == (x, y):
+            return
+        before = self.screenshot().crop(x, y, 3, 16).data
+        self.move(x, y)
+        # The library draws its pointer from its own thread, 40 to 90 ms
+        # after the motion: wait until it shows at the parking place (it
+        # may be hidden, so a time-out is no failure).
+        try:
+            wait_until(lambda: self.screenshot().crop(x, y, 3, 16).data != before, 2, "the parked pointer")
+        except Failure:
+            pass
 
     # -- start-up -----------------------------------------------------------
     def wait_mode_selector(self):
@@ -323,9 +347,14 @@ class Session:
         return Image(self.width, self.height, r.stdout)
 
     def save_screenshot(self, name):
-        """Keeps a screenshot in the work dir for a person to look at."""
+        """Keeps a screenshot in the work dir for a person to look at (also
+        in the folder KELVO_E2E_SHOTS names, when set)."""
         path = os.path.join(self.workdir, name)
         self.screenshot().save_png(path)
+        keep = os.environ.get("KELVO_E2E_SHOTS")
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            shutil.copy(path, os.path.join(keep, name))
         return path
 
     def find_text(self, text, fg=(255, 255, 255), bg=(0, 0, 0), shot=None):
@@ -368,6 +397,19 @@ class Session:
         if x + want.width > shot.width:
             want = want.crop(0, 0, shot.width - x, 8)
         return shot.crop(x, y, want.width, 8).data == want.data
+
+    def text_in_colours(self, x, y, text, fg, bg, shot=None):
+        """True when the screen shows text at (x, y) in the library font in
+        the screenshot colours fg on bg (as the GUI draws its labels)."""
+        shot = shot or self.screenshot()
+        want = expect_text(text)
+        got = shot.crop(x, y, want.width, 8)
+        for yy in range(8):
+            for xx in range(want.width):
+                ink = want.pixel(xx, yy) == (255, 255, 255)
+                if got.pixel(xx, yy) != (fg if ink else bg):
+                    return False
+        return True
 
     def status_line_text(self, line_number):
         """y of status line 1..5."""

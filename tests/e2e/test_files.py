@@ -5,8 +5,8 @@ import os
 import shutil
 import tempfile
 
-from kelvo_e2e import (ITAB, STARTUP_ALERT, KELVO_SOURCE, Session, expect_picture, expect_render,
-                       run_tests, wait_until)
+from kelvo_e2e import (ALERT_BACK, ALERT_TEXT, ITAB, STARTUP_ALERT, KELVO_SOURCE, Session, expect_picture,
+                       expect_render, run_tests, wait_until)
 
 STARTUP_DIR = os.path.join(KELVO_SOURCE, "assets", "startup")
 STARTUP_PAIR = [os.path.join(STARTUP_DIR, "StartUp.pcx"), os.path.join(STARTUP_DIR, "StartUp.prx")]
@@ -74,7 +74,7 @@ def test_missing_startup_picture_alerts_then_renders_the_start_values():
         s.wait_alert(STARTUP_ALERT)
         shot = s.screenshot()
         # The alert's other two lines are the name itself.
-        assert s.find_text("StartUp.pcx", (0, 0, 0), (255, 255, 255), shot)
+        assert s.find_text("StartUp.pcx", ALERT_TEXT, ALERT_BACK, shot)
         s.answer_alert(STARTUP_ALERT)
         s.wait_complete()
         s.park_pointer()
