@@ -59,10 +59,10 @@ inline void reset_filter_state(Orbit& o, const OrbitParams& p) {
   o.dStrands_LO_cy = acy - p.dStrands;
 }
 
-// Sets up the pixel (col, row), runs the formula and the filter and returns
-// its colour index. `c` is the program-wide constant: read in Julia frames
-// with jul_save set, and left holding this pixel's (possibly turned) c.
-inline int compute_pixel(const RenderJob& job, Orbit& o, int col, int row, ComplexValue& c) {
+// Sets up the pixel (col, row): its point, its constant (the carried `c` is
+// read only in Julia frames with jul_save set), the inversion, n_color = 2
+// and the accumulators.
+inline void start_pixel(const RenderJob& job, Orbit& o, int col, int row, const ComplexValue& c) {
   const OrbitParams& p = job.op;
   o.z = ComplexValue{job.minx + col * job.deltax, job.miny + row * job.deltay};
   if (p.jul == 0) {
@@ -82,9 +82,16 @@ inline int compute_pixel(const RenderJob& job, Orbit& o, int col, int row, Compl
   } else {
     o.n_color_z = 0;
   }
-  if (job.fn) job.fn(o, p);
+}
+
+// Sets up the pixel (col, row), runs the formula and the filter and returns
+// its colour index. `c` is the program-wide constant: read in Julia frames
+// with jul_save set, and left holding this pixel's (possibly turned) c.
+inline int compute_pixel(const RenderJob& job, Orbit& o, int col, int row, ComplexValue& c) {
+  start_pixel(job, o, col, row, c);
+  if (job.fn) job.fn(o, job.op);
   c = o.c;
-  if (job.filtered) Filter_Complete(o, p);
+  if (job.filtered) Filter_Complete(o, job.op);
   return fold_colour(o.n_color, o.n_color_z);
 }
 

@@ -1,0 +1,339 @@
+#include "batch/batch_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "explorer/core/status_text.h"
+#include "filters/filters.h"
+#include "formulas/formulas.h"
+#include "panel/core/dialog_fields.h"
+
+namespace {
+
+// Sides above 65535 do not fit the PCX and TGA headers.
+constexpr int kMaxSide = 65535;
+constexpr int kMaxThreads = 1024;
+
+bool parse_int(const std::string& text, int& out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || end == text.c_str() || v < -2147483647L - 1 || v > 2147483647L) return false;
+  if (std::strchr(" \t\n\v\f\r", text[0])) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+bool parse_real(const std::string& text, double& out) {
+  if (text.empty() || std::strchr(" \t\n\v\f\r", text[0])) return false;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || end == text.c_str() || !std::isfinite(v)) return false;
+  out = v;
+  return true;
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  std::string::size_type from = 0;
+  for (;;) {
+    const auto at = text.find(sep, from);
+    parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) return parts;
+    from = at + 1;
+  }
+}
+
+bool parse_reals(const std::string& text, double* out, std::size_t count) {
+  const auto parts = split(text, ',');
+  if (parts.size() != count) return false;
+  for (std::size_t i = 0; i < count; ++i)
+    if (!parse_real(parts[i], out[i])) return false;
+  return true;
+}
+
+struct Parser {
+  BatchOptions& o;
+  std::string& error;
+
+  bool fail(const std::string& message) {
+    error = message;
+    return false;
+  }
+  bool bad_value(const std::string& name, const std::string& value, const char* want) {
+    return fail(name + ": '" + value + "' is not " + want);
+  }
+
+  bool integer(const std::string& name, const std::string& value, std::optional<int>& dst, int lo, int hi,
+               const char* want) {
+    int v;
+    if (!parse_int(value, v) || v < lo || v > hi) return bad_value(name, value, want);
+    dst = v;
+    return true;
+  }
+  bool real(const std::string& name, const std::string& value, std::optional<double>& dst) {
+    double v;
+    if (!parse_real(value, v)) return bad_value(name, value, "a number");
+    dst = v;
+    return true;
+  }
+  bool pair(const std::string& name, const std::string& value, std::optional<std::pair<double, double>>& dst) {
+    double v[2];
+    if (!parse_reals(value, v, 2)) return bad_value(name, value, "two numbers X,Y");
+    dst = std::make_pair(v[0], v[1]);
+    return true;
+  }
+
+  bool option(const std::string& name, const std::string& value) {
+    constexpr int lo = -2147483647 - 1, hi = 2147483647;
+    if (name == "--formula") return integer(name, value, o.formula, 0, kFormulaCount - 1, "a formula number (0 to 35)");
+    if (name == "--filter") return integer(name, value, o.filter, 0, kFilterCount - 1, "a filter number (0 to 26)");
+    if (name == "--palette") return integer(name, value, o.palette, 0, kPalleteCount - 1, "a palette number (0 to 4)");
+    if (name == "--maxit") return integer(name, value, o.maxit, lo, hi, "a whole number");
+    if (name == "--bailout") return integer(name, value, o.bailout, lo, hi, "a whole number");
+    if (name == "--lower") return integer(name, value, o.lower, lo, hi, "a whole number");
+    if (name == "--upper") return integer(name, value, o.upper, lo, hi, "a whole number");
+    if (name == "--red-start") return integer(name, value, o.red_start, lo, hi, "a whole number");
+    if (name == "--green-start") return integer(name, value, o.green_start, lo, hi, "a whole number");
+    if (name == "--blue-start") return integer(name, value, o.blue_start, lo, hi, "a whole number");
+    if (name == "--red-step") return integer(name, value, o.red_step, lo, hi, "a whole number");
+    if (name == "--green-step") return integer(name, value, o.green_step, lo, hi, "a whole number");
+    if (name == "--blue-step") return integer(name, value, o.blue_step, lo, hi, "a whole number");
+    if (name == "--strands") return real(name, value, o.strands);
+    if (name == "--factor") return real(name, value, o.factor);
+    if (name == "--factor2") return real(name, value, o.factor2);
+    if (name == "--magnification") {
+      if (!real(name, value, o.magnification)) return false;
+      if (!(*o.magnification > 0)) return bad_value(name, value, "a magnification above 0");
+      return true;
+    }
+    if (name == "--center") return pair(name, value, o.center);
+    if (name == "--julia") return pair(name, value, o.julia);
+    if (name == "--view") {
+      std::array<double, 4> v;
+      if (!parse_reals(value, v.data(), 4)) return bad_value(name, value, "four numbers MINX,MAXX,MINY,MAXY");
+      o.view = v;
+      return true;
+    }
+    if (name == "--size") {
+      const auto parts = split(value, 'x');
+      int w, h;
+      if (parts.size() != 2 || !parse_int(parts[0], w) || !parse_int(parts[1], h) || parts[0][0] == '+' ||
+          parts[1][0] == '+')
+        return bad_value(name, value, "a size WIDTHxHEIGHT");
+      if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide)
+        return fail(name + ": '" + value + "': width and height must be 1 to 65535 pixels");
+      o.size = std::make_pair(w, h);
+      return true;
+    }
+    if (name == "--threads") {
+      std::optional<int> t;
+      if (!integer(name, value, t, 1, kMaxThreads, "a thread count (1 to 1024)")) return false;
+      o.threads = *t;
+      return true;
+    }
+    if (name == "-o" || name == "--output") {
+      if (value.empty()) return fail(name + ": the output name is empty");
+      o.output = value;
+      return true;
+    }
+    return fail("unknown option '" + name + "' (see --help)");
+  }
+
+  static bool known(const std::string& name) {
+    static const char* const names[] = {
+        "--formula",   "--filter",    "--palette",   "--maxit",        "--bailout",  "--lower",
+        "--upper",     "--red-start", "--green-start", "--blue-start", "--red-step", "--green-step",
+        "--blue-step", "--strands",   "--factor",    "--factor2",      "--magnification", "--center",
+        "--julia",     "--view",      "--size",      "--threads",      "-o",         "--output"};
+    for (const char* n : names)
+      if (name == n) return true;
+    return false;
+  }
+
+  static bool takes_value(const std::string& name) {
+    static const char* const flags[] = {"--invert", "--quiet", "--no-params", "--help", "-h"};
+    for (const char* f : flags)
+      if (name == f) return false;
+    return true;
+  }
+
+  bool flag(const std::string& name) {
+    if (name == "--invert") o.invert = true;
+    else if (name == "--quiet") o.quiet = true;
+    else if (name == "--no-params") o.no_params = true;
+    else if (name == "--help" || name == "-h") o.help = true;
+    return true;
+  }
+};
+
+}  // namespace
+
+std::string picture_format(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.size() < 5 || base[base.size() - 4] != '.') return "";
+  std::string ext = base.substr(base.size() - 3);
+  for (char& ch : ext) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  return ext == "pcx" || ext == "bmp" || ext == "tga" ? ext : "";
+}
+
+bool parse_batch_args(int argc, const char* const* argv, BatchOptions& o, std::string& error) {
+  Parser p{o, error};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
+      std::string name = arg, value;
+      const auto eq = arg.find('=');
+      const bool inline_value = arg.rfind("--", 0) == 0 && eq != std::string::npos;
+      if (inline_value) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+      }
+      if (!Parser::takes_value(name)) {
+        if (inline_value) return p.fail(name + " takes no value");
+        p.flag(name);
+        continue;
+      }
+      if (!inline_value) {
+        if (i + 1 >= argc) return p.fail(Parser::known(name) ? name + " needs a value" : "unknown option '" + name + "' (see --help)");
+        value = argv[++i];
+      }
+      if (!p.option(name, value)) return false;
+    } else {
+      if (!o.params_file.empty()) return p.fail("more than one parameter file: '" + o.params_file + "' and '" + arg + "'");
+      o.params_file = arg;
+    }
+  }
+  if (o.help) return true;
+  if (o.view && (o.center || o.magnification)) return p.fail("--view cannot be combined with --center or --magnification");
+  if (o.output.empty()) return p.fail("no output file given (-o FILE.pcx, .bmp or .tga)");
+  if (picture_format(o.output).empty())
+    return p.fail("output '" + o.output + "': the name must end in .pcx, .bmp or .tga");
+  return true;
+}
+
+void batch_start_state(FractalState& s) {
+  s = FractalState{};
+  set_start_values(s);
+  apply_dialog_fields(s, DialogFields{}, 0);
+  s.bStartup = 0;
+  box_coordinates(s);
+}
+
+void apply_batch_options(FractalState& s, const BatchOptions& o) {
+  if (o.formula) s.formula = *o.formula;
+  if (o.filter) s.filter = *o.filter;
+  if (o.palette) s.pallete_type = *o.palette;
+  if (o.maxit) s.maxit = *o.maxit;
+  if (o.bailout) s.bailout = *o.bailout;
+  if (o.lower) s.m_lower = *o.lower;
+  if (o.upper) s.m_upper = *o.upper;
+  if (o.red_start) s.nRedStart = *o.red_start;
+  if (o.green_start) s.nGrnStart = *o.green_start;
+  if (o.blue_start) s.nBluStart = *o.blue_start;
+  if (o.red_step) s.redStep = *o.red_step;
+  if (o.green_step) s.grnStep = *o.green_step;
+  if (o.blue_step) s.bluStep = *o.blue_step;
+  if (o.strands) s.dStrands = *o.strands;
+  if (o.factor) s.dFactor = *o.factor;
+  if (o.factor2) s.dFactor_2 = *o.factor2;
+  // A new bitmap size keeps the view, as the size keys do.
+  if (o.size) {
+    s.WIDTH_BM = o.size->first;
+    s.HEIGTH_BM = o.size->second;
+  }
+  if (o.julia) {
+    // As the dialog enters Julia mode: a fresh constant, loaded per pixel.
+    s.jul = 1;
+    s.jul_save = 0;
+    s.CRMID_JUL = o.julia->first;
+    s.CIMID_JUL = o.julia->second;
+    s.c = ComplexValue{o.julia->first, o.julia->second};
+  }
+  if (o.invert) s.bInvert = 1;
+  if (o.view) {
+    s.minx = (*o.view)[0];
+    s.maxx = (*o.view)[1];
+    s.miny = (*o.view)[2];
+    s.maxy = (*o.view)[3];
+    // The centre as a zoom box onto this view would have set it.
+    s.CRMID = s.minx + std::fabs(s.maxx - s.minx) / 2;
+    s.CIMID = s.miny + std::fabs(s.maxy - s.miny) / 2;
+    s.minx_save = s.minx;
+    s.maxx_save = s.maxx;
+    s.miny_save = s.miny;
+    s.maxy_save = s.maxy;
+  } else if (o.center || o.magnification) {
+    refresh_status_values(s);  // the magnification of the current view
+    if (o.center) {
+      s.CRMID = o.center->first;
+      s.CIMID = o.center->second;
+    }
+    if (o.magnification) s.dMagnification = *o.magnification;
+    // adjust_coords centres a fresh Julia frame on 0; a centre given here
+    // counts in Julia mode too.
+    const int jul_save = s.jul_save;
+    s.jul_save = 1;
+    adjust_coords(s);
+    s.jul_save = jul_save;
+  }
+  s.minx_new = s.minx;
+  s.maxx_new = s.maxx;
+  s.miny_new = s.miny;
+  s.maxy_new = s.maxy;
+  box_coordinates(s);
+}
+
+int batch_threads(const BatchOptions& o) {
+  if (o.threads > 0) return o.threads;
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? static_cast<int>(std::min<unsigned>(n, kMaxThreads)) : 1;
+}
+
+std::string batch_usage() {
+  std::string u =
+      "Usage: kelvo-render [PARAMS.prx] [OPTIONS] -o PICTURE\n"
+      "Renders the picture that the explorer draws for a parameter file and/or\n"
+      "the options below, without a display. Options override the file.\n"
+      "\n"
+      "  -o, --output FILE       the picture: .pcx, .bmp or .tga (with the fractal palette)\n"
+      "  --formula N             formula 0 to 35 (list below)\n"
+      "  --filter N              colouring filter 0 to 26 (0: none; list below)\n"
+      "  --palette N             palette generator 0 to 4 (list below)\n"
+      "  --maxit N               iteration limit\n"
+      "  --bailout N             escape bound on the squared modulus\n"
+      "  --size WxH              bitmap size in pixels (default 320x240); keeps the view\n"
+      "  --view MINX,MAXX,MINY,MAXY   the view of the plane (row 0 lies on MINY)\n"
+      "  --center X,Y            centre of the view, rebuilt in the bitmap's shape\n"
+      "  --magnification M       magnification of that view (1: the start-up view)\n"
+      "  --julia X,Y             Julia mode with the constant X + iY\n"
+      "  --invert                invert the plane (every point p becomes 1/p)\n"
+      "  --strands R             filter radius (\"Radius\")\n"
+      "  --factor F, --factor2 F the filters' factors 1 and 2\n"
+      "  --lower N, --upper N    the window bounds of filters 21 to 25\n"
+      "  --red-start N, --green-start N, --blue-start N\n"
+      "  --red-step N, --green-step N, --blue-step N\n"
+      "                          start values and steps of palette 0, \"Default Mix\"\n"
+      "  --threads N             worker threads (default: one per core)\n"
+      "  --no-params             write no parameter file beside the picture\n"
+      "  --quiet                 no progress bar\n"
+      "  -h, --help              this text\n"
+      "\n"
+      "Exit code 0 on success; 2 on a bad option, an unreadable or malformed\n"
+      "parameter file, or a picture that cannot be written (nothing is left behind).\n"
+      "\nFormulas:\n";
+  for (int i = 0; i < kFormulaCount; ++i) u += std::string("  ") + formula_strings[i] + "\n";
+  u += "\nFilters:\n";
+  for (int i = 0; i < kFilterCount; ++i) u += std::string("  ") + filter_strings[i] + "\n";
+  u += "\nPalettes (--palette N: the N-th line, from 0):\n";
+  for (int i = 0; i < kPalleteCount; ++i) u += std::string("  ") + std::to_string(i) + ": " + pallete_strings[i] + "\n";
+  return u;
+}

@@ -1,0 +1,47 @@
+// The command line of kelvo-render and how it turns into a fractal state:
+// the explorer's start-up state, then the parameter file (if any), then the
+// options, which override what the file says.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "explorer/core/fractal_state.h"
+
+struct BatchOptions {
+  std::string params_file;  // empty: none
+  std::string output;
+  int threads = 0;          // 0: one per core
+  bool quiet = false;
+  bool no_params = false;
+  bool help = false;
+
+  std::optional<int> formula, filter, palette, maxit, bailout, lower, upper;
+  std::optional<int> red_start, green_start, blue_start, red_step, green_step, blue_step;
+  std::optional<double> strands, factor, factor2, magnification;
+  std::optional<std::pair<int, int>> size;
+  std::optional<std::array<double, 4>> view;  // minx, maxx, miny, maxy
+  std::optional<std::pair<double, double>> center, julia;
+  bool invert = false;
+};
+
+// Parses argv[1..argc-1]. On a bad command line returns false with a
+// one-line message naming the problem.
+bool parse_batch_args(int argc, const char* const* argv, BatchOptions& o, std::string& error);
+
+// The state the explorer starts with: the start values and the start-up
+// pass through the dialog's initial fields.
+void batch_start_state(FractalState& s);
+
+// Applies the options to the state; maxcol and maxrow follow the size.
+void apply_batch_options(FractalState& s, const BatchOptions& o);
+
+// "pcx", "bmp" or "tga" from the name's extension (any case), else "".
+std::string picture_format(const std::string& path);
+
+// Threads to use: the option, or one per core.
+int batch_threads(const BatchOptions& o);
+
+std::string batch_usage();

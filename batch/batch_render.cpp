@@ -1,0 +1,199 @@
+#include "batch/batch_render.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "batch/lanes.h"
+
+namespace {
+
+bool same_bits(const ComplexValue& a, const ComplexValue& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct NoHost {
+  void before_pass() {}
+  bool after_pixel() { return false; }
+};
+
+// What the workers share: the job, the raster and the queue of rows.
+struct Shared {
+  const RenderJob& job;
+  const Raster& r;
+  int cols, rows;
+  ComplexValue c0;  // the carried constant as the render found it
+  bool carry;       // Julia frame with jul_save set: every pixel reads c0
+  std::atomic<int> next_row{0};
+  std::atomic<int> rows_done{0};
+  std::atomic<bool> order_dependent{false};
+
+  Shared(const RenderJob& j, const Raster& ra, int c, int rw, ComplexValue cc, bool k)
+      : job(j), r(ra), cols(c), rows(rw), c0(cc), carry(k) {}
+  int take_row() { return next_row.fetch_add(1, std::memory_order_relaxed); }
+};
+
+// Pixels through the core's compute_pixel, one row at a time. In a carried
+// Julia frame every formula leaves c alone, so the pixels do not depend on
+// each other; should one change it all the same, the picture would depend
+// on the pixel order, and the caller redraws it in pass order.
+void scalar_worker(Shared& sh) {
+  Orbit o;
+  ComplexValue c = sh.c0;
+  for (int row; (row = sh.take_row()) < sh.rows;) {
+    unsigned char* line = sh.r.line[row];
+    for (int col = 0; col < sh.cols; ++col) {
+      line[col] = static_cast<unsigned char>(compute_pixel(sh.job, o, col, row, c));
+      if (sh.carry && !same_bits(c, sh.c0)) {
+        sh.order_dependent.store(true, std::memory_order_relaxed);
+        c = sh.c0;
+      }
+    }
+    sh.rows_done.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+// The lanes' feed: pixels in row order from the shared queue, set up by the
+// core's start_pixel; colours folded by the core's fold_colour.
+struct LaneSource {
+  Shared& sh;
+  Orbit o;
+  int row = -1, col = 0;
+  bool have_row = false;
+
+  static bool next(void* p, LanePixel& px) {
+    LaneSource& f = *static_cast<LaneSource*>(p);
+    if (!f.have_row || f.col >= f.sh.cols) {
+      if (f.have_row) f.sh.rows_done.fetch_add(1, std::memory_order_relaxed);
+      f.row = f.sh.take_row();
+      f.col = 0;
+      f.have_row = f.row < f.sh.rows;
+      if (!f.have_row) return false;
+    }
+    start_pixel(f.sh.job, f.o, f.col, f.row, f.sh.c0);
+    px = LanePixel{f.o.z.re, f.o.z.im, f.o.c.re, f.o.c.im, f.col, f.row};
+    ++f.col;
+    return true;
+  }
+  static void done(void* p, int col, int row, int n_color) {
+    LaneSource& f = *static_cast<LaneSource*>(p);
+    f.sh.r.line[row][col] = static_cast<unsigned char>(fold_colour(n_color, 0));
+  }
+};
+
+enum class Lanes { None, Avx2, Sse2 };
+
+Lanes best_lanes() {
+  if (cpu_has_avx2()) return Lanes::Avx2;
+#if defined(__x86_64__)
+  return Lanes::Sse2;
+#else
+  return Lanes::None;
+#endif
+}
+
+void lane_worker(Shared& sh, Lanes unit, const LaneParams& lp) {
+  LaneSource src{sh, Orbit{}};
+  const LaneFeed feed{&src, &LaneSource::next, &LaneSource::done};
+  if (unit == Lanes::Avx2)
+    quadratic_lanes_avx2(feed, lp);
+  else
+    quadratic_lanes_sse2(feed, lp);
+}
+
+}  // namespace
+
+const char* lane_unit() {
+  switch (best_lanes()) {
+    case Lanes::Avx2: return "avx2";
+    case Lanes::Sse2: return "sse2";
+    default: return "none";
+  }
+}
+
+bool last_pixel_in_pass_order(int cols, int rows, int& col, int& row) {
+  if (cols <= 0 || rows <= 0) return false;
+  const int kr = std::min(3, rows - 1), kc = std::min(3, cols - 1);
+  row = kr + (rows - 1 - kr) / 4 * 4;
+  col = kc + (cols - 1 - kc) / 4 * 4;
+  return true;
+}
+
+BatchReport render_batch(FractalState& s, const Raster& r, const BatchConfig& cfg) {
+  BatchReport rep;
+  const RenderJob job = make_render_job(s);
+  s.deltax = job.deltax;
+  s.deltay = job.deltay;
+  s.maxsize = 1e20;
+  s.minsize = 1e-20;
+  s.dif_test = 0.001;
+  s.max_pixls = static_cast<double>(static_cast<long long>(s.maxrow) * s.maxcol);
+
+  const int cols = std::max(0, std::min(s.maxcol, r.w));
+  const int rows = std::max(0, std::min(s.maxrow, r.h));
+  const bool carry = job.op.jul != 0 && job.op.jul_save != 0;
+  Shared sh(job, r, cols, rows, s.c, carry);
+
+  Lanes unit = Lanes::None;
+  if (cfg.vector && job.fn != nullptr && job.fn == formula_function(1, false)) unit = best_lanes();
+  if (unit == Lanes::Avx2 && cfg.force_sse2) unit = Lanes::Sse2;
+  rep.lanes = unit != Lanes::None;
+  const LaneParams lp{job.op.maxit, static_cast<double>(job.op.bailout), cfg.cycle_check};
+
+  const int workers = std::max(1, std::min(cfg.threads, std::max(rows, 1)));
+  std::mutex mu;
+  std::condition_variable cv;
+  int finished = 0;
+  std::vector<std::thread> pool;
+  pool.reserve(workers);
+  for (int t = 0; t < workers; ++t) {
+    pool.emplace_back([&] {
+      if (unit != Lanes::None)
+        lane_worker(sh, unit, lp);
+      else
+        scalar_worker(sh);
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        ++finished;
+      }
+      cv.notify_all();
+    });
+  }
+  if (cfg.on_progress) {
+    std::unique_lock<std::mutex> lock(mu);
+    while (finished < workers) {
+      cv.wait_for(lock, std::chrono::milliseconds(100));
+      if (finished < workers && rows > 0) {
+        const double share = static_cast<double>(sh.rows_done.load(std::memory_order_relaxed)) / rows;
+        lock.unlock();
+        cfg.on_progress(std::min(share, 1.0));
+        lock.lock();
+      }
+    }
+  }
+  for (auto& t : pool) t.join();
+
+  rep.pixels = static_cast<long long>(cols) * rows;
+  if (sh.order_dependent.load()) {
+    // Redraw exactly as the explorer would, pixel after pixel.
+    rep.sequential = true;
+    rep.lanes = false;
+    s.c = sh.c0;
+    s.num_pixls = 0;
+    Orbit o;
+    NoHost host;
+    run_passes(s, job, o, r, host);
+  } else if (!carry) {
+    // The pixel computed last leaves its c behind.
+    int col, row;
+    if (last_pixel_in_pass_order(cols, rows, col, row)) {
+      Orbit o;
+      compute_pixel(job, o, col, row, s.c);
+    }
+  }
+  s.num_pixls = s.max_pixls;
+  s.jul_save = s.jul;
+  return rep;
+}
