@@ -29,14 +29,23 @@ std::string format(const char* fmt, Args... args) {
   return s;
 }
 
+// An Esc that closed a box is still held for a moment, and the command
+// loop reads a held Esc as the end of the program.
+void wait_esc_released() {
+  while (key[KEY_ESC]) rest(1);
+}
+
 void show_alert(const std::string& a, const std::string& b, const std::string& c, const char* button) {
   set_palette(desktop_pallete);
   alert(a.c_str(), b.c_str(), c.c_str(), button, nullptr, 13, 0);
+  wait_esc_released();
 }
 
 // The library's selector at its classic size; false when cancelled.
 bool choose_file(const char* title, char* path, const char* ext) {
-  return file_select_ex(title, path, ext, kPathCapacity, OLD_FILESEL_WIDTH, OLD_FILESEL_HEIGHT) != 0;
+  const bool chosen = file_select_ex(title, path, ext, kPathCapacity, OLD_FILESEL_WIDTH, OLD_FILESEL_HEIGHT) != 0;
+  wait_esc_released();
+  return chosen;
 }
 
 void set_cname(const char* name) { std::snprintf(state.cname, sizeof state.cname, "%s", name); }

@@ -390,6 +390,24 @@ class Session:
                 if time.monotonic() > deadline:
                     raise
 
+    def wait_file_selector(self, timeout=15):
+        """Waits for the library's file selector, which shows its path (in
+        the work dir, where it opens) in the edit field."""
+        tail = os.path.basename(os.path.realpath(self.workdir)) + "/"
+        def shows():
+            self.check_running()
+            return self.find_text(tail, ALERT_TEXT, ALERT_BACK)
+        wait_until(shows, timeout, "the file selector", interval=0.1)
+
+    def click_text(self, text, button=1, fg=ALERT_TEXT, bg=ALERT_BACK, timeout=15):
+        """Clicks the middle of a text shown in fg on bg (a menu entry, a button)."""
+        def where():
+            self.check_running()
+            return self.find_text(text, fg, bg)
+        x, y = wait_until(where, timeout, "the text %r" % text, interval=0.1)
+        self.move(x + 4 * len(text), y + 4)
+        self.button(button)
+
     def text_at(self, x, y, text, shot=None):
         """True when the screen shows text at (x, y) in the status font."""
         shot = shot or self.screenshot()

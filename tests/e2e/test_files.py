@@ -1,12 +1,11 @@
-"""Pictures and parameter files: the start-up pair, save, open, and a bad
-parameter file from the dialog's menu."""
+"""The start-up picture: the shipped pair, a missing and a broken one."""
 
 import os
 import shutil
 import tempfile
 
-from kelvo_e2e import (ALERT_BACK, ALERT_TEXT, ITAB, STARTUP_ALERT, KELVO_SOURCE, Session, expect_picture,
-                       expect_render, run_tests, wait_until)
+from kelvo_e2e import (ALERT_BACK, ALERT_TEXT, ITAB, KELVO_SOURCE, STARTUP_ALERT, Session, expect_picture,
+                       expect_render, run_tests)
 
 STARTUP_DIR = os.path.join(KELVO_SOURCE, "assets", "startup")
 STARTUP_PAIR = [os.path.join(STARTUP_DIR, "StartUp.pcx"), os.path.join(STARTUP_DIR, "StartUp.prx")]
