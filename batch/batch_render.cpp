@@ -123,13 +123,7 @@ bool last_pixel_in_pass_order(int cols, int rows, int& col, int& row) {
 
 BatchReport render_batch(FractalState& s, const Raster& r, const BatchConfig& cfg) {
   BatchReport rep;
-  const RenderJob job = make_render_job(s);
-  s.deltax = job.deltax;
-  s.deltay = job.deltay;
-  s.maxsize = 1e20;
-  s.minsize = 1e-20;
-  s.dif_test = 0.001;
-  s.max_pixls = static_cast<double>(static_cast<long long>(s.maxrow) * s.maxcol);
+  const RenderJob job = prepare_render(s);
 
   const int cols = std::max(0, std::min(s.maxcol, r.w));
   const int rows = std::max(0, std::min(s.maxrow, r.h));
@@ -181,7 +175,6 @@ BatchReport render_batch(FractalState& s, const Raster& r, const BatchConfig& cf
     rep.sequential = true;
     rep.lanes = false;
     s.c = sh.c0;
-    s.num_pixls = 0;
     Orbit o;
     NoHost host;
     run_passes(s, job, o, r, host);

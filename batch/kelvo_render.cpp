@@ -17,10 +17,13 @@
 
 #include "batch/batch_options.h"
 #include "batch/batch_render.h"
+#include "panel/core/file_names.h"
+#include "panel/core/param_file.h"
 
 namespace {
 
-// Temporary files to remove on every way out, signals included.
+// Temporary files (picture, parameter file) to remove on every way out,
+// signals included.
 char g_temp[2][4096];
 
 void remove_temps() {
@@ -83,6 +86,14 @@ struct ProgressBar {
   }
 };
 
+// The reader refuses lines beyond its buffer; the explorer does not save
+// such a file, and neither does this.
+void check_param_text(const FractalState& s, const std::string& par_name) {
+  if (const int line = overlong_line(param_file_text(s)))
+    fail("cannot write '" + par_name + "': a value is too large for line " + std::to_string(line) +
+         " of the parameter file");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,14 +107,24 @@ int main(int argc, char** argv) {
 
   FractalState s;
   batch_start_state(s);
-  if (!opt.params_file.empty()) fail("parameter file '" + opt.params_file + "': reading parameter files is not built yet");
+  if (!opt.params_file.empty()) {
+    const ParamRead read = read_param_values(opt.params_file.c_str());
+    if (read.status == ParamRead::CannotOpen)
+      fail("cannot read parameter file '" + opt.params_file + "': " + read.error);
+    if (read.status == ParamRead::Refused)
+      fail("parameter file '" + opt.params_file + "' refused: " + read.error);
+    apply_param_values(s, read.values);
+  }
   apply_batch_options(s, opt);
 
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   std::signal(SIGHUP, on_signal);
   const std::string ext = opt.output.substr(opt.output.size() - 4);
+  const std::string par_name = picture_names(opt.output).par_name;
+  if (!opt.no_params) check_param_text(s, par_name);
   make_temp(0, opt.output, ext);
+  if (!opt.no_params) make_temp(1, par_name, ".prx");
 
   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) fail("cannot start the Allegro library");
   BITMAP* bmp = create_bitmap_ex(8, s.WIDTH_BM, s.HEIGTH_BM);
@@ -127,8 +148,20 @@ int main(int argc, char** argv) {
 
   if (save_bitmap(g_temp[0], bmp, lib_pal) != 0) fail("cannot write '" + opt.output + "'");
   destroy_bitmap(bmp);
+  if (!opt.no_params) {
+    // The state as the render left it: the c of the last pixel, jul_save.
+    check_param_text(s, par_name);
+    std::string why;
+    if (!write_param_file(g_temp[1], s, &why)) fail("cannot write '" + par_name + "': " + why);
+    if (std::rename(g_temp[1], par_name.c_str()) != 0) {
+      const int err = errno;
+      fail("cannot write '" + par_name + "': " + std::strerror(err));
+    }
+    g_temp[1][0] = '\0';
+  }
   if (std::rename(g_temp[0], opt.output.c_str()) != 0) {
     const int err = errno;
+    if (!opt.no_params) unlink(par_name.c_str());
     fail("cannot write '" + opt.output + "': " + std::strerror(err));
   }
   g_temp[0][0] = '\0';

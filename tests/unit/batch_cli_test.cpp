@@ -18,6 +18,7 @@
 
 #include "batch/batch_options.h"
 #include "explorer/core/render.h"
+#include "panel/core/param_file.h"
 
 extern char** environ;
 
@@ -93,16 +94,38 @@ struct NoHost {
   bool after_pixel() { return false; }
 };
 
-TEST(BatchCli, WritesTheExplorersPictureWithTheFractalPalette) {
+// The explorer's complete render of s: its bitmap, and s as the render
+// leaves it.
+BITMAP* explorer_picture(FractalState& s) {
+  box_coordinates(s);
+  BITMAP* bmp = create_bitmap_ex(8, s.WIDTH_BM, s.HEIGTH_BM);
+  clear_to_color(bmp, 0);
+  const RenderJob job = prepare_render(s);
+  Orbit o;
+  NoHost host;
+  run_passes(s, job, o, Raster{bmp->line, bmp->w, bmp->h}, host);
+  s.jul_save = s.jul;
+  return bmp;
+}
+
+int differing_pixels(BITMAP* a, BITMAP* b) {
+  if (a->w != b->w || a->h != b->h) return -1;
+  int diffs = 0;
+  for (int y = 0; y < a->h; ++y)
+    for (int x = 0; x < a->w; ++x) diffs += a->line[y][x] != b->line[y][x];
+  return diffs;
+}
+
+TEST(BatchCli, WritesTheExplorersPictureWithTheFractalPaletteAndItsParameterFile) {
   start_allegro();
   TempDir dir;
   const TempDir errs;
   for (const char* name : {"pic.pcx", "pic.bmp", "PIC.TGA"}) {
     SCOPED_TRACE(name);
     const std::string out = dir.path() + "/" + name;
-    const Outcome r = run_render({"--size", "61x45", "--formula", "1", "--maxit", "300", "--palette", "3", "--view",
-                              "-2.1,0.9,-1.2,1.3", "--threads", "3", "-o", out},
-                             errs.path() + "/err");
+    const Outcome r = run_render({"--size", "61x45", "--formula", "1", "--maxit", "300", "--palette", "3",
+                                  "--view", "-2.1,0.9,-1.2,1.3", "--threads", "3", "-o", out},
+                                 errs.path() + "/err");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
 
@@ -111,28 +134,21 @@ TEST(BatchCli, WritesTheExplorersPictureWithTheFractalPalette) {
     s.WIDTH_BM = 61;
     s.HEIGTH_BM = 45;
     s.maxit = 300;
+    s.pallete_type = 3;
     s.minx = -2.1;
     s.maxx = 0.9;
     s.miny = -1.2;
     s.maxy = 1.3;
-    box_coordinates(s);
-    BITMAP* want = create_bitmap_ex(8, 61, 45);
-    clear_to_color(want, 0);
-    Orbit o;
-    NoHost host;
-    run_passes(s, make_render_job(s), o, Raster{want->line, want->w, want->h}, host);
+    s.CRMID = -0.6;   // the centre of that view
+    s.CIMID = 0.05;
+    BITMAP* want = explorer_picture(s);
     Palette pal{};
     ASSERT_TRUE(generate_palette(3, pal, s.mix()));
 
     PALETTE got_pal;
     BITMAP* got = load_bitmap(out.c_str(), got_pal);
     ASSERT_NE(got, nullptr);
-    ASSERT_EQ(got->w, 61);
-    ASSERT_EQ(got->h, 45);
-    int diffs = 0;
-    for (int y = 0; y < 45; ++y)
-      for (int x = 0; x < 61; ++x) diffs += got->line[y][x] != want->line[y][x];
-    EXPECT_EQ(diffs, 0);
+    EXPECT_EQ(differing_pixels(got, want), 0);
     for (int i = 0; i < 256; ++i) {
       EXPECT_EQ(got_pal[i].r, pal[i].r) << i;
       EXPECT_EQ(got_pal[i].g, pal[i].g) << i;
@@ -140,11 +156,66 @@ TEST(BatchCli, WritesTheExplorersPictureWithTheFractalPalette) {
     }
     destroy_bitmap(got);
     destroy_bitmap(want);
+    // Beside it the parameter file of the state the render left.
+    const std::string stem = out.substr(0, out.size() - 4);
+    EXPECT_EQ(read_file(stem + ".prx"), param_file_text(s));
   }
-  // Nothing but the pictures (no temporaries) is left.
+  // Nothing but the pairs (no temporaries) is left.
   auto files = dir.files();
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"PIC.TGA", "pic.bmp", "pic.pcx"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"PIC.TGA", "PIC.prx", "pic.bmp", "pic.pcx", "pic.prx"}));
+}
+
+// A saved parameter file, with options on top; the file written beside the
+// picture holds the c that the render left (here a turned Julia constant).
+TEST(BatchCli, RendersAParameterFileWithOptionsOnTop) {
+  start_allegro();
+  TempDir dir;
+  const TempDir errs;
+  FractalState saved;
+  batch_start_state(saved);
+  saved.formula = 17;
+  saved.filter = 10;
+  saved.jul = 1;
+  saved.CRMID_JUL = 0.3;
+  saved.CIMID_JUL = -0.2;
+  saved.c = ComplexValue{0.3, -0.2};
+  saved.maxit = 150;
+  saved.minx = -1.6;
+  saved.maxx = 1.6;
+  saved.miny = -1.2;
+  saved.maxy = 1.2;
+  const std::string prx = dir.path() + "/saved.prx";
+  std::ofstream(prx) << param_file_text(saved);
+
+  const std::string out = dir.path() + "/out.pcx";
+  const Outcome r = run_render({prx, "--size", "50x37", "--maxit", "90", "--quiet", "-o", out}, errs.path() + "/err");
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  FractalState s;
+  batch_start_state(s);
+  const ParamRead read = read_param_values(prx.c_str());
+  ASSERT_EQ(read.status, ParamRead::Ok);
+  apply_param_values(s, read.values);
+  EXPECT_EQ(s.jul_save, 1);  // the file's constant is the effective one
+  s.WIDTH_BM = 50;
+  s.HEIGTH_BM = 37;
+  s.maxit = 90;
+  BITMAP* want = explorer_picture(s);
+  PALETTE pal;
+  BITMAP* got = load_bitmap(out.c_str(), pal);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(differing_pixels(got, want), 0);
+  EXPECT_EQ(read_file(dir.path() + "/out.prx"), param_file_text(s));
+  destroy_bitmap(got);
+  destroy_bitmap(want);
+
+  // --no-params: the picture alone.
+  const std::string alone = dir.path() + "/alone.bmp";
+  ASSERT_EQ(run_render({prx, "--no-params", "--size", "8x6", "-o", alone}, errs.path() + "/err").code, 0);
+  auto files = dir.files();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"alone.bmp", "out.pcx", "out.prx", "saved.prx"}));
 }
 
 TEST(BatchCli, OverwritesAnExistingPicture) {
@@ -158,6 +229,18 @@ TEST(BatchCli, OverwritesAnExistingPicture) {
 }
 
 TEST(BatchCli, BadInputExitsWithTwoAndLeavesNothing) {
+  const TempDir params;
+  const std::string short_prx = params.path() + "/short.prx";
+  std::ofstream(short_prx) << "Formula       = x\nFormula #     = 1\nFilter        = y\n";
+  const std::string bad_formula = params.path() + "/formula99.prx";
+  {
+    FractalState s;
+    batch_start_state(s);
+    std::string text = param_file_text(s);
+    const auto at = text.find("Formula #     = 1");
+    text.replace(at, 17, "Formula #     = 99");
+    std::ofstream(bad_formula) << text;
+  }
   TempDir dir;
   const TempDir errs;
   const std::string d = dir.path();
@@ -168,10 +251,15 @@ TEST(BatchCli, BadInputExitsWithTwoAndLeavesNothing) {
       {{"--frobnicate", "-o", d + "/a.pcx"}, "--frobnicate"},
       {{"--size", "100by20", "-o", d + "/a.pcx"}, "100by20"},
       {{"--size", "0x20", "-o", d + "/a.pcx"}, "0x20"},
-      {{d + "/missing.prx", "-o", d + "/a.pcx"}, "missing.prx"},
+      {{params.path() + "/missing.prx", "-o", d + "/a.pcx"}, "missing.prx"},
+      {{short_prx, "-o", d + "/a.pcx"}, "short.prx"},
+      {{bad_formula, "-o", d + "/a.pcx"}, "formula99.prx"},
       {{"--size", "8x8", "-o", d + "/no/such/dir/a.pcx"}, "no/such/dir/a.pcx"},
       {{"--size", "8x8", "-o", d + "/a.png"}, "a.png"},
       {{"--size", "8x8"}, "-o"},
+      // The parameter file could not hold this constant (the reader refuses
+      // lines over 199 characters): neither file is written.
+      {{"--julia", "1e250,0", "--size", "8x8", "-o", d + "/a.pcx"}, "a.prx"},
   };
   for (const auto& t : table) {
     std::string line;

@@ -34,10 +34,7 @@ struct NoHost {
 Picture explorer_render(FractalState& s) {
   box_coordinates(s);
   Picture p(s.WIDTH_BM, s.HEIGTH_BM, 0);
-  const RenderJob job = make_render_job(s);
-  s.deltax = job.deltax;
-  s.deltay = job.deltay;
-  s.num_pixls = 0;
+  const RenderJob job = prepare_render(s);
   Orbit o;
   NoHost host;
   run_passes(s, job, o, p.raster(), host);
