@@ -2,7 +2,8 @@
 // a value, identified by position only. No display, no library.
 //
 // Writing:   param_file_text(state) is the whole text; write_param_file()
-//            puts it into a file.
+//            puts it into a file. save_picture_pair (panel/picture) writes
+//            a picture and its parameter file together.
 // Reading:   read_param_values(path) or parse_param_text(text) give the
 //            values or a refusal; apply_param_values(state, values) then
 //            sets the view with its pending and undo copies, the selectors,

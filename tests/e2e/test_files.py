@@ -107,7 +107,27 @@ def test_broken_startup_picture_alerts_and_keeps_running():
         shutil.rmtree(workdir, ignore_errors=True)
 
 
+def test_startup_picture_without_parameter_file_keeps_the_start_values():
+    with Session(files=STARTUP_PAIR[:1]) as s:
+        s.accept_mode(dismiss_startup_alert=False)
+        s.wait_alert("Error, opening parameter file: 'StartUp.prx'")
+        s.park_pointer()  # the pointer starts in the middle, over the third line
+        shot = s.screenshot()
+        assert s.alert_shown("pcx_name = 'StartUp.pcx'", shot)
+        assert s.alert_shown("Yep, OK", shot)
+        s.answer_alert("Yep, OK")
+        s.wait_complete()
+        s.park_pointer()
+        shot = s.screenshot()
+        assert s.text_at(ITAB, 15, "Left=-2.333333e+00, Top=-1.750000e+00, xmid=0.000000e+00, ymid=0.000000e+00",
+                         shot)
+        assert s.text_at(ITAB, 60, "Dialog [D], Reset [R], Open [O] StartUp.pcx, Save to File [S]", shot)
+        # The picture's own palette is the generated default one.
+        s.assert_frame(expect_render(), "startup-without-prx", shot)
+
+
 if __name__ == "__main__":
     run_tests([test_startup_pair_is_shown_and_recomputed_without_alert,
                test_missing_startup_picture_alerts_then_renders_the_start_values,
-               test_broken_startup_picture_alerts_and_keeps_running])
+               test_broken_startup_picture_alerts_and_keeps_running,
+               test_startup_picture_without_parameter_file_keeps_the_start_values])
