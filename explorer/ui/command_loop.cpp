@@ -1,7 +1,212 @@
-// The command loop. For now it only waits for Esc.
+// The command loop: the zoom box on the left button, its accept on the
+// right, and the key commands, polled from the held-key state.
+#include <chrono>
+
+#include "explorer/core/key_timing.h"
+#include "explorer/core/navigation.h"
 #include "explorer/ui/explorer.h"
+
+namespace {
+
+ZoomBox box;
+
+// Commands that end the loop, and those that open a dialog, act once per
+// press. The next loop starts a render later (tens of milliseconds for the
+// small bitmap), long before a finger leaves the key: read level by level,
+// J and I would switch straight back and the right button would accept
+// the box a second time, overwriting the undo copy.
+constexpr std::size_t kRightButton = KEY_MAX;
+PressLatches<KEY_MAX + 1> latches;
+
+// Up and Down: one step per press, then a human repeat rate while held.
+KeyRepeat up_repeat, down_repeat;
+
+bool held(std::size_t i) { return i == kRightButton ? (mouse_b & 2) != 0 : key[i] != 0; }
+bool pressed(int scancode) { return latches.take(static_cast<std::size_t>(scancode), key[scancode] != 0); }
+
+long long now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void draw_frame_rect() { rect(screen, state.LEFT - 1, state.TOP - 1, state.RIGHT, state.BOTTOM, 255); }
+
+void clear_whole_screen() {
+  show_mouse(nullptr);
+  clear_to_color(screen, 0);
+  show_mouse(screen);
+}
+
+// The box and its diagonals in XOR: drawing a figure twice restores the
+// screen, so the last box is erased by drawing it again.
+void xor_box(int x1, int y1, int x2, int y2) {
+  rect(screen, x1, y1, x2, y2, 32);
+}
+void xor_diagonals(int x1, int y1, int x2, int y2) {
+  line(screen, x1, y1, x2, y2, 255);
+  line(screen, x2, y1, x1, y2, 255);
+}
+
+void draw_zoom_box() {
+  start_zoom_box(box, mouse_x, mouse_y);
+  if (!box.bFirst) {
+    show_mouse(nullptr);
+    status_line();
+    show_mouse(nullptr);
+    blit_bitmap_to_frame();
+    draw_frame_rect();
+  }
+  while (mouse_b & 1) {
+    show_mouse(nullptr);
+    zoom_box_corners(box, mouse_x, state.WIDTH_BM, state.HEIGTH_BM);
+    // The same box again would draw and erase itself: skip, no flicker.
+    const bool moved = box.x11 != box.x33 || box.y11 != box.y33 || box.x22 != box.x44 || box.y22 != box.y44;
+    if (box.bFirst || moved) {
+      xor_mode(TRUE);
+      xor_box(box.x11, box.y11, box.x22, box.y22);
+      if (!box.bFirst) xor_box(box.x33, box.y33, box.x44, box.y44);
+      xor_diagonals(box.x11, box.y11, box.x22, box.y22);
+      if (!box.bFirst) xor_diagonals(box.x33, box.y33, box.x44, box.y44);
+      box.bFirst = false;
+      box.x33 = box.x11;
+      box.y33 = box.y11;
+      box.x44 = box.x22;
+      box.y44 = box.y22;
+      xor_mode(FALSE);
+    }
+    rest(1);
+  }
+  xor_mode(FALSE);
+  show_mouse(screen);
+  end_zoom_box(state, box, mouse_x);
+  status_line();
+}
+
+void accept_box() {
+  accept_zoom(state);
+  show_mouse(nullptr);
+  clear_to_color(screen, 0);
+  do_fractal_abort();
+  show_mouse(screen);
+}
+
+void set_bitmap_size(int w, int h) {
+  clear_keybuf();
+  state.WIDTH_BM = w;
+  state.HEIGTH_BM = h;
+  do_fractal();
+}
+
+void cycle_colours() {
+  clear_keybuf();
+  if (state.pallete_type == 0)
+    rotatepal();
+  else
+    rotatepal_01();
+}
+
+void change_maxit(int delta) {
+  clear_keybuf();
+  state.maxit = step_maxit(state.maxit, delta);
+  status_line();
+}
+
+// A key still held when a dialog or file selector closes (Esc, Return)
+// belongs to it, not to this loop.
+void spend_keys_held_over_dialog() {
+  latches.spend_held([](std::size_t i) { return i != kRightButton && key[i] != 0; });
+}
+
+}  // namespace
 
 void do_mouse() {
   show_mouse(screen);
-  while (!key[KEY_ESC]) rest(1);
+  box.bFirst = true;
+  for (;;) {
+    latches.release_up(held);
+
+    if (mouse_b & 1) draw_zoom_box();
+    if (latches.take(kRightButton, (mouse_b & 2) != 0)) {
+      accept_box();
+      return;
+    }
+    if (key[KEY_K]) {
+      clear_keybuf();
+      clear_whole_screen();
+    }
+    if (pressed(KEY_J)) {
+      switch_julia(state);
+      clear_keybuf();
+      status_line();
+      do_fractal();
+      return;
+    }
+    if (pressed(KEY_I)) {
+      toggle_invert(state);
+      clear_keybuf();
+      status_line();
+      do_fractal();
+      return;
+    }
+    if (pressed(KEY_1)) {
+      set_bitmap_size(state.WIDTH_INIT, state.HEIGTH_INIT);
+      return;
+    }
+    if (pressed(KEY_2)) {
+      set_bitmap_size(1920, 1440);
+      return;
+    }
+    if (pressed(KEY_3)) {
+      set_bitmap_size(2400, 1800);
+      return;
+    }
+    if (pressed(KEY_R)) {
+      clear_keybuf();
+      reset_view(state);
+      do_fractal();
+      return;
+    }
+    if (pressed(KEY_U)) {
+      clear_keybuf();
+      undo_zoom(state);
+      do_fractal();
+      return;
+    }
+    if (key[KEY_C]) cycle_colours();
+    if (pressed(KEY_S)) {
+      clear_keybuf();
+      save_proc();
+      spend_keys_held_over_dialog();
+      status_line();
+      clear_whole_screen();
+      update_the_screen();
+      status_line();
+    }
+    if (pressed(KEY_O)) {
+      clear_keybuf();
+      load_proc();
+      spend_keys_held_over_dialog();
+      update_the_screen();
+      status_line();
+    }
+    const long long now = now_ms();
+    if (up_repeat.acts(key[KEY_UP] != 0, now)) change_maxit(10);
+    if (down_repeat.acts(key[KEY_DOWN] != 0, now)) change_maxit(-10);
+    const bool d = pressed(KEY_D), h = pressed(KEY_H);
+    if (d || h) {
+      kelvo_g();
+      spend_keys_held_over_dialog();
+      clear_keybuf();
+      if (state.ret == kDialogDraw || state.bLoading_prx) {
+        state.bLoading_prx = 0;
+        do_fractal();
+        return;
+      }
+      status_line();
+      update_the_screen();
+    }
+    if (key[KEY_ESC] && !latches.spent(KEY_ESC)) return;
+    // Idle, the loop would spin a whole core; a millisecond keeps it instant.
+    rest(1);
+  }
 }

@@ -31,6 +31,10 @@ void status_bar();
 void status_bar_complete();
 void blit_bitmap_to_frame();
 void release_bitmap();
+// True when the last render was interrupted by the left button and the
+// command loop it ran has already taken the next command: the main loop
+// then renders at once instead of waiting for another.
+bool render_handed_over();
 
 // Status display.
 void status_line();
@@ -39,8 +43,10 @@ void output_status();
 // Palette generator into the hardware.
 void set_pallete_type();
 
-// Command loop.
+// Command loop and colour cycling.
 void do_mouse();
+void rotatepal();
+void rotatepal_01();
 
 // Parameter dialog (start-up mode included), its fields from the state,
 // the centring of the dialog and the about box, and the menu callbacks.

@@ -36,7 +36,7 @@ int main() {
   while (!keypressed() && !key[KEY_ESC]) {
     clear_keybuf();
     plot_fractal();
-    do_mouse();
+    if (!render_handed_over()) do_mouse();
   }
 
   release_bitmap();

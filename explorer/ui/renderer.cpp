@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "explorer/core/navigation.h"
 #include "explorer/core/render.h"
 #include "explorer/core/status_text.h"
 #include "explorer/ui/explorer.h"
@@ -19,7 +20,11 @@ void draw_progress(bool complete) {
 
 void draw_frame_rect() { rect(screen, state.LEFT - 1, state.TOP - 1, state.RIGHT, state.BOTTOM, 255); }
 
+bool handed_over = false;
+
 struct ScreenHost {
+  bool ran_command_loop = false;
+
   void before_pass() {
     show_mouse(nullptr);
     blit_bitmap_to_frame();
@@ -36,6 +41,9 @@ struct ScreenHost {
       state.jul_save = state.jul;
       do_fractal_abort();
       update_the_screen();
+      // The command given here may destroy the bitmap (do_fractal) or
+      // replace it (Open): run_passes returns without touching it again.
+      ran_command_loop = true;
       do_mouse();
       return true;
     }
@@ -86,12 +94,11 @@ void do_fractal_abort() {
   clear_keybuf();
 }
 
+bool render_handed_over() { return handed_over; }
+
 void do_fractal() {
   release_bitmap();
-  state.minx_new = state.minx;
-  state.maxx_new = state.maxx;
-  state.miny_new = state.miny;
-  state.maxy_new = state.maxy;
+  copy_view_to_pending(state);
   show_mouse(nullptr);
   clear_to_color(screen, 0);
   do_fractal_abort();
@@ -99,6 +106,7 @@ void do_fractal() {
 }
 
 void plot_fractal() {
+  handed_over = false;
   box_coordinates(state);
   // A failed picture load can leave the flag set without a bitmap.
   if (!state.bitmap_Created || !memory_bitmap) {
@@ -128,6 +136,13 @@ void plot_fractal() {
   ScreenHost host;
   run_passes(state, job, orbit, raster, host);
 
+  // A command loop inside the render came after the closing steps; made
+  // again they would undo its command (jul_save = jul would keep the old
+  // constant after J) and redraw over the screen it has just cleared.
+  if (host.ran_command_loop) {
+    handed_over = true;
+    return;
+  }
   state.jul_save = state.jul;
   update_the_screen();
 }

@@ -3,6 +3,8 @@
 // a screenshot of the 8-bit screen shows.
 //
 //   kelvo_e2e_expect render NAME=VALUE... OUT   frame as raw RGB (WIDTH_R x HEIGTH_R)
+//   kelvo_e2e_expect indices NAME=VALUE... OUT  the same frame as colour indices,
+//                                                one byte a pixel
 //   kelvo_e2e_expect text STRING OUT             STRING in the library font,
 //                                                colour 255 on 0 (8*len x 8)
 //   kelvo_e2e_expect picture FILE OUT            a picture file through its own
@@ -81,7 +83,17 @@ void write_rgb(BITMAP* bmp, const Palette& pal, const char* path) {
   std::fclose(f);
 }
 
-int render(int argc, char** argv) {
+void write_indices(BITMAP* bmp, const char* path) {
+  FILE* f = std::fopen(path, "wb");
+  if (!f) {
+    std::perror(path);
+    std::exit(1);
+  }
+  for (int y = 0; y < bmp->h; ++y) std::fwrite(bmp->line[y], 1, static_cast<std::size_t>(bmp->w), f);
+  std::fclose(f);
+}
+
+int render(int argc, char** argv, bool indices) {
   // The explorer's start-up: start values, then the dialog's initial fields.
   FractalState s;
   set_start_values(s);
@@ -105,7 +117,10 @@ int render(int argc, char** argv) {
   generate_palette(s.pallete_type, pal, s.mix());
   BITMAP* frame = create_bitmap_ex(8, s.WIDTH_R, s.HEIGTH_R);
   stretch_blit(bmp, frame, 0, 0, bmp->w, bmp->h, 0, 0, frame->w, frame->h);
-  write_rgb(frame, pal, argv[argc - 1]);
+  if (indices)
+    write_indices(frame, argv[argc - 1]);
+  else
+    write_rgb(frame, pal, argv[argc - 1]);
   return 0;
 }
 
@@ -139,10 +154,11 @@ int picture(const char* file, const char* out) {
 
 int main(int argc, char** argv) {
   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 1;
-  if (argc >= 3 && std::strcmp(argv[1], "render") == 0) return render(argc, argv);
+  if (argc >= 3 && std::strcmp(argv[1], "render") == 0) return render(argc, argv, false);
+  if (argc >= 3 && std::strcmp(argv[1], "indices") == 0) return render(argc, argv, true);
   if (argc == 4 && std::strcmp(argv[1], "text") == 0) return text(argv[2], argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "picture") == 0) return picture(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: kelvo_e2e_expect render NAME=VALUE... OUT | text STRING OUT | picture FILE OUT\n");
+  std::fprintf(stderr, "usage: kelvo_e2e_expect render|indices NAME=VALUE... OUT | text STRING OUT | picture FILE OUT\n");
   return 2;
 }
 END_OF_MAIN()

@@ -97,6 +97,14 @@ class Image:
                         "-depth", "8", "rgb:-", path], input=self.data, check=True)
 
 
+def _expect_frame(mode, settings):
+    with tempfile.NamedTemporaryFile(suffix=".raw") as out:
+        args = [KELVO_EXPECT, mode] + ["%s=%r" % (k, v) if isinstance(v, float)
+                                       else "%s=%s" % (k, v) for k, v in settings.items()]
+        subprocess.run(args + [out.name], check=True)
+        return open(out.name, "rb").read()
+
+
 def expect_render(width_r=320, height_r=240, **settings):
     """The frame the core renders for the given fractal-state settings.
 
@@ -105,11 +113,7 @@ def expect_render(width_r=320, height_r=240, **settings):
     WIDTH_R x HEIGTH_R (the bitmap stretched as the explorer shows it)."""
     settings.setdefault("WIDTH_R", width_r)
     settings.setdefault("HEIGTH_R", height_r)
-    with tempfile.NamedTemporaryFile(suffix=".rgb") as out:
-        args = [KELVO_EXPECT, "render"] + ["%s=%r" % (k, v) if isinstance(v, float)
-                                           else "%s=%s" % (k, v) for k, v in settings.items()]
-        subprocess.run(args + [out.name], check=True)
-        data = open(out.name, "rb").read()
+    data = _expect_frame("render", settings)
     return Image(settings["WIDTH_R"], settings["HEIGTH_R"], data)
 
 
@@ -117,6 +121,28 @@ def vga(r, g, b):
     """The screenshot colour of a palette entry given on the 0..63 scale
     (the library's 6-to-8-bit table: 4 v + v / 16)."""
     return tuple(4 * v + v // 16 for v in (r, g, b))
+
+
+def expect_indices(width_r=320, height_r=240, **settings):
+    """The same frame as expect_render, as colour indices: bytes, one a pixel, row by row."""
+    settings.setdefault("WIDTH_R", width_r)
+    settings.setdefault("HEIGTH_R", height_r)
+    return _expect_frame("indices", settings)
+
+
+def fold_colour_value(v):
+    """The palette generators' folding of a value into 0..255 (period 512)."""
+    return 255 - (v & 255) if (v & 511) >= 256 else v & 511
+
+
+def mix_palette(starts=(73, 57, 86), steps=(2, 2, 3)):
+    """The "Default Mix" palette as a screenshot shows it: 256 (r, g, b)."""
+    pal = []
+    for k in range(256):
+        pal.append(vga(*(fold_colour_value(s + k * d) // 4 for s, d in zip(starts, steps))))
+    pal[0] = (0, 0, 0)
+    pal[255] = (255, 255, 255)
+    return pal
 
 
 def expect_text(text):
