@@ -11,7 +11,7 @@ constexpr ComplexValue kOne{1, 0};
 template <bool Filtered>
 void formula_04(Orbit& o, const OrbitParams& p) {
   const ComplexValue c = o.c;
-  escape_loop<Filtered>(o, p, [c](Orbit& s) {
+  escape_loop<Filtered>(o, p, [c](auto& s) {
     const ComplexValue z = s.z;
     s.z = (z * z) / (kOne + z) + c;
   });
@@ -23,7 +23,7 @@ struct Power {
   template <bool Filtered>
   static void run(Orbit& o, const OrbitParams& p) {
     const ComplexValue c = o.c;
-    escape_loop<Filtered>(o, p, [c](Orbit& s) {
+    escape_loop<Filtered>(o, p, [c](auto& s) {
       const ComplexValue z = s.z;
       ComplexValue w = z * z;
       for (int k = 2; k < N; ++k) w = w * z;
@@ -36,7 +36,7 @@ template <bool Filtered>
 void formula_14(Orbit& o, const OrbitParams& p) {
   const ComplexValue c = o.c;
   o.z2 = kOne;
-  escape_loop<Filtered>(o, p, [c](Orbit& s) {
+  escape_loop<Filtered>(o, p, [c](auto& s) {
     const ComplexValue z = s.z;
     const ComplexValue zz = z * z;
     s.z1 = zz + c;

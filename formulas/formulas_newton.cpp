@@ -12,31 +12,34 @@ constexpr ComplexValue K1{1, 0}, K2{2, 0}, K3{3, 0}, K4{4, 0}, K5{5, 0}, K6{6, 0
 constexpr ComplexValue Km1{-1, 0}, Km_half{-0.5, 0}, Km11{-11, 0};
 
 // Formulas 18 to 29 keep the step in z3, 30 to 35 in zd.
-inline void step_in_z3(Orbit& s, ComplexValue old, ComplexValue nz) {
+template <class S>
+inline void step_in_z3(S& s, ComplexValue old, ComplexValue nz) {
   s.z = nz;
   s.z3 = nz - old;
   s.d = s.sum_sqrs_z3();
 }
-inline void step_in_zd(Orbit& s, ComplexValue old, ComplexValue nz) {
+template <class S>
+inline void step_in_zd(S& s, ComplexValue old, ComplexValue nz) {
   s.z = nz;
   s.zd = nz - old;
   s.d = s.sum_sqrs_zd();
 }
 
 // F has entry(Orbit&, const OrbitParams&), which replaces the start value,
-// and step(Orbit&, c).
+// and step(vars, c) on the loop's variables.
 template <class F, bool Filtered>
 void newton(Orbit& o, const OrbitParams& p) {
   F::entry(o, p);
   o.d = 1.0;
   const ComplexValue c = o.c;
-  convergence_loop<Filtered>(o, p, [c](Orbit& s) { F::step(s, c); });
+  convergence_loop<Filtered>(o, p, [c](auto& s) { F::step(s, c); });
 }
 
 // z^3 + z^2 c - z + c
 struct F18 {
   static void entry(Orbit& o, const OrbitParams&) { o.z = -o.z / K3; }
-  static void step(Orbit& s, ComplexValue c) {
+  template <class S>
+  static void step(S& s, ComplexValue c) {
     const ComplexValue z = s.z;
     s.z2 = z;
     s.z1 = z * z;
@@ -50,7 +53,8 @@ struct F18 {
 // z^3 + c z^2 + z + c
 struct F19 {
   static void entry(Orbit& o, const OrbitParams&) { o.z = -o.z / K3; }
-  static void step(Orbit& s, ComplexValue c) {
+  template <class S>
+  static void step(S& s, ComplexValue c) {
     const ComplexValue z = s.z;
     s.z2 = z;
     const ComplexValue z2 = z * z;
@@ -63,7 +67,8 @@ struct F19 {
 // z^4 - z^3 c - z - c
 struct F20 {
   static void entry(Orbit& o, const OrbitParams&) { o.z = o.z / K2; }
-  static void step(Orbit& s, ComplexValue c) {
+  template <class S>
+  static void step(S& s, ComplexValue c) {
     const ComplexValue z = s.z;
     s.z2 = z;
     s.z1 = z * z;
@@ -77,7 +82,8 @@ struct F20 {
 // z^3 c + z^2 + z + c
 struct F21 {
   static void entry(Orbit& o, const OrbitParams&) { o.z = Km1 / (K3 * o.z); }
-  static void step(Orbit& s, ComplexValue c) {
+  template <class S>
+  static void step(S& s, ComplexValue c) {
     const ComplexValue z = s.z;
     s.z2 = z;
     s.z1 = z * z;
@@ -93,7 +99,8 @@ struct F22 {
   static void entry(Orbit& o, const OrbitParams& p) {
     if (p.jul == 0) o.z = Km_half;
   }
-  static void step(Orbit& s, ComplexValue c) {
+  template <class S>
+  static void step(S& s, ComplexValue c) {
     const ComplexValue z = s.z;
     s.z2 = z;
     s.z1 = z * z;
@@ -107,7 +114,8 @@ struct F22 {
 // z^4 c + z^3 + z + c
 struct F23 {
   static void entry(Orbit& o, const OrbitParams&) { o.z = Km_half / o.z; }
-  static void step(Orbit& s, ComplexValue c) {
+  template <class S>
+  static void step(S& s, ComplexValue c) {
     const ComplexValue z = s.z;
     s.z2 = z;
     s.z1 = z * z;
@@ -121,7 +129,8 @@ struct F23 {
 // z^3 + z^2 c + c
 struct F24 {
   static void entry(Orbit& o, const OrbitParams&) { o.z = -o.z / K3; }
-  static void step(Orbit& s, ComplexValue c) {
+  template <class S>
+  static void step(S& s, ComplexValue c) {
     const ComplexValue z = s.z;
     s.z2 = z;
     s.z1 = z * z;
@@ -135,7 +144,8 @@ struct F24 {
 // z^4 + z^3 c + c
 struct F25 {
   static void entry(Orbit& o, const OrbitParams&) { o.z = -o.z / K2; }
-  static void step(Orbit& s, ComplexValue c) {
+  template <class S>
+  static void step(S& s, ComplexValue c) {
     const ComplexValue z = s.z;
     s.z2 = z;
     s.z1 = z * z;
@@ -149,7 +159,8 @@ struct F25 {
 // z^5 + z^4 c + c
 struct F26 {
   static void entry(Orbit& o, const OrbitParams&) { o.z = -(K3 * o.z) / K5; }
-  static void step(Orbit& s, ComplexValue c) {
+  template <class S>
+  static void step(S& s, ComplexValue c) {
     const ComplexValue z = s.z;
     s.z2 = z;
     s.z1 = z * z;
@@ -164,7 +175,8 @@ struct F26 {
 // z^7 + z^6 c + c
 struct F27 {
   static void entry(Orbit& o, const OrbitParams&) { o.z = -(K5 * o.z) / K7; }
-  static void step(Orbit& s, ComplexValue c) {
+  template <class S>
+  static void step(S& s, ComplexValue c) {
     const ComplexValue z = s.z;
     s.z1 = z;
     s.z2 = z * z;
@@ -179,7 +191,8 @@ struct F27 {
 // z^9 + z^8 c + c
 struct F28 {
   static void entry(Orbit& o, const OrbitParams&) { o.z = -(K7 * o.z) / K9; }
-  static void step(Orbit& s, ComplexValue c) {
+  template <class S>
+  static void step(S& s, ComplexValue c) {
     const ComplexValue z = s.z;
     s.z1 = z;
     s.z2 = z * z;
@@ -196,7 +209,8 @@ struct F28 {
 // z^13 + z^12 c + c; z5 is kept although N does not use it.
 struct F29 {
   static void entry(Orbit& o, const OrbitParams&) { o.z = -(K11 * o.z) / K13; }
-  static void step(Orbit& s, ComplexValue c) {
+  template <class S>
+  static void step(S& s, ComplexValue c) {
     const ComplexValue z = s.z;
     s.z1 = z;
     s.z2 = z * z;
@@ -213,7 +227,8 @@ struct F29 {
 // The polynomial of 28 with other powers; z3 holds z^3 here, the step is zd.
 struct F30 {
   static void entry(Orbit& o, const OrbitParams&) { o.z = -(K7 * o.z) / K9; }
-  static void step(Orbit& s, ComplexValue c) {
+  template <class S>
+  static void step(S& s, ComplexValue c) {
     const ComplexValue z = s.z;
     s.z1 = z;
     s.z2 = z * z;
@@ -229,7 +244,8 @@ struct F30 {
 // z^5 + z^4 c + z + c
 struct F31 {
   static void entry(Orbit& o, const OrbitParams&) { o.z = -(K3 * o.z) / K5; }
-  static void step(Orbit& s, ComplexValue c) {
+  template <class S>
+  static void step(S& s, ComplexValue c) {
     const ComplexValue z = s.z;
     s.z1 = z;
     s.z2 = z * z;
@@ -243,7 +259,8 @@ struct F31 {
 // z^6 + z^5 c + z + c
 struct F32 {
   static void entry(Orbit& o, const OrbitParams&) { o.z = -(K2 * o.z) / K3; }
-  static void step(Orbit& s, ComplexValue c) {
+  template <class S>
+  static void step(S& s, ComplexValue c) {
     const ComplexValue z = s.z;
     s.z1 = z;
     s.z2 = z * z;
@@ -258,7 +275,8 @@ struct F32 {
 // z^7 + z^6 c + z + c
 struct F33 {
   static void entry(Orbit& o, const OrbitParams&) { o.z = -(K5 * o.z) / K7; }
-  static void step(Orbit& s, ComplexValue c) {
+  template <class S>
+  static void step(S& s, ComplexValue c) {
     const ComplexValue z = s.z;
     s.z1 = z;
     s.z2 = z * z;
@@ -273,7 +291,8 @@ struct F33 {
 // z^9 + z^8 c + z + c
 struct F34 {
   static void entry(Orbit& o, const OrbitParams&) { o.z = -(K7 * o.z) / K9; }
-  static void step(Orbit& s, ComplexValue c) {
+  template <class S>
+  static void step(S& s, ComplexValue c) {
     const ComplexValue z = s.z;
     s.z1 = z;
     s.z2 = z * z;
@@ -288,7 +307,8 @@ struct F34 {
 // z^13 + z^12 c - z
 struct F35 {
   static void entry(Orbit& o, const OrbitParams&) { o.z = (Km11 * o.z) / K13; }
-  static void step(Orbit& s, ComplexValue c) {
+  template <class S>
+  static void step(S& s, ComplexValue c) {
     const ComplexValue z = s.z;
     s.z1 = z;
     s.z2 = z * z;

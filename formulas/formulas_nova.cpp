@@ -15,7 +15,8 @@ constexpr ComplexValue kThree{3, 0};
 constexpr ComplexValue kFour{4, 0};
 
 // Stores the step and its squared length after a new z; z2 holds the old z.
-inline void settle(Orbit& s, ComplexValue nz) {
+template <class S>
+inline void settle(S& s, ComplexValue nz) {
   s.z = nz;
   s.z3 = nz - s.z2;
   s.d = s.sum_sqrs_z3();
@@ -31,7 +32,7 @@ template <bool Filtered>
 void formula_02(Orbit& o, const OrbitParams& p) {
   plane_start(o, p, kOne);
   const ComplexValue c = o.c;
-  convergence_loop<Filtered>(o, p, [c](Orbit& s) {
+  convergence_loop<Filtered>(o, p, [c](auto& s) {
     const ComplexValue z = s.z;
     s.z2 = z;
     s.z1 = z * z;
@@ -46,7 +47,7 @@ template <bool Filtered>
 void formula_05(Orbit& o, const OrbitParams& p) {
   o.d = 1.0;
   const ComplexValue c = o.c;
-  convergence_loop<Filtered>(o, p, [c](Orbit& s) {
+  convergence_loop<Filtered>(o, p, [c](auto& s) {
     const ComplexValue z = s.z;
     s.z2 = z;
     s.z1 = z * z;
@@ -62,7 +63,7 @@ void formula_06(Orbit& o, const OrbitParams& p) {
   plane_start(o, p, kZero);
   const ComplexValue c = o.c;
   const ComplexValue cm1 = c - kOne;
-  convergence_loop<Filtered>(o, p, [c, cm1](Orbit& s) {
+  convergence_loop<Filtered>(o, p, [c, cm1](auto& s) {
     const ComplexValue z = s.z;
     s.z2 = z;
     s.z1 = z * z;
@@ -78,7 +79,7 @@ void formula_07(Orbit& o, const OrbitParams& p) {
   plane_start(o, p, kZero);
   const ComplexValue c = o.c;
   const ComplexValue cm1 = c - kOne;
-  convergence_loop<Filtered>(o, p, [c, cm1](Orbit& s) {
+  convergence_loop<Filtered>(o, p, [c, cm1](auto& s) {
     const ComplexValue z = s.z;
     s.z2 = z;
     const ComplexValue zz = z * z;
@@ -95,7 +96,7 @@ struct NovaQuartic {
   static void run(Orbit& o, const OrbitParams& p) {
     plane_start(o, p, kOne);
     const ComplexValue c = o.c;
-    convergence_loop<Filtered>(o, p, [c](Orbit& s) {
+    convergence_loop<Filtered>(o, p, [c](auto& s) {
       const ComplexValue z = s.z;
       s.z2 = z;
       s.z1 = (z * z) * z;

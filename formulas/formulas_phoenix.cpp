@@ -25,7 +25,7 @@ void formula_03(Orbit& o, const OrbitParams& p) {
   quarter_turn(o, p, true);
   o.z2 = kZero;
   const ComplexValue c = o.c;
-  escape_loop<Filtered>(o, p, [c](Orbit& s) {
+  escape_loop<Filtered>(o, p, [c](auto& s) {
     const ComplexValue z = s.z;
     const ComplexValue t = z * z - kHalf * z + c;
     const ComplexValue nz = t * t - kHalf * s.z2 + c;
@@ -44,7 +44,7 @@ struct Phoenix {
     o.z2 = Half ? o.z : kZero;
     const ComplexValue rc{Half ? 0.5 * o.c.re : o.c.re, 0};
     const ComplexValue ic{o.c.im, 0};
-    escape_loop<Filtered>(o, p, [rc, ic](Orbit& s) {
+    escape_loop<Filtered>(o, p, [rc, ic](auto& s) {
       const ComplexValue z = s.z;
       ComplexValue w = z * z;
       if constexpr (Power == 3) w = w * z;

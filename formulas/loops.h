@@ -1,38 +1,95 @@
 // The two loop shapes shared by the formulas, with the counting rules:
 // n_color is incremented on every pass, also on the one that leaves.
+//
+// A step is a generic callable on the orbit's variables (s.z, s.z1 ... s.zd,
+// s.d). Without a filter the loop runs on OrbitVars, a local copy that the
+// compiler keeps in registers, and the record is written back once; with a
+// filter the hook needs the record itself, so the loop runs on it.
 #pragma once
 
 #include "filters/filters.h"
 #include "formulas/orbit.h"
 
-// Escape loop: runs while sum_sqrs_z() < bailout. The hook comes after the
-// step (formula 01 has its own loop with the hook before the step).
-template <bool Filtered, class Step>
-inline void escape_loop(Orbit& o, const OrbitParams& p, Step step) {
+// The variables a formula loop reads and writes.
+struct OrbitVars {
+  ComplexValue z, z1, z2, z3, z4, z5, z8, z12, zd;
+  double d;
+  int n_color;
+
+  explicit OrbitVars(const Orbit& o)
+      : z(o.z), z1(o.z1), z2(o.z2), z3(o.z3), z4(o.z4), z5(o.z5), z8(o.z8), z12(o.z12), zd(o.zd),
+        d(o.d), n_color(o.n_color) {}
+  void store(Orbit& o) const {
+    o.z = z;
+    o.z1 = z1;
+    o.z2 = z2;
+    o.z3 = z3;
+    o.z4 = z4;
+    o.z5 = z5;
+    o.z8 = z8;
+    o.z12 = z12;
+    o.zd = zd;
+    o.d = d;
+    o.n_color = n_color;
+  }
+  double sum_sqrs_z() const { return sum_sqrs(z); }
+  double sum_sqrs_z3() const { return sum_sqrs(z3); }
+  double sum_sqrs_zd() const { return sum_sqrs(zd); }
+};
+
+namespace loop_detail {
+
+// Escape: runs while sum_sqrs_z() < bailout; the hook comes after the step.
+template <bool Filtered, class S, class Step>
+inline void escape_passes(S& s, const OrbitParams& p, Step& step) {
   const double bail = static_cast<double>(p.bailout);
   const int maxit = p.maxit;
   for (;;) {
-    const int k = o.n_color;
-    o.n_color = k + 1;
+    const int k = s.n_color;
+    s.n_color = k + 1;
     if (!(k < maxit)) break;
-    if (!(o.sum_sqrs_z() < bail)) break;
-    step(o);
-    if constexpr (Filtered) Do_Filter(o, p);
+    if (!(s.sum_sqrs_z() < bail)) break;
+    step(s);
+    if constexpr (Filtered) Do_Filter(s, p);
   }
 }
 
-// Convergence loop: runs while minsize < d < maxsize. The step computes the
-// new z and stores the step (z3 or zd) and d itself.
-template <bool Filtered, class Step>
-inline void convergence_loop(Orbit& o, const OrbitParams& p, Step step) {
+// Convergence: runs while minsize < d < maxsize; the step stores the step
+// (z3 or zd) and d itself.
+template <bool Filtered, class S, class Step>
+inline void convergence_passes(S& s, const OrbitParams& p, Step& step) {
   const int maxit = p.maxit;
   const double minsize = p.minsize, maxsize = p.maxsize;
   for (;;) {
-    const int k = o.n_color;
-    o.n_color = k + 1;
+    const int k = s.n_color;
+    s.n_color = k + 1;
     if (!(k < maxit)) break;
-    if (!(minsize < o.d && o.d < maxsize)) break;
-    step(o);
-    if constexpr (Filtered) Do_Filter(o, p);
+    if (!(minsize < s.d && s.d < maxsize)) break;
+    step(s);
+    if constexpr (Filtered) Do_Filter(s, p);
+  }
+}
+
+}  // namespace loop_detail
+
+template <bool Filtered, class Step>
+inline void escape_loop(Orbit& o, const OrbitParams& p, Step step) {
+  if constexpr (Filtered) {
+    loop_detail::escape_passes<true>(o, p, step);
+  } else {
+    OrbitVars v(o);
+    loop_detail::escape_passes<false>(v, p, step);
+    v.store(o);
+  }
+}
+
+template <bool Filtered, class Step>
+inline void convergence_loop(Orbit& o, const OrbitParams& p, Step step) {
+  if constexpr (Filtered) {
+    loop_detail::convergence_passes<true>(o, p, step);
+  } else {
+    OrbitVars v(o);
+    loop_detail::convergence_passes<false>(v, p, step);
+    v.store(o);
   }
 }
