@@ -291,6 +291,18 @@ TEST(Formulas, MaxitTwoMakesNoStep) {
   }
 }
 
+// Truncating 64 (|re c| + |im c|) is undefined in C++ beyond the int range
+// and for not-a-number; the pattern gives those points the undefined colour.
+TEST(Formulas, TestPatternOutsideTheIntRange) {
+  PixelSetup s;
+  s.formula = 0;
+  EXPECT_EQ(run_pixel(s, {1e10, 0}).o.n_color, kUndefinedColour);
+  EXPECT_EQ(run_pixel(s, {-3e7, -3e7}).o.n_color, kUndefinedColour);
+  EXPECT_EQ(run_pixel(s, {-1.6e7, -1.6e7}).o.n_color, 2048000000);
+  s.bInvert = 1;  // 1/0 is 0/0 in the textbook quotient
+  EXPECT_EQ(run_pixel(s, {0, 0}).o.n_color, kUndefinedColour);
+}
+
 TEST(Formulas, UnknownNumbersLeaveTheCountAtTwo) {
   for (int f : {-1, 36, 1000}) {
     SCOPED_TRACE(f);
