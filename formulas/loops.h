@@ -37,11 +37,16 @@ struct OrbitVars {
   double sum_sqrs_zd() const { return sum_sqrs(zd); }
 };
 
-namespace loop_detail {
+// The hook of the plain loops: nothing.
+struct NoHook {
+  template <class S>
+  void operator()(S&, const OrbitParams&) const {}
+};
 
-// Escape: runs while sum_sqrs_z() < bailout; the hook comes after the step.
-template <bool Filtered, class S, class Step>
-inline void escape_passes(S& s, const OrbitParams& p, Step& step) {
+// Escape passes: run while sum_sqrs_z() < bailout; the hook comes after the
+// step. The formulas pass Do_Filter or NoHook; a test can pass a recorder.
+template <class S, class Step, class Hook>
+inline void escape_passes(S& s, const OrbitParams& p, Step&& step, Hook&& hook) {
   const double bail = static_cast<double>(p.bailout);
   const int maxit = p.maxit;
   for (;;) {
@@ -50,14 +55,14 @@ inline void escape_passes(S& s, const OrbitParams& p, Step& step) {
     if (!(k < maxit)) break;
     if (!(s.sum_sqrs_z() < bail)) break;
     step(s);
-    if constexpr (Filtered) Do_Filter(s, p);
+    hook(s, p);
   }
 }
 
-// Convergence: runs while minsize < d < maxsize; the step stores the step
-// (z3 or zd) and d itself.
-template <bool Filtered, class S, class Step>
-inline void convergence_passes(S& s, const OrbitParams& p, Step& step) {
+// Convergence passes: run while minsize < d < maxsize; the step stores the
+// step (z3 or zd) and d itself.
+template <class S, class Step, class Hook>
+inline void convergence_passes(S& s, const OrbitParams& p, Step&& step, Hook&& hook) {
   const int maxit = p.maxit;
   const double minsize = p.minsize, maxsize = p.maxsize;
   for (;;) {
@@ -66,19 +71,17 @@ inline void convergence_passes(S& s, const OrbitParams& p, Step& step) {
     if (!(k < maxit)) break;
     if (!(minsize < s.d && s.d < maxsize)) break;
     step(s);
-    if constexpr (Filtered) Do_Filter(s, p);
+    hook(s, p);
   }
 }
-
-}  // namespace loop_detail
 
 template <bool Filtered, class Step>
 inline void escape_loop(Orbit& o, const OrbitParams& p, Step step) {
   if constexpr (Filtered) {
-    loop_detail::escape_passes<true>(o, p, step);
+    escape_passes(o, p, step, Do_Filter);
   } else {
     OrbitVars v(o);
-    loop_detail::escape_passes<false>(v, p, step);
+    escape_passes(v, p, step, NoHook{});
     v.store(o);
   }
 }
@@ -86,10 +89,10 @@ inline void escape_loop(Orbit& o, const OrbitParams& p, Step step) {
 template <bool Filtered, class Step>
 inline void convergence_loop(Orbit& o, const OrbitParams& p, Step step) {
   if constexpr (Filtered) {
-    loop_detail::convergence_passes<true>(o, p, step);
+    convergence_passes(o, p, step, Do_Filter);
   } else {
     OrbitVars v(o);
-    loop_detail::convergence_passes<false>(v, p, step);
+    convergence_passes(v, p, step, NoHook{});
     v.store(o);
   }
 }
