@@ -132,6 +132,35 @@ def test_bad_parameter_file_from_the_menu_alerts_and_changes_nothing():
         shutil.rmtree(source, ignore_errors=True)
 
 
+def test_open_of_a_broken_picture_alerts_and_keeps_the_picture():
+    with Session() as s:
+        s.accept_mode()
+        s.wait_complete()
+        saved = os.path.realpath(save_with_proposed_name(s))
+        # Truncated: a sound header for 320 by 240, then a few bytes.
+        header = bytearray(128)
+        header[0:4] = b"\x0a\x05\x01\x08"
+        header[8:12] = b"\x3f\x01\xef\x00"
+        header[65] = 1
+        header[66:68] = b"\x40\x01"
+        with open(os.path.join(s.workdir, "broken.pcx"), "wb") as f:
+            f.write(bytes(header) + b"\x01" * 900)
+        s.focus()
+        s.key("o")
+        s.wait_file_selector()
+        s.type_text("broken.pcx")
+        s.key("Return")
+        path = os.path.realpath(os.path.join(s.workdir, "broken.pcx"))
+        s.wait_alert("Error reading PCX file '%s'" % path)
+        s.answer_alert("Error reading PCX file '%s'" % path)
+        s.park_pointer()
+        shot = s.screenshot()
+        s.assert_frame(expect_render(), "after-broken-open", shot)
+        assert s.text_at(ITAB, 15, DEFAULT_VIEW_LINE, shot)
+        # The name of the picture still shown stays.
+        assert s.text_at(ITAB, 60, open_line(saved), shot)
+
+
 def save_as(s, name):
     """S, then the name typed over the proposed one."""
     s.focus()
@@ -170,4 +199,5 @@ if __name__ == "__main__":
     run_tests([test_save_writes_the_picture_and_its_parameter_file,
                test_open_shows_the_saved_picture_and_its_view,
                test_bad_parameter_file_from_the_menu_alerts_and_changes_nothing,
-               test_chosen_names_pick_the_format_and_pair_the_parameter_file])
+               test_chosen_names_pick_the_format_and_pair_the_parameter_file,
+               test_open_of_a_broken_picture_alerts_and_keeps_the_picture])
