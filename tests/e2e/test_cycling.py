@@ -5,7 +5,7 @@ palette of the start values after n ticks, walked here by the rules."""
 
 import time
 
-from kelvo_e2e import Failure, Session, expect_indices, mix_palette, run_tests
+from kelvo_e2e import Failure, Session, expect_indices, expect_render, mix_palette, run_tests, vga, wait_until
 
 START_VALUES = (73, 57, 86)
 
@@ -108,5 +108,99 @@ def test_cycling_moves_the_palette_until_a_key_and_continues_its_directions():
         assert s.wait_exit() == 0
 
 
+def scaled_palette():
+    """The "Scaled" palette on the 0..63 scale, from its table of ramps."""
+    pal = []
+    for k in range(32):
+        pal.append((0, 0, 63 - 2 * k))
+    for k in range(32):
+        pal.append((0, 2 * k, 2 * k))
+    for k in range(32):
+        pal.append((63 - 2 * k, 0, 63 - 2 * k))
+    for k in range(32):
+        pal.append((2 * k, 0, 0))
+    for k in range(32):
+        pal.append((63 - 2 * k, 63 - 2 * k, 0))
+    for k in range(32):
+        pal.append((0, 2 * k, 0))
+    for k in range(64):
+        pal.append((63 - k, 63 - k, 63 - k))
+    pal[0] = (0, 0, 0)
+    pal[255] = (63, 63, 63)
+    return pal
+
+
+def rotated(pal, n):
+    """The palette after n ticks of the rotation of entries 1 to 254."""
+    return [pal[0]] + [pal[(k - 1 + n) % 254 + 1] for k in range(1, 255)] + [pal[255]]
+
+
+def rotations_shown(frame, indices, pal):
+    seen = palette_on_screen(frame, indices)
+    found = [n for n in range(254) if all(bytes(vga(*rotated(pal, n)[i])) == c for i, c in seen.items())]
+    return found
+
+
+DIALOG_INK, DIALOG_PAPER = (0, 0, 0), (255, 255, 255)  # colours 255 and 0 of the GUI palette
+
+
+def test_rotation_of_another_palette_and_the_dialog_keys():
+    from test_file_commands import save_with_proposed_name
+
+    indices = expect_indices()
+    scaled = scaled_palette()
+    with Session() as s:
+        s.accept_mode()
+        s.wait_complete()
+        s.focus()
+        # D: pick the "Scaled" palette and draw.
+        s.key("d")
+        s.click_text("03.) Scaled", fg=DIALOG_INK, bg=DIALOG_PAPER)
+        s.click_text("Draw", fg=DIALOG_INK, bg=DIALOG_PAPER)
+        s.wait_complete()
+        scaled_frame = expect_render(pallete_type=2)
+        s.assert_frame(scaled_frame, "scaled")
+        assert rotations_shown(s.frame(), indices, scaled) == [0]
+
+        s.xdo("keydown", "c")
+        t0 = time.monotonic()
+        time.sleep(0.08)
+        s.xdo("keyup", "c")
+        time.sleep(1.5)
+        s.key("space")
+        elapsed = time.monotonic() - t0
+        time.sleep(0.3)
+        frame = s.frame()
+        time.sleep(0.3)
+        assert s.frame().differences(frame) == 0, "the rotation did not stop at the key"
+        found = rotations_shown(frame, indices, scaled)
+        assert len(found) == 1 and found[0] > 5, ("rotation", found)
+        n = found[0]
+        print("rotatepal_01: %d ticks in %.2f s, %.1f ticks/s" % (n, elapsed, n / elapsed))
+
+        # The mix start values are now entry 254's components; the saved
+        # parameter file shows them.
+        entry = rotated(scaled, n)[254]
+        prx = save_with_proposed_name(s)[:-4] + ".prx"
+        lines = open(prx).read().split("\n")
+        assert lines[10:13] == ["Red Start     = %d" % entry[0], "Green Start   = %d" % entry[1],
+                                "Blue Start    = %d" % entry[2]], (entry, lines[10:13])
+        assert lines[18] == "Pallete Type  = 2"
+
+        # H opens the dialog too; Esc closes it (its fields apply, the palette
+        # is generated afresh) and the loop goes on without a render.
+        s.focus()
+        s.key("h")
+        wait_until(lambda: s.find_text("Draw", DIALOG_INK, DIALOG_PAPER), 10, "the dialog")
+        s.key("Escape")
+        s.park_pointer()
+        wait_until(lambda: s.frame().differences(scaled_frame) == 0, 10, "the frame again")
+        time.sleep(1.0)
+        s.check_running()
+        s.key("Escape")
+        assert s.wait_exit() == 0
+
+
 if __name__ == "__main__":
-    run_tests([test_cycling_moves_the_palette_until_a_key_and_continues_its_directions])
+    run_tests([test_cycling_moves_the_palette_until_a_key_and_continues_its_directions,
+               test_rotation_of_another_palette_and_the_dialog_keys])

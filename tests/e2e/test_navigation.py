@@ -6,8 +6,8 @@ core's render of those views."""
 
 import time
 
-from kelvo_e2e import (ITAB, Failure, Session, closing_line, expect_indices, expect_render,
-                       expect_text, mix_palette, run_tests, wait_until)
+from kelvo_e2e import (ITAB, Failure, Session, expect_indices, expect_render, mix_palette, run_tests,
+                       wait_until)
 
 SCREEN_W, SCREEN_H = 640, 480
 FRAME_W, FRAME_H = 320, 240
