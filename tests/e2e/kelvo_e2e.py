@@ -262,7 +262,11 @@ class Session:
 
     def check_running(self):
         if self.proc.poll() is not None:
-            raise Failure("kelvo ended with code %s" % self.proc.returncode)
+            self.log.flush()
+            with open(self.log.name, errors="replace") as f:
+                said = f.read().strip()
+            raise Failure("kelvo ended with code %s%s" % (self.proc.returncode,
+                                                          "; it said: " + said if said else ""))
 
     def focus(self):
         """Gives the program the keyboard focus, where that is needed.
