@@ -19,27 +19,11 @@ struct NoHost {
   bool after_pixel() { return false; }
 };
 
-// What the workers share: the job, the raster and the queue of rows.
-struct Shared {
-  const RenderJob& job;
-  const Raster& r;
-  int cols, rows;
-  ComplexValue c0;  // the carried constant as the render found it
-  bool carry;       // Julia frame with jul_save set: every pixel reads c0
-  std::atomic<int> next_row{0};
-  std::atomic<int> rows_done{0};
-  std::atomic<bool> order_dependent{false};
-
-  Shared(const RenderJob& j, const Raster& ra, int c, int rw, ComplexValue cc, bool k)
-      : job(j), r(ra), cols(c), rows(rw), c0(cc), carry(k) {}
-  int take_row() { return next_row.fetch_add(1, std::memory_order_relaxed); }
-};
-
 // Pixels through the core's compute_pixel, one row at a time. In a carried
 // Julia frame every formula leaves c alone, so the pixels do not depend on
 // each other; should one change it all the same, the picture would depend
 // on the pixel order, and the caller redraws it in pass order.
-void scalar_worker(Shared& sh) {
+void scalar_worker(RenderShare& sh) {
   Orbit o;
   ComplexValue c = sh.c0;
   for (int row; (row = sh.take_row()) < sh.rows;) {
@@ -55,34 +39,6 @@ void scalar_worker(Shared& sh) {
   }
 }
 
-// The lanes' feed: pixels in row order from the shared queue, set up by the
-// core's start_pixel; colours folded by the core's fold_colour.
-struct LaneSource {
-  Shared& sh;
-  Orbit o;
-  int row = -1, col = 0;
-  bool have_row = false;
-
-  static bool next(void* p, LanePixel& px) {
-    LaneSource& f = *static_cast<LaneSource*>(p);
-    if (!f.have_row || f.col >= f.sh.cols) {
-      if (f.have_row) f.sh.rows_done.fetch_add(1, std::memory_order_relaxed);
-      f.row = f.sh.take_row();
-      f.col = 0;
-      f.have_row = f.row < f.sh.rows;
-      if (!f.have_row) return false;
-    }
-    start_pixel(f.sh.job, f.o, f.col, f.row, f.sh.c0);
-    px = LanePixel{f.o.z.re, f.o.z.im, f.o.c.re, f.o.c.im, f.col, f.row};
-    ++f.col;
-    return true;
-  }
-  static void done(void* p, int col, int row, int n_color) {
-    LaneSource& f = *static_cast<LaneSource*>(p);
-    f.sh.r.line[row][col] = static_cast<unsigned char>(fold_colour(n_color, 0));
-  }
-};
-
 enum class Lanes { None, Avx2, Sse2 };
 
 Lanes best_lanes() {
@@ -94,13 +50,13 @@ Lanes best_lanes() {
 #endif
 }
 
-void lane_worker(Shared& sh, Lanes unit, const LaneParams& lp) {
-  LaneSource src{sh, Orbit{}};
-  const LaneFeed feed{&src, &LaneSource::next, &LaneSource::done};
+void lane_worker(RenderShare& sh, Lanes unit, const LaneParams& lp) {
+  LaneFeed feed(sh);
   if (unit == Lanes::Avx2)
     quadratic_lanes_avx2(feed, lp);
   else
     quadratic_lanes_sse2(feed, lp);
+  sh.repeats.fetch_add(feed.repeats, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -128,7 +84,7 @@ BatchReport render_batch(FractalState& s, const Raster& r, const BatchConfig& cf
   const int cols = std::max(0, std::min(s.maxcol, r.w));
   const int rows = std::max(0, std::min(s.maxrow, r.h));
   const bool carry = job.op.jul != 0 && job.op.jul_save != 0;
-  Shared sh(job, r, cols, rows, s.c, carry);
+  RenderShare sh(job, r, cols, rows, s.c, carry);
 
   Lanes unit = Lanes::None;
   if (cfg.vector && job.fn != nullptr && job.fn == formula_function(1, false)) unit = best_lanes();
@@ -170,6 +126,7 @@ BatchReport render_batch(FractalState& s, const Raster& r, const BatchConfig& cf
   for (auto& t : pool) t.join();
 
   rep.pixels = static_cast<long long>(cols) * rows;
+  rep.repeats = sh.repeats.load();
   if (sh.order_dependent.load()) {
     // Redraw exactly as the explorer would, pixel after pixel.
     rep.sequential = true;

@@ -28,6 +28,7 @@ struct BatchReport {
   bool lanes = false;        // the vector path drew the picture
   bool sequential = false;   // the picture depended on pixel order: redone in pass order
   long long pixels = 0;
+  long long repeats = 0;     // pixels cut short by the cycle check
 };
 
 // Renders the complete picture of s (maxcol x maxrow, as box_coordinates

@@ -1,5 +1,6 @@
 // The lanes on AVX2: four doubles per vector. Only the functions in the
 // target region use AVX2; the caller checks the CPU first.
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -32,9 +33,9 @@ struct Avx2 {
   static D same_bits(D a, D b) {
     return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
   }
-  static D less(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
   static D min(D a, D b) { return _mm256_min_pd(a, b); }
   static D select(D mask, D a, D b) { return _mm256_blendv_pd(b, a, mask); }
+  static D zero() { return _mm256_setzero_pd(); }
   static D or_(D a, D b) { return _mm256_or_pd(a, b); }
   static D and_(D a, D b) { return _mm256_and_pd(a, b); }
   static int any(D m) { return _mm256_movemask_pd(m); }
@@ -43,8 +44,8 @@ struct Avx2 {
 
 #include "batch/lanes_kernel.h"
 
-bool quadratic_lanes_avx2(const LaneFeed& feed, const LaneParams& p) {
-  run_quadratic_lanes<Avx2, 3>(feed, p);
+bool quadratic_lanes_avx2(LaneFeed& feed, const LaneParams& p) {
+  run_quadratic_lanes<Avx2, 6>(feed, p);
   return true;
 }
 
@@ -58,7 +59,7 @@ bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
 
 #else
 
-bool quadratic_lanes_avx2(const LaneFeed&, const LaneParams&) { return false; }
+bool quadratic_lanes_avx2(LaneFeed&, const LaneParams&) { return false; }
 bool cpu_has_avx2() { return false; }
 
 #endif

@@ -1,4 +1,5 @@
 // The lanes on SSE2, which every x86-64 CPU has: two doubles per vector.
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -26,9 +27,9 @@ struct Sse2 {
     const __m128i eq = _mm_cmpeq_epi32(_mm_castpd_si128(a), _mm_castpd_si128(b));
     return _mm_castsi128_pd(_mm_and_si128(eq, _mm_shuffle_epi32(eq, _MM_SHUFFLE(2, 3, 0, 1))));
   }
-  static D less(D a, D b) { return _mm_cmplt_pd(a, b); }
   static D min(D a, D b) { return _mm_min_pd(a, b); }
   static D select(D mask, D a, D b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
+  static D zero() { return _mm_setzero_pd(); }
   static D or_(D a, D b) { return _mm_or_pd(a, b); }
   static D and_(D a, D b) { return _mm_and_pd(a, b); }
   static int any(D m) { return _mm_movemask_pd(m); }
@@ -37,13 +38,13 @@ struct Sse2 {
 
 #include "batch/lanes_kernel.h"
 
-bool quadratic_lanes_sse2(const LaneFeed& feed, const LaneParams& p) {
+bool quadratic_lanes_sse2(LaneFeed& feed, const LaneParams& p) {
   run_quadratic_lanes<Sse2, 4>(feed, p);
   return true;
 }
 
 #else
 
-bool quadratic_lanes_sse2(const LaneFeed&, const LaneParams&) { return false; }
+bool quadratic_lanes_sse2(LaneFeed&, const LaneParams&) { return false; }
 
 #endif

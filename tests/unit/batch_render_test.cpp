@@ -156,9 +156,16 @@ std::vector<Case> cases() {
                  s.HEIGTH_BM = 7;
                }});
   v.push_back({"deep view, long orbits", [](FractalState& s) { seahorse(s, 3000); }});
-  v.push_back({"integer points, maxit 1000", [](FractalState& s) {
+  v.push_back({"integer points, maxit 3000", [](FractalState& s) {
                  integer_grid(s);
-                 s.maxit = 1000;
+                 s.maxit = 3000;
+               }});
+  v.push_back({"start-up view, maxit 4000", [](FractalState& s) { s.maxit = 4000; }});
+  v.push_back({"julia with a big inside, maxit 2500", [](FractalState& s) {
+                 s.jul = 1;
+                 s.CRMID_JUL = -0.12;
+                 s.CIMID_JUL = 0.66;
+                 s.maxit = 2500;
                }});
   for (int maxit : {-7, 0, 2, 3, 4, 33})
     v.push_back({"maxit " + std::to_string(maxit), [maxit](FractalState& s) { s.maxit = maxit; }});
@@ -237,29 +244,40 @@ TEST(BatchRender, FormulaOneUsesTheLanesWhereTheCpuHasThem) {
   EXPECT_FALSE(rep.lanes);
 }
 
-// Values worked out by hand from the iteration rules: on the whole numbers
-// of the 5 by 5 grid with maxit 300, the points 0 and -1 never escape
-// (n_color 301, index 511 - 301 = 210), 1 escapes after one step (1, then 2:
-// n_color 4), and 2 and -2 fail the first test (n_color 3).
+// Values worked out by hand from the iteration rules, on the whole numbers
+// of the 5 by 5 grid: 0, -1, i and -i never escape (0 stays, -1 goes
+// -1, 0, -1, ...; i goes -1 + i, -i, -1 + i, ...), 1 escapes after one step
+// (1, then 2: n_color 4), and 2, -2 and -2 - 2i fail the first test
+// (n_color 3). With maxit 300 the four bounded points get n_color 301,
+// index 511 - 301 = 210; with maxit 5000, n_color 5001 folds to
+// 5001 - 9 * 512 = 393, index 511 - 393 = 118, and their orbits repeat
+// exactly, so the cycle check ends exactly these four early.
 TEST(BatchRender, HandWorkedPixels) {
-  for (const Mode& mode : kModes) {
-    SCOPED_TRACE(mode.name);
-    FractalState s = small_state(5, 5);
-    integer_grid(s);
-    s.maxit = 300;
-    BatchConfig cfg;
-    cfg.threads = 2;
-    cfg.vector = mode.vector;
-    cfg.cycle_check = mode.cycle;
-    cfg.force_sse2 = mode.sse2;
-    const Picture p = batch_render(s, cfg);
-    EXPECT_EQ(p.at(2, 2), 210);  // 0
-    EXPECT_EQ(p.at(1, 2), 210);  // -1: -1, 0, -1, 0, ...
-    EXPECT_EQ(p.at(3, 2), 4);    // 1
-    EXPECT_EQ(p.at(4, 2), 3);    // 2
-    EXPECT_EQ(p.at(0, 2), 3);    // -2
-    EXPECT_EQ(p.at(0, 0), 3);    // -2 - 2i
-  }
+  for (const Mode& mode : kModes)
+    for (int maxit : {300, 5000}) {
+      SCOPED_TRACE(std::string(mode.name) + ", maxit " + std::to_string(maxit));
+      FractalState s = small_state(5, 5);
+      integer_grid(s);
+      s.maxit = maxit;
+      BatchConfig cfg;
+      cfg.threads = 2;
+      cfg.vector = mode.vector;
+      cfg.cycle_check = mode.cycle;
+      cfg.force_sse2 = mode.sse2;
+      BatchReport rep;
+      const Picture p = batch_render(s, cfg, &rep);
+      const int bounded = maxit == 300 ? 210 : 118;
+      EXPECT_EQ(p.at(2, 2), bounded);  // 0
+      EXPECT_EQ(p.at(1, 2), bounded);  // -1
+      EXPECT_EQ(p.at(2, 3), bounded);  // i (row 3 lies on +1)
+      EXPECT_EQ(p.at(2, 1), bounded);  // -i
+      EXPECT_EQ(p.at(3, 2), 4);        // 1
+      EXPECT_EQ(p.at(4, 2), 3);        // 2
+      EXPECT_EQ(p.at(0, 2), 3);        // -2
+      EXPECT_EQ(p.at(0, 0), 3);        // -2 - 2i
+      const bool cut = rep.lanes && mode.cycle && maxit == 5000;
+      EXPECT_EQ(rep.repeats, cut ? 4 : 0);
+    }
 }
 
 // The pixel computed last: pass (kr, kc) = (min(3, rows - 1), min(3, cols - 1)),
@@ -352,7 +370,7 @@ TEST(BatchRender, ProgressReachesTheCallerOnItsThread) {
 
 // The case that also runs alone under ThreadSanitizer (ctest -L tsan).
 TEST(BatchThreads, SevenWorkersMatchTheExplorer) {
-  const Case deep{"deep", [](FractalState& s) { seahorse(s, 600); }};
+  const Case deep{"deep", [](FractalState& s) { seahorse(s, 1500); }};
   const Case julia{"carried julia, filter 21", [](FractalState& s) {
                      s.filter = 21;
                      s.jul = 1;
