@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) fail("cannot start the Allegro library");
   BITMAP* bmp = create_bitmap_ex(8, s.WIDTH_BM, s.HEIGTH_BM);
   if (!bmp) fail("not enough memory for a bitmap of " + std::to_string(s.WIDTH_BM) + " by " + std::to_string(s.HEIGTH_BM) + " pixels");
-  clear_to_color(bmp, 0);
+  // Not cleared: the render writes every pixel (and touches the memory
+  // first on the workers, not here).
 
   ProgressBar bar{!opt.quiet && isatty(STDERR_FILENO) != 0};
   BatchConfig cfg;
