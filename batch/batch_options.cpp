@@ -130,6 +130,9 @@ struct Parser {
         return bad_value(name, value, "a size WIDTHxHEIGHT");
       if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide)
         return fail(name + ": '" + value + "': width and height must be 1 to 65535 pixels");
+      // The library sizes a bitmap's memory as an int.
+      if (static_cast<long long>(w) * h > 2147483647LL)
+        return fail(name + ": '" + value + "': more than 2147483647 pixels");
       o.size = std::make_pair(w, h);
       return true;
     }

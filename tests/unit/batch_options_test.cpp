@@ -176,6 +176,7 @@ TEST(BatchOptions, BadCommandLinesGiveOneLineNamingTheProblem) {
       {{"--size", "12x-3", "-o", "a.pcx"}, "12x-3"},
       {{"--size", "70000x10", "-o", "a.pcx"}, "70000x10"},
       {{"--size", "4x4x4", "-o", "a.pcx"}, "4x4x4"},
+      {{"--size", "65535x65535", "-o", "a.pcx"}, "65535x65535"},
       {{"--size", " 4x4", "-o", "a.pcx"}, "4x4"},
       {{"--formula", "36", "-o", "a.pcx"}, "--formula"},
       {{"--formula", "1.5", "-o", "a.pcx"}, "1.5"},
