@@ -228,11 +228,14 @@ class Session:
 
     def start_x(self):
         # Xvfb picks a free display itself and writes its number to the pipe,
-        # so parallel tests never race for one.
+        # so parallel tests never race for one. -noreset: by default the
+        # server resets when its last client leaves and drops a client that
+        # connects meanwhile, so kelvo, started right after the probe below
+        # has gone, would now and then fail to open the display.
         rfd, wfd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "%dx%dx24" % (self.width, self.height),
-             "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+             "-nolisten", "tcp", "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             pass_fds=(wfd,))
         os.close(wfd)
         with os.fdopen(rfd) as r:

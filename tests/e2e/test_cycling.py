@@ -39,14 +39,43 @@ def palette_on_screen(frame, indices):
     return seen
 
 
+_walked_palettes = []  # the mix palette after n ticks, as bytes, for n = 0, 1, ...
+_walk = walks(1 << 30)
+
+
+def walked_palette(n):
+    while len(_walked_palettes) <= n:
+        _, starts = next(_walk)
+        _walked_palettes.append([bytes(c) for c in mix_palette(starts)])
+    return _walked_palettes[n]
+
+
 def ticks_shown(frame, indices, limit=5000):
     """The n for which the frame shows the mix palette after n ticks, or None."""
     seen = palette_on_screen(frame, indices)
-    for n, starts in walks(limit):
-        pal = mix_palette(starts)
-        if all(bytes(pal[i]) == c for i, c in seen.items()):
+    for n in range(limit + 1):
+        pal = walked_palette(n)
+        if all(pal[i] == c for i, c in seen.items()):
             return n
     return None
+
+
+def wait_ticks_past(s, indices, ticks, timeout=60):
+    """Waits while the cycling runs until the frame shows more than `ticks`
+    ticks (a machine under load makes fewer ticks a second)."""
+    def past():
+        try:
+            n = ticks_shown(s.frame(), indices)
+        except Failure:  # a screenshot taken while the screen took the new palette
+            return None
+        return n is not None and n > ticks
+    wait_until(past, timeout, "the cycling to walk past %d ticks" % ticks, interval=0.1)
+
+
+def changed_frame(s, other):
+    """The frame on the screen if it differs from other, else None."""
+    frame = s.frame()
+    return frame if frame.differences(other) > 0 else None
 
 
 def cycle(s, seconds, stop_key="space"):
@@ -80,12 +109,9 @@ def test_cycling_moves_the_palette_until_a_key_and_continues_its_directions():
         t0 = time.monotonic()
         time.sleep(0.08)
         s.xdo("keyup", "c")
-        time.sleep(0.3)
-        a = s.frame()
-        time.sleep(0.3)
-        b = s.frame()
-        assert a.differences(before) > 0 and b.differences(a) > 0, "the colours do not move"
-        time.sleep(max(0.0, 2.6 - (time.monotonic() - t0)))
+        a = wait_until(lambda: changed_frame(s, before), 10, "the colours to move")
+        wait_until(lambda: changed_frame(s, a), 10, "the colours to move on")
+        wait_ticks_past(s, indices, 183)
         s.key("space")
         elapsed = time.monotonic() - t0
         time.sleep(0.3)
