@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds kelvo and runs every test: the unit and
 # end-to-end tests (each end-to-end test starts its own Xvfb), then the unit
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# batch renderer's threads under ThreadSanitizer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -18,3 +19,9 @@ cmake -S "$top" -B "$top/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$top/build-asan" -j"$jobs"
 (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" -L unit)
+
+echo "== the batch renderer's threads under ThreadSanitizer"
+cmake -S "$top" -B "$top/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKELVO_SANITIZE=thread -DKELVO_UI=OFF -DKELVO_BENCH=OFF >/dev/null
+cmake --build "$top/build-tsan" -j"$jobs"
+(cd "$top/build-tsan" && ctest --output-on-failure -L tsan)

@@ -17,12 +17,23 @@ import subprocess
 import sys
 import tempfile
 import time
+import ctypes
+import signal
 
 KELVO_BIN = os.environ.get("KELVO_BIN", "")
 KELVO_EXPECT = os.environ.get("KELVO_EXPECT", "")
 KELVO_SOURCE = os.environ.get("KELVO_SOURCE", "")
 
 ITAB = 20  # x of every status and progress line
+
+
+def _die_with_parent():
+    """In the child: ends it when the test process dies (a time-out kill
+    would otherwise leave the X server and the explorer running)."""
+    try:
+        ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    except OSError:
+        pass
 
 
 class Failure(AssertionError):
@@ -236,7 +247,7 @@ class Session:
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "%dx%dx24" % (self.width, self.height),
              "-nolisten", "tcp", "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            pass_fds=(wfd,))
+            pass_fds=(wfd,), preexec_fn=_die_with_parent)
         os.close(wfd)
         with os.fdopen(rfd) as r:
             number = r.readline().strip()
@@ -251,6 +262,7 @@ class Session:
     def start_kelvo(self):
         self.log = open(os.path.join(self.workdir, "kelvo-e2e.log"), "w")
         self.proc = subprocess.Popen([KELVO_BIN], cwd=self.workdir, env=self.env,
+                                     preexec_fn=_die_with_parent,
                                      stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
         self.window = self._find_window()
 
