@@ -14,11 +14,6 @@ namespace {
 
 bool same_bits(const ComplexValue& a, const ComplexValue& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-struct NoHost {
-  void before_pass() {}
-  bool after_pixel() { return false; }
-};
-
 // Pixels through the core's compute_pixel, one row at a time. In a carried
 // Julia frame every formula leaves c alone, so the pixels do not depend on
 // each other; should one change it all the same, the picture would depend

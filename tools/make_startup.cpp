@@ -23,11 +23,6 @@
 
 namespace {
 
-struct NoHost {
-  void before_pass() {}
-  bool after_pixel() { return false; }
-};
-
 bool set_value(FractalState& s, const std::string& name, const char* v) {
   static const std::map<std::string, double FractalState::*> reals = {
       {"CRMID", &FractalState::CRMID},         {"CIMID", &FractalState::CIMID},
@@ -85,10 +80,7 @@ int main(int argc, char** argv) {
 
   BITMAP* bmp = create_bitmap_ex(8, s.WIDTH_BM, s.HEIGTH_BM);
   clear_to_color(bmp, 0);
-  const RenderJob job = make_render_job(s);
-  Orbit orbit;
-  NoHost host;
-  run_passes(s, job, orbit, Raster{bmp->line, bmp->w, bmp->h}, host);
+  render_complete(s, Raster{bmp->line, bmp->w, bmp->h});
   s.jul_save = s.jul;
   if (!generate_palette(s.pallete_type, s.pallete, s.mix())) {
     std::fprintf(stderr, "no palette generator %d\n", s.pallete_type);

@@ -1,7 +1,8 @@
 // The per-pixel set-up, colouring and the interlaced pass scheme of a render,
 // independent of any display. The explorer's renderer drives run_passes with
 // a host that refreshes the screen and polls the input; the batch renderer
-// calls compute_pixel from several workers.
+// calls compute_pixel from several workers; tools and tests render complete
+// pictures with render_complete.
 #pragma once
 
 #include <algorithm>
@@ -142,4 +143,20 @@ void run_passes(FractalState& s, const RenderJob& job, Orbit& o, const Raster& r
       }
     }
   }
+}
+
+// A host that changes nothing: the render runs to completion.
+struct NoHost {
+  void before_pass() {}
+  bool after_pixel() { return false; }
+};
+
+// The complete render of s into r with nothing to show or poll:
+// prepare_render, then the 16 passes. The closing steps (jul_save = jul) are
+// left to the caller.
+inline void render_complete(FractalState& s, const Raster& r) {
+  const RenderJob job = prepare_render(s);
+  Orbit o;
+  NoHost host;
+  run_passes(s, job, o, r, host);
 }

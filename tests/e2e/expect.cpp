@@ -27,11 +27,6 @@
 
 namespace {
 
-struct NoHost {
-  void before_pass() {}
-  bool after_pixel() { return false; }
-};
-
 bool set_field(FractalState& s, const std::string& name, const char* value) {
   static const std::map<std::string, double FractalState::*> reals = {
       {"minx", &FractalState::minx},         {"maxx", &FractalState::maxx},
@@ -109,10 +104,7 @@ int render(int argc, char** argv, bool indices) {
   s.maxrow = s.HEIGTH_BM;
   BITMAP* bmp = create_bitmap_ex(8, s.WIDTH_BM, s.HEIGTH_BM);
   clear_to_color(bmp, 0);
-  const RenderJob job = make_render_job(s);
-  Orbit orbit;
-  NoHost host;
-  run_passes(s, job, orbit, Raster{bmp->line, bmp->w, bmp->h}, host);
+  render_complete(s, Raster{bmp->line, bmp->w, bmp->h});
   Palette pal{};
   generate_palette(s.pallete_type, pal, s.mix());
   BITMAP* frame = create_bitmap_ex(8, s.WIDTH_R, s.HEIGTH_R);

@@ -89,21 +89,13 @@ void start_allegro() {
   ASSERT_TRUE(ok);
 }
 
-struct NoHost {
-  void before_pass() {}
-  bool after_pixel() { return false; }
-};
-
 // The explorer's complete render of s: its bitmap, and s as the render
 // leaves it.
 BITMAP* explorer_picture(FractalState& s) {
   box_coordinates(s);
   BITMAP* bmp = create_bitmap_ex(8, s.WIDTH_BM, s.HEIGTH_BM);
   clear_to_color(bmp, 0);
-  const RenderJob job = prepare_render(s);
-  Orbit o;
-  NoHost host;
-  run_passes(s, job, o, Raster{bmp->line, bmp->w, bmp->h}, host);
+  render_complete(s, Raster{bmp->line, bmp->w, bmp->h});
   s.jul_save = s.jul;
   return bmp;
 }

@@ -25,19 +25,11 @@ struct Picture {
   unsigned char at(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
 };
 
-struct NoHost {
-  void before_pass() {}
-  bool after_pixel() { return false; }
-};
-
 // The explorer's complete render of s, as plot_fractal runs it.
 Picture explorer_render(FractalState& s) {
   box_coordinates(s);
   Picture p(s.WIDTH_BM, s.HEIGTH_BM, 0);
-  const RenderJob job = prepare_render(s);
-  Orbit o;
-  NoHost host;
-  run_passes(s, job, o, p.raster(), host);
+  render_complete(s, p.raster());
   s.jul_save = s.jul;
   return p;
 }

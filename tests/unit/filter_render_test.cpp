@@ -13,11 +13,6 @@
 
 namespace {
 
-struct NoHost {
-  void before_pass() {}
-  bool after_pixel() { return false; }
-};
-
 struct Picture {
   std::vector<unsigned char> index;  // row order
   std::vector<bool> background;      // the completion left the mark (0, -1)
@@ -62,14 +57,10 @@ Picture plain_render(const FractalState& s) {
 // The interlaced passes into a bitmap that starts as 255 everywhere, so a
 // pixel that is never written shows.
 std::vector<unsigned char> pass_render(FractalState s) {
-  const RenderJob job = make_render_job(s);
   std::vector<unsigned char> pixels(static_cast<size_t>(s.maxcol) * s.maxrow, 255);
   std::vector<unsigned char*> lines(s.maxrow);
   for (int r = 0; r < s.maxrow; ++r) lines[r] = pixels.data() + static_cast<size_t>(r) * s.maxcol;
-  Raster raster{lines.data(), s.maxcol, s.maxrow};
-  Orbit o;
-  NoHost host;
-  run_passes(s, job, o, raster, host);
+  render_complete(s, Raster{lines.data(), s.maxcol, s.maxrow});
   return pixels;
 }
 

@@ -47,9 +47,3 @@ class GuardedRaster {
   std::vector<unsigned char> bytes_;
   std::vector<unsigned char*> lines_;
 };
-
-// A host that changes nothing: the render runs to completion.
-struct PlainHost {
-  void before_pass() {}
-  bool after_pixel() { return false; }
-};

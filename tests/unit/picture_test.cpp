@@ -101,17 +101,9 @@ std::vector<unsigned char> hand_made_pcx() {
   return f;
 }
 
-struct NoHost {
-  void before_pass() {}
-  bool after_pixel() { return false; }
-};
-
 void render_into(FractalState& s, BITMAP* bmp) {
   box_coordinates(s);
-  const RenderJob job = make_render_job(s);
-  Orbit orbit;
-  NoHost host;
-  run_passes(s, job, orbit, Raster{bmp->line, bmp->w, bmp->h}, host);
+  render_complete(s, Raster{bmp->line, bmp->w, bmp->h});
 }
 
 }  // namespace

@@ -7,22 +7,10 @@
 #include <vector>
 
 #include "explorer/core/render.h"
-#include "panel/core/dialog_fields.h"
 #include "tests/unit/guarded_raster.h"
+#include "tests/unit/startup_state.h"
 
 namespace {
-
-FractalState startup_state(int w = 320, int h = 240) {
-  FractalState s;
-  set_start_values(s);
-  s.WIDTH = 640;
-  s.HEIGTH = 480;
-  apply_dialog_fields(s, DialogFields{}, 0);
-  s.WIDTH_BM = w;
-  s.HEIGTH_BM = h;
-  box_coordinates(s);
-  return s;
-}
 
 // Records what the formula receives.
 struct Seen {
@@ -158,10 +146,7 @@ TEST(PixelSetup, FormulaNumbersOutsideTheTableGiveIndexTwo) {
     FractalState s = startup_state();
     s.formula = f;
     GuardedRaster bmp(320, 240, 99);
-    const RenderJob job = prepare_render(s);
-    Orbit o;
-    PlainHost host;
-    run_passes(s, job, o, bmp.raster(), host);
+    render_complete(s, bmp.raster());
     EXPECT_EQ(bmp.pixels(), std::vector<unsigned char>(320 * 240, 2)) << "formula " << f;
   }
 }
@@ -176,10 +161,7 @@ TEST(PixelSetup, InversionOfZeroGivesADefinedColour) {
   s.maxy = 1;
   s.bInvert = 1;
   GuardedRaster bmp(3, 3);
-  const RenderJob job = prepare_render(s);
-  Orbit o;
-  PlainHost host;
-  run_passes(s, job, o, bmp.raster(), host);
+  render_complete(s, bmp.raster());
   EXPECT_EQ(bmp.at(1, 1), 3);
   // The other pixels iterate from their reciprocal (z = c).
   for (int y = 0; y < 3; ++y)
@@ -205,10 +187,7 @@ TEST(PixelSetup, InvertedJuliaConstantZeroGivesDefinedColours) {
   s.bInvert = 1;
   s.CRMID_JUL = s.CIMID_JUL = 0;
   GuardedRaster bmp(3, 3);
-  const RenderJob job = prepare_render(s);
-  Orbit o;
-  PlainHost host;
-  run_passes(s, job, o, bmp.raster(), host);
+  render_complete(s, bmp.raster());
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 3; ++x) EXPECT_EQ(bmp.at(x, y), (x == 1 && y == 1) ? 3 : 4) << x << "," << y;
   EXPECT_TRUE(std::isnan(s.c.re));
@@ -226,10 +205,7 @@ TEST(PixelSetup, OnePixelWideOrHighBitmapsLieOnTheFirstEdge) {
     s.miny = -1;
     s.maxy = 1;
     GuardedRaster bmp(cs.w, cs.h);
-    const RenderJob job = prepare_render(s);
-    Orbit o;
-    PlainHost host;
-    run_passes(s, job, o, bmp.raster(), host);
+    render_complete(s, bmp.raster());
     EXPECT_EQ(bmp.damaged_guards(), 0);
     const double dx = cs.w > 1 ? 1.5 / (cs.w - 1) : 0.0;
     const double dy = cs.h > 1 ? 2.0 / (cs.h - 1) : 0.0;

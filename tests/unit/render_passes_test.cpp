@@ -6,24 +6,10 @@
 
 #include "explorer/core/render.h"
 #include "explorer/core/status_text.h"
-#include "panel/core/dialog_fields.h"
 #include "tests/unit/guarded_raster.h"
+#include "tests/unit/startup_state.h"
 
 namespace {
-
-// The explorer's state after start-up on a 640 x 480 screen, with the
-// bitmap resized to w x h (the view stays, as with the size keys).
-FractalState startup_state(int w = 320, int h = 240) {
-  FractalState s;
-  set_start_values(s);
-  s.WIDTH = 640;
-  s.HEIGTH = 480;
-  apply_dialog_fields(s, DialogFields{}, 0);
-  s.WIDTH_BM = w;
-  s.HEIGTH_BM = h;
-  box_coordinates(s);
-  return s;
-}
 
 // A formula that tells the pixels apart: with the view 0..w-1 by 0..h-1 the
 // point of pixel (x, y) is exactly (x, y). It counts how often each pixel is
@@ -115,10 +101,7 @@ TEST_P(PassSchemeSizes, CompleteRenderEqualsRowOrderRender) {
   FractalState s = startup_state(sz.w, sz.h);
   const std::vector<unsigned char> expected = row_order_render(s);
   GuardedRaster bmp(sz.w, sz.h);
-  const RenderJob job = prepare_render(s);
-  Orbit o;
-  PlainHost host;
-  run_passes(s, job, o, bmp.raster(), host);
+  render_complete(s, bmp.raster());
   EXPECT_EQ(bmp.pixels(), expected);
   EXPECT_EQ(bmp.damaged_guards(), 0);
   if (sz.w * sz.h >= 1000) {
@@ -131,7 +114,7 @@ TEST_P(PassSchemeSizes, EveryPixelIsComputedOnceAndNothingOutsideIsWritten) {
   IdRender r(sz.w, sz.h);
   GuardedRaster bmp(sz.w, sz.h);
   Orbit o;
-  PlainHost host;
+  NoHost host;
   run_passes(r.s, r.job, o, bmp.raster(), host);
   EXPECT_EQ(r.rec.stray, 0);
   EXPECT_EQ(bmp.damaged_guards(), 0);
@@ -260,7 +243,7 @@ TEST(PassScheme, ABitmapSmallerThanTheRenderIsNotReadOrWrittenOutside) {
   IdRender r(320, 240);
   GuardedRaster bmp(101, 50);
   Orbit o;
-  PlainHost host;
+  NoHost host;
   run_passes(r.s, r.job, o, bmp.raster(), host);
   EXPECT_EQ(bmp.damaged_guards(), 0);
   EXPECT_EQ(r.rec.stray, 0);
@@ -278,7 +261,7 @@ TEST(PassScheme, ABitmapLargerThanTheRenderKeepsItsOtherPixels) {
   IdRender r(10, 6);
   GuardedRaster bmp(13, 9, 200);
   Orbit o;
-  PlainHost host;
+  NoHost host;
   run_passes(r.s, r.job, o, bmp.raster(), host);
   EXPECT_EQ(bmp.damaged_guards(), 0);
   for (int y = 0; y < 9; ++y)

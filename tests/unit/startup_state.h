@@ -1,0 +1,19 @@
+// The explorer's state after start-up, for render tests.
+#pragma once
+
+#include "explorer/core/fractal_state.h"
+#include "panel/core/dialog_fields.h"
+
+// The explorer's state after start-up on a 640 x 480 screen, with the
+// bitmap resized to w x h (the view stays, as with the size keys).
+inline FractalState startup_state(int w = 320, int h = 240) {
+  FractalState s;
+  set_start_values(s);
+  s.WIDTH = 640;
+  s.HEIGTH = 480;
+  apply_dialog_fields(s, DialogFields{}, 0);
+  s.WIDTH_BM = w;
+  s.HEIGTH_BM = h;
+  box_coordinates(s);
+  return s;
+}
