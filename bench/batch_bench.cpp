@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/plain_loop.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ constexpr int kWidth = 2400, kHeight = 1800, kMaxit = 5000;
 constexpr double kMinx = -0.7436453870371587, kMaxx = -0.7436423870371587;
 constexpr double kMiny = 0.1318247792053119, kMaxy = 0.1318270542053119;
 
-// Formula 01's counting in its plainest form: n_color from 2, one step per
-// pass while k < maxit and |z|^2 < 4; the steps of a pixel are n_color - 3.
+// The plain loop over one row, |z|^2 < 4.
 #if defined(__GNUC__) && !defined(__clang__)
 // Packing the two parts into one vector lengthens the chain of dependent
 // steps; the reference is the fastest plain loop, so without it.
@@ -31,19 +31,7 @@ long long row_steps(int row) {
   const double ci = kMiny + row * dy;
   long long steps = 0;
   for (int col = 0; col < kWidth; ++col) {
-    const double cr = kMinx + col * dx;
-    double zr = cr, zi = ci;
-    int n = 2;
-    for (;;) {
-      const int k = n;
-      n = k + 1;
-      if (!(k < kMaxit)) break;
-      if (!(zr * zr + zi * zi < 4.0)) break;
-      const double nr = zr * zr - zi * zi + cr;
-      zi = zi * zr + zi * zr + ci;
-      zr = nr;
-    }
-    steps += n - 3;
+    steps += bench::plain_count(kMinx + col * dx, ci, kMaxit, 4.0) - 3;
   }
   return steps;
 }

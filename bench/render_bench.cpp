@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/plain_loop.h"
 #include "explorer/core/render.h"
 #include "panel/core/dialog_fields.h"
 
@@ -80,18 +81,7 @@ RenderRun reference_once(Buffer& buf) {
     unsigned char* line = buf.lines[row];
     const double ci = miny + row * dy;
     for (int col = 0; col < kWidth; ++col) {
-      const double cr = minx + col * dx;
-      double zr = cr, zi = ci;
-      int n = 2;
-      for (;;) {
-        const int k = n;
-        n = k + 1;
-        if (!(k < maxit)) break;
-        if (!(zr * zr + zi * zi < bail)) break;
-        const double nr = zr * zr - zi * zi + cr;
-        zi = zi * zr + zi * zr + ci;
-        zr = nr;
-      }
+      const int n = bench::plain_count(minx + col * dx, ci, maxit, bail);
       steps += n - 3;
       line[col] = static_cast<unsigned char>(fold_colour(n, 0));
     }
