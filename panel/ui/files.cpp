@@ -55,6 +55,31 @@ void clear_screen() {
   clear_to_color(screen, 0);
 }
 
+// The file a load command reads into path (kPathCapacity bytes): at start-up
+// the start-up picture's name, otherwise the selector's choice; then the
+// screen is cleared. False when the selector was cancelled.
+bool choose_load_path(char* path, const char* ext) {
+  if (state.bStartup) {
+    std::snprintf(path, kPathCapacity, "%s", state.cname);
+  } else {
+    set_palette(desktop_pallete);
+    if (!choose_file("", path, ext)) {
+      set_palette(fractal_palette());
+      return false;
+    }
+  }
+  clear_screen();
+  return true;
+}
+
+// The picture now held is path: its name and its parameter file's.
+void hold_picture_names(const char* path) {
+  set_cname(path);
+  const PictureNames names = picture_names(path);
+  pcx_name = names.pcx_name;
+  par_name = names.par_name;
+}
+
 }  // namespace
 
 bool read_param_file() {
@@ -90,10 +115,7 @@ int save_proc() {
   set_palette(fractal_palette());
   const SaveResult saved = save_picture_pair(path, memory_bitmap, fractal_palette(), state);
   if (saved.ok) {
-    const PictureNames names = picture_names(path);
-    set_cname(path);
-    pcx_name = names.pcx_name;
-    par_name = names.par_name;
+    hold_picture_names(path);
   } else {
     const bool picture_failed = saved.failed_name == path;
     show_alert(format(picture_failed ? "Error, writing picture: '%s'" : "Error, writing parameter file: '%s'",
@@ -106,16 +128,7 @@ int save_proc() {
 
 int load_proc() {
   char path[kPathCapacity] = "";
-  if (state.bStartup) {
-    std::snprintf(path, sizeof path, "%s", state.cname);
-  } else {
-    set_palette(desktop_pallete);
-    if (!choose_file("", path, "pcx")) {
-      set_palette(fractal_palette());
-      return 2;
-    }
-  }
-  clear_screen();
+  if (!choose_load_path(path, "pcx")) return 2;
 
   // The new picture replaces the old one only once it has loaded.
   PALETTE pal;
@@ -134,10 +147,7 @@ int load_proc() {
   memory_bitmap = bmp;
   state.bitmap_Created = -1;
   std::memcpy(fractal_palette(), pal, sizeof(PALETTE));
-  set_cname(path);
-  const PictureNames names = picture_names(path);
-  pcx_name = names.pcx_name;
-  par_name = names.par_name;
+  hold_picture_names(path);
   read_param_file();
   set_palette(fractal_palette());
   return 1;
@@ -145,16 +155,7 @@ int load_proc() {
 
 int load_prx_proc() {
   char path[kPathCapacity] = "";
-  if (state.bStartup) {
-    std::snprintf(path, sizeof path, "%s", state.cname);
-  } else {
-    set_palette(desktop_pallete);
-    if (!choose_file("", path, "prx")) {
-      set_palette(fractal_palette());
-      return 2;
-    }
-  }
-  clear_screen();
+  if (!choose_load_path(path, "prx")) return 2;
   const std::string previous = par_name;
   par_name = path;
   if (read_param_file()) {
