@@ -12,7 +12,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
 from kelvo_e2e import Session, expect_indices  # noqa: E402
-from test_cycling import ticks_shown  # noqa: E402
+from test_cycling import start_cycling, ticks_shown  # noqa: E402
 
 TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
 
@@ -40,10 +40,7 @@ def main():
         print("command loop idle: %.1f%% of a core over 5 s (the library's own thread included)"
               % (100 * cpu_share(s.proc.pid, 5.0)))
 
-        s.xdo("keydown", "c")
-        t0 = time.monotonic()
-        time.sleep(0.08)
-        s.xdo("keyup", "c")
+        t0 = start_cycling(s)
         share = cpu_share(s.proc.pid, 3.0)
         s.key("space")
         elapsed = time.monotonic() - t0

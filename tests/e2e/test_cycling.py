@@ -78,13 +78,19 @@ def changed_frame(s, other):
     return frame if frame.differences(other) > 0 else None
 
 
-def cycle(s, seconds, stop_key="space"):
-    """Runs the cycling for about `seconds`; returns the time between the key
-    that starts it and the key that stops it."""
+def start_cycling(s):
+    """Presses C; returns the time of the press, when the cycling starts."""
     s.xdo("keydown", "c")
     t0 = time.monotonic()
     time.sleep(0.08)
     s.xdo("keyup", "c")
+    return t0
+
+
+def cycle(s, seconds, stop_key="space"):
+    """Runs the cycling for about `seconds`; returns the time between the key
+    that starts it and the key that stops it."""
+    t0 = start_cycling(s)
     time.sleep(max(0.0, seconds - 0.08))
     s.xdo("keydown", stop_key)
     t1 = time.monotonic()
@@ -105,10 +111,7 @@ def test_cycling_moves_the_palette_until_a_key_and_continues_its_directions():
 
         # First run: long enough for blue (86) and red (73) to turn at 255,
         # after 170 and 183 ticks.
-        s.xdo("keydown", "c")
-        t0 = time.monotonic()
-        time.sleep(0.08)
-        s.xdo("keyup", "c")
+        t0 = start_cycling(s)
         a = wait_until(lambda: changed_frame(s, before), 10, "the colours to move")
         wait_until(lambda: changed_frame(s, a), 10, "the colours to move on")
         wait_ticks_past(s, indices, 183)
@@ -188,10 +191,7 @@ def test_rotation_of_another_palette_and_the_dialog_keys():
         s.assert_frame(scaled_frame, "scaled")
         assert rotations_shown(s.frame(), indices, scaled) == [0]
 
-        s.xdo("keydown", "c")
-        t0 = time.monotonic()
-        time.sleep(0.08)
-        s.xdo("keyup", "c")
+        t0 = start_cycling(s)
         time.sleep(1.5)
         s.key("space")
         elapsed = time.monotonic() - t0
