@@ -3,16 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
-
-template <class... Args>
-std::string format(const char* fmt, Args... args) {
-  char buf[200 + FractalState::kPathCapacity];  // room for the whole picture name
-  std::snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
-}
-
-}  // namespace
+#include "explorer/core/text_format.h"
 
 void refresh_status_values(FractalState& s) {
   s.dl = s.minx;
@@ -26,17 +17,17 @@ void refresh_status_values(FractalState& s) {
 
 std::array<std::string, 5> status_texts(const FractalState& s) {
   return {
-      format("Left=%e, Top=%e, xmid=%e, ymid=%e   ", s.dl, s.dt, s.CRMID, s.CIMID),
-      format("Right=%e, Bottom=%e, Julia [J]=%d, Invert [I]=%d   ", s.dr, s.db, s.jul, s.bInvert),
-      format("Magnif=%e, Iterations = %d[^], Bitmap size = %d by %d", s.dMagnification, s.maxit, s.WIDTH_BM,
+      format_text("Left=%e, Top=%e, xmid=%e, ymid=%e   ", s.dl, s.dt, s.CRMID, s.CIMID),
+      format_text("Right=%e, Bottom=%e, Julia [J]=%d, Invert [I]=%d   ", s.dr, s.db, s.jul, s.bInvert),
+      format_text("Magnif=%e, Iterations = %d[^], Bitmap size = %d by %d", s.dMagnification, s.maxit, s.WIDTH_BM,
              s.HEIGTH_BM),
-      format("Dialog [D], Reset [R], Open [O] %s, Save to File [S]", s.cname),
+      format_text("Dialog [D], Reset [R], Open [O] %s, Save to File [S]", s.cname),
       std::string("Color Cycle [C], Undo [U], 1920 by 1440 [2], 2400 by 1800 [3]"),
   };
 }
 
 std::string progress_text(const FractalState& s, bool complete) {
   const double pct = s.max_pixls > 0 ? 100 * s.num_pixls / s.max_pixls : 0.0;
-  if (complete) return format("%%=%.0f kr=%02d, kc=%02d, Row = %03d [Complete]     ", pct, s.kr, s.kc, s.row);
-  return format("%%=%.0f kr=%02d, kc=%02d, Row = %03d                ", pct, s.kr, s.kc, s.row);
+  if (complete) return format_text("%%=%.0f kr=%02d, kc=%02d, Row = %03d [Complete]     ", pct, s.kr, s.kc, s.row);
+  return format_text("%%=%.0f kr=%02d, kc=%02d, Row = %03d                ", pct, s.kr, s.kc, s.row);
 }

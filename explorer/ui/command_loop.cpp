@@ -29,8 +29,6 @@ long long now_ms() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void draw_frame_rect() { rect(screen, state.LEFT - 1, state.TOP - 1, state.RIGHT, state.BOTTOM, 255); }
-
 void clear_whole_screen() {
   show_mouse(nullptr);
   clear_to_color(screen, 0);

@@ -31,6 +31,11 @@ void status_bar();
 void status_bar_complete();
 void blit_bitmap_to_frame();
 void release_bitmap();
+void draw_frame_rect();
+
+// An Esc that closed a dialog, selector or alert is still held for a
+// moment, and the command loop reads a held Esc as the end of the program.
+void wait_esc_released();
 // True when the last render was interrupted by the left button and the
 // command loop it ran has already taken the next command: the main loop
 // then renders at once instead of waiting for another.

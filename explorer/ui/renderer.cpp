@@ -18,8 +18,6 @@ void draw_progress(bool complete) {
   textout_ex(screen, font, state.cstr, state.itab, state.HEIGTH - 15, 255, 0);
 }
 
-void draw_frame_rect() { rect(screen, state.LEFT - 1, state.TOP - 1, state.RIGHT, state.BOTTOM, 255); }
-
 bool handed_over = false;
 
 struct ScreenHost {
@@ -68,6 +66,12 @@ void blit_bitmap_to_frame() {
   if (sw < state.WIDTH_BM || sh < state.HEIGTH_BM)
     rectfill(screen, state.LEFT, state.TOP, state.LEFT + state.WIDTH_R - 1, state.TOP + state.HEIGTH_R - 1, 0);
   if (dw > 0 && dh > 0) stretch_blit(memory_bitmap, screen, 0, 0, sw, sh, state.LEFT, state.TOP, dw, dh);
+}
+
+void draw_frame_rect() { rect(screen, state.LEFT - 1, state.TOP - 1, state.RIGHT, state.BOTTOM, 255); }
+
+void wait_esc_released() {
+  while (key[KEY_ESC]) rest(1);
 }
 
 void status_bar() {

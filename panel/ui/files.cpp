@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "explorer/core/text_format.h"
 #include "explorer/ui/explorer.h"
 #include "panel/core/file_names.h"
 #include "panel/core/param_file.h"
@@ -20,20 +21,6 @@ std::string par_name;
 int save_index = 0;
 
 constexpr int kPathCapacity = FractalState::kPathCapacity;
-
-template <class... Args>
-std::string format(const char* fmt, Args... args) {
-  const int n = std::snprintf(nullptr, 0, fmt, args...);
-  std::string s(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  std::snprintf(s.data(), s.size() + 1, fmt, args...);
-  return s;
-}
-
-// An Esc that closed a box is still held for a moment, and the command
-// loop reads a held Esc as the end of the program.
-void wait_esc_released() {
-  while (key[KEY_ESC]) rest(1);
-}
 
 void show_alert(const std::string& a, const std::string& b, const std::string& c, const char* button) {
   set_palette(desktop_pallete);
@@ -85,12 +72,12 @@ void hold_picture_names(const char* path) {
 bool read_param_file() {
   const ParamRead r = read_param_values(par_name.c_str());
   if (r.status == ParamRead::CannotOpen) {
-    show_alert(format("pcx_name = '%s'", pcx_name.c_str()),
-               format("Error, opening parameter file: '%s'", par_name.c_str()), "Yep, OK", "OK");
+    show_alert(format_text("pcx_name = '%s'", pcx_name.c_str()),
+               format_text("Error, opening parameter file: '%s'", par_name.c_str()), "Yep, OK", "OK");
     return false;
   }
   if (r.status == ParamRead::Refused) {
-    show_alert(format("Error, reading parameter file: '%s'", par_name.c_str()), r.error, "Nothing was changed.",
+    show_alert(format_text("Error, reading parameter file: '%s'", par_name.c_str()), r.error, "Nothing was changed.",
                "OK");
     return false;
   }
@@ -118,7 +105,7 @@ int save_proc() {
     hold_picture_names(path);
   } else {
     const bool picture_failed = saved.failed_name == path;
-    show_alert(format(picture_failed ? "Error, writing picture: '%s'" : "Error, writing parameter file: '%s'",
+    show_alert(format_text(picture_failed ? "Error, writing picture: '%s'" : "Error, writing parameter file: '%s'",
                       saved.failed_name.c_str()),
                saved.why, saved.picture_written ? "The picture was saved without it." : "Nothing was saved.", "OK");
   }
@@ -134,7 +121,7 @@ int load_proc() {
   PALETTE pal;
   BITMAP* bmp = load_picture(path, pal, nullptr);
   if (!bmp) {
-    std::string mess = format("Error reading PCX file '%s'\n", path);
+    std::string mess = format_text("Error reading PCX file '%s'\n", path);
     mess.pop_back();  // the library's font would draw the line feed as "^"
     show_alert(mess, path, path, "OK");
     // At start-up no picture is held, so no name is either.

@@ -167,9 +167,7 @@ void kelvo_g() {
     the_dialog[kFilterRow].d1 = display_row(dialog_fields.list_filter, kFilterCount);
     the_dialog[kPalleteRow].d1 = display_row(dialog_fields.list_pallete, kPalleteCount);
     state.ret = do_dialog(the_dialog, -1);
-    // The Esc that closed the dialog is still held for a moment; the
-    // command loop reads a held Esc as the end of the program.
-    while (key[KEY_ESC]) rest(1);
+    wait_esc_released();
     dialog_fields.list_formula = the_dialog[kFormulaRow].d1;
     dialog_fields.list_filter = the_dialog[kFilterRow].d1;
     dialog_fields.list_pallete = the_dialog[kPalleteRow].d1;
