@@ -8,9 +8,27 @@
 #include <thread>
 #include <vector>
 
-#include "batch/lanes.h"
+#include "engine/lanes.h"
 
 namespace {
+
+// What the workers of one render share: the job, the raster and the queue
+// of rows.
+struct RenderShare {
+  const RenderJob& job;
+  const Raster& r;
+  int cols, rows;
+  ComplexValue c0;  // the carried constant as the render found it
+  bool carry;       // Julia frame with jul_save set: every pixel reads c0
+  std::atomic<int> next_row{0};
+  std::atomic<int> rows_done{0};
+  std::atomic<bool> order_dependent{false};
+  std::atomic<long long> repeats{0};
+
+  RenderShare(const RenderJob& j, const Raster& ra, int c, int rw, ComplexValue cc, bool k)
+      : job(j), r(ra), cols(c), rows(rw), c0(cc), carry(k) {}
+  int take_row() { return next_row.fetch_add(1, std::memory_order_relaxed); }
+};
 
 bool same_bits(const ComplexValue& a, const ComplexValue& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -34,35 +52,31 @@ void scalar_worker(RenderShare& sh) {
   }
 }
 
-enum class Lanes { None, Avx2, Sse2 };
-
-Lanes best_lanes() {
-  if (cpu_has_avx2()) return Lanes::Avx2;
-#if defined(__x86_64__)
-  return Lanes::Sse2;
-#else
-  return Lanes::None;
-#endif
-}
-
-void lane_worker(RenderShare& sh, Lanes unit, const LaneParams& lp) {
-  LaneFeed feed(sh);
-  if (unit == Lanes::Avx2)
-    quadratic_lanes_avx2(feed, lp);
-  else
-    quadratic_lanes_sse2(feed, lp);
-  sh.repeats.fetch_add(feed.repeats, std::memory_order_relaxed);
+// Pixels on the vector lanes, a few thousand per call so that the lanes
+// stay full across row ends.
+void lane_worker(RenderShare& sh, const LaneOptions& opt) {
+  const int rows_per_call = std::max(1, 4096 / std::max(sh.cols, 1));
+  std::vector<PixelPos> px;
+  std::vector<unsigned char> out;
+  const std::atomic<bool> no_abort{false};
+  LaneStats stats;
+  for (;;) {
+    const int row0 = sh.next_row.fetch_add(rows_per_call, std::memory_order_relaxed);
+    if (row0 >= sh.rows) break;
+    const int row1 = std::min(sh.rows, row0 + rows_per_call);
+    px.clear();
+    for (int row = row0; row < row1; ++row)
+      for (int col = 0; col < sh.cols; ++col) px.push_back({col, row});
+    out.resize(px.size());
+    lanes_compute_on(opt, sh.job, px.data(), static_cast<int>(px.size()), sh.c0, out.data(), no_abort, &stats);
+    for (int row = row0; row < row1; ++row)
+      std::memcpy(sh.r.line[row], out.data() + static_cast<size_t>(row - row0) * sh.cols, static_cast<size_t>(sh.cols));
+    sh.rows_done.fetch_add(row1 - row0, std::memory_order_relaxed);
+  }
+  sh.repeats.fetch_add(stats.repeats, std::memory_order_relaxed);
 }
 
 }  // namespace
-
-const char* lane_unit() {
-  switch (best_lanes()) {
-    case Lanes::Avx2: return "avx2";
-    case Lanes::Sse2: return "sse2";
-    default: return "none";
-  }
-}
 
 bool last_pixel_in_pass_order(int cols, int rows, int& col, int& row) {
   if (cols <= 0 || rows <= 0) return false;
@@ -81,11 +95,11 @@ BatchReport render_batch(FractalState& s, const Raster& r, const BatchConfig& cf
   const bool carry = job.op.jul != 0 && job.op.jul_save != 0;
   RenderShare sh(job, r, cols, rows, s.c, carry);
 
-  Lanes unit = Lanes::None;
-  if (cfg.vector && job.fn != nullptr && job.fn == formula_function(1, false)) unit = best_lanes();
-  if (unit == Lanes::Avx2 && cfg.force_sse2) unit = Lanes::Sse2;
-  rep.lanes = unit != Lanes::None;
-  const LaneParams lp{job.op.maxit, static_cast<double>(job.op.bailout), cfg.cycle_check};
+  const bool lanes = cfg.vector && lanes_cover(job, carry);
+  rep.lanes = lanes;
+  LaneOptions lo;
+  lo.cycle_check = cfg.cycle_check;
+  if (cfg.force_sse2) lo.unit = lane_unit_count() - 1;
 
   const int workers = std::max(1, std::min(cfg.threads, std::max(rows, 1)));
   std::mutex mu;
@@ -95,8 +109,8 @@ BatchReport render_batch(FractalState& s, const Raster& r, const BatchConfig& cf
   pool.reserve(workers);
   for (int t = 0; t < workers; ++t) {
     pool.emplace_back([&] {
-      if (unit != Lanes::None)
-        lane_worker(sh, unit, lp);
+      if (lanes)
+        lane_worker(sh, lo);
       else
         scalar_worker(sh);
       {

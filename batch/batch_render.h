@@ -1,23 +1,25 @@
 // The batch renderer's picture: the explorer's complete render of a state,
 // with the pixels spread over several workers. Every pixel goes through the
-// core's own set-up, formula, filter and folding (compute_pixel), or, for
-// formula 01 without a filter, through vector lanes that make the same IEEE
-// operations in the same order.
+// core's own set-up, formula, filter and folding (compute_pixel), or,
+// without a filter, through the vector lanes (engine/lanes.h), which make
+// the same IEEE operations in the same order.
 #pragma once
 
 #include <atomic>
 #include <functional>
 
+#include "engine/lanes.h"  // lane_unit(): the vector unit in use, or "none"
 #include "explorer/core/render.h"
 
 struct BatchConfig {
   int threads = 1;
-  // Vector lanes for formula 01 without a filter, when the CPU has them.
+  // Vector lanes for the formulas without a filter, when the CPU has them.
   bool vector = true;
   // Exact cycle detection in the lanes: an orbit whose z repeats exactly
   // can never escape, so the pixel is known to run to maxit.
   bool cycle_check = true;
-  // Use the SSE2 lanes even where AVX2 is there (to test both).
+  // Use the narrowest vector unit (128 bits) even where a wider one is
+  // there (to test both).
   bool force_sse2 = false;
   // Called now and then on the calling thread with the share of rows done.
   std::function<void(double)> on_progress;
@@ -41,6 +43,3 @@ BatchReport render_batch(FractalState& s, const Raster& r, const BatchConfig& cf
 // The pixel that a complete render computes last: the last one of the last
 // pass (kr, kc) that holds any pixel of cols x rows. False when there is none.
 bool last_pixel_in_pass_order(int cols, int rows, int& col, int& row);
-
-// Which vector unit the lanes use on this machine: "avx2", "sse2" or "none".
-const char* lane_unit();

@@ -1,0 +1,56 @@
+// Vector lanes: many pixels' orbits at once on the vector units, one pixel
+// per lane, with the same IEEE operations in the same order as the scalar
+// formulas (formulas/steps-inl.h), so every pixel equals compute_pixel's.
+// One source for every instruction set (Google Highway), picked at run time.
+//
+// Exact shortcut: a lane whose whole state (z, and z2 for the formulas whose
+// step reads it) comes back bit for bit to a kept earlier state goes round
+// for ever, so the pixel runs to the count limit (n_color = maxit + 1) and
+// is ended there at once. Nothing is guessed.
+#pragma once
+
+#include <atomic>
+
+#include "explorer/core/render.h"
+
+struct PixelPos {
+  int col, row;
+};
+
+struct LaneStats {
+  long long repeats = 0;  // pixels ended by the exact cycle check
+};
+
+// True when this job has a vector path: a known formula, no filter, and a
+// vector unit on this CPU. `carried`: a Julia frame with jul_save set, where
+// every pixel reads the carried constant; the formulas that turn c leave it
+// alone there, so every formula is covered in such a frame as well.
+bool lanes_cover(const RenderJob& job, bool carried);
+
+// Computes the independent pixels px[0..n) exactly as compute_pixel would
+// (the carried constant read as c0), writing each colour index (0..254) to
+// out[i]. Checks `abort` at every refill and every 1024 passes; pixels not
+// finished get out[i] = 255. Returns how many pixels finished. A job that
+// lanes_cover refuses is computed by compute_pixel, one pixel after another.
+int lanes_compute(const RenderJob& job, const PixelPos* px, int n, ComplexValue c0, unsigned char* out,
+                  const std::atomic<bool>& abort, LaneStats* stats);
+
+// The name of the unit in use ("AVX2", "SSE4", ...), "none" without one.
+const char* lane_unit();
+
+// The units built in and supported by this CPU, best first (for tests and
+// benchmarks): their number and names.
+int lane_unit_count();
+const char* lane_unit_name(int unit);
+
+// lanes_compute on a chosen unit (0 is the best), optionally without the
+// cycle check (to compare with it); the pictures are the same either way.
+struct LaneOptions {
+  int unit = 0;
+  bool cycle_check = true;
+};
+int lanes_compute_on(const LaneOptions& opt, const RenderJob& job, const PixelPos* px, int n, ComplexValue c0,
+                     unsigned char* out, const std::atomic<bool>& abort, LaneStats* stats);
+
+// The formula number of a job (-1 for none).
+int job_formula(const RenderJob& job);

@@ -1,0 +1,31 @@
+// What the dispatcher hands to the kernels of one instruction set: the
+// pixels of one call and where their colours go.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/lanes.h"
+
+struct LaneJob {
+  const RenderJob* job;
+  int formula;
+  const PixelPos* px;
+  int n;
+  ComplexValue c0;
+  unsigned char* out;
+  const std::atomic<bool>* abort;
+  bool cycle_check;
+  // Results.
+  int finished = 0;
+  long long repeats = 0;
+};
+
+using LaneFn = void (*)(LaneJob&);
+
+// Per group of formulas, the kernel for one Highway target (HWY_AVX2, ...),
+// or nullptr where that target is not built or the group has no such formula.
+LaneFn lanes_escape_fn(int64_t target);
+LaneFn lanes_nova_fn(int64_t target);
+LaneFn lanes_newton_fn(int64_t target);
+LaneFn lanes_newton_high_fn(int64_t target);

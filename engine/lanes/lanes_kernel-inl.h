@@ -1,0 +1,345 @@
+// The lane loop of one formula on one instruction set; included once per
+// target by the group files (Highway's foreach_target), after lane_job.h.
+//
+// Each lane holds one pixel's orbit; NV vectors of W lanes are in flight so
+// that the steps of independent pixels hide each other's latency. Per lane
+// and pass, the pass of the scalar loop shapes (formulas/loops.h): the orbit
+// test on the state the previous step left (escape: !(|z|^2 < bailout);
+// convergence: !(minsize < d && d < maxsize)), then the step of
+// formulas/steps-inl.h with the same operations in the same order. j steps
+// made give n_color = j + 3 at exit, whether the count or the orbit test
+// ends the loop.
+//
+// All lanes make one step per pass, so a lane's j is the pass number less
+// the pass at which its pixel started, and the step limit and the keep
+// steps ("marks") are known in advance: each vector carries the pass of its
+// next mark. The vector path itself tests only for a failed orbit test and
+// (with the cycle check) a repeat of the real part of z; such a pass and a
+// mark are handled lane by lane beside the vector step ("event"), where
+// finished lanes take the next pixel.
+//
+// Cycle check: the lane keeps its state (z, and z2 where the step reads it)
+// at the marks, first its start state; every later state is compared with
+// the kept one bit for bit. The kept state passed its orbit test and so did
+// every state after it (each was stepped); the step depends on that state
+// and the pixel's constants alone, so an exact repeat means the orbit goes
+// round those states for ever and every later test passes: the pixel leaves
+// at the count test, n_color = maxit + 1. In the convergence loop the test
+// reads d, which the step that made the repeat computed from the state
+// before it; so the repeat counts only if that d passes the test too (then
+// the d of every later step is one already tested). Nothing else is
+// guessed: an orbit that never repeats exactly runs its full count.
+
+#if defined(KELVO_LANES_KERNEL_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef KELVO_LANES_KERNEL_INL_H_
+#undef KELVO_LANES_KERNEL_INL_H_
+#else
+#define KELVO_LANES_KERNEL_INL_H_
+#endif
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "engine/lanes/lane_job.h"
+#include "formulas/formula_defs.h"
+#include "hwy/highway.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace hwy {
+namespace HWY_NAMESPACE {
+namespace kelvo_lanes {
+
+using DF = ScalableTag<double>;
+using VF = Vec<DF>;
+using MF = Mask<DF>;
+
+// A complex number per lane, with the textbook arithmetic of
+// formulas/complex.h.
+struct Cx {
+  VF re, im;
+};
+HWY_INLINE Cx operator+(const Cx& a, const Cx& b) { return {Add(a.re, b.re), Add(a.im, b.im)}; }
+HWY_INLINE Cx operator-(const Cx& a, const Cx& b) { return {Sub(a.re, b.re), Sub(a.im, b.im)}; }
+HWY_INLINE Cx operator-(const Cx& a) { return {Neg(a.re), Neg(a.im)}; }
+HWY_INLINE Cx operator*(const Cx& a, const Cx& b) {
+  return {Sub(Mul(a.re, b.re), Mul(a.im, b.im)), Add(Mul(a.re, b.im), Mul(a.im, b.re))};
+}
+HWY_INLINE Cx operator/(const Cx& a, const Cx& b) {
+  const VF q = Add(Mul(b.re, b.re), Mul(b.im, b.im));
+  return {Div(Add(Mul(a.re, b.re), Mul(a.im, b.im)), q), Div(Sub(Mul(a.im, b.re), Mul(a.re, b.im)), q)};
+}
+HWY_INLINE VF sum_sqrs(const Cx& a) { return Add(Mul(a.re, a.re), Mul(a.im, a.im)); }
+
+// The number policy of the vector steps.
+struct VNum {
+  using C = Cx;
+  static HWY_INLINE Cx k(ComplexValue v) {
+    const DF d;
+    return {Set(d, v.re), Set(d, v.im)};
+  }
+};
+
+// The orbit's variables as the steps write them; the ones a formula does
+// not read again are dead and cost nothing.
+struct VVars {
+  Cx z, z1, z2, z3, z4, z5, z8, z12, zd;
+  VF d;
+  HWY_INLINE VF sum_sqrs_z3() const { return sum_sqrs(z3); }
+  HWY_INLINE VF sum_sqrs_zd() const { return sum_sqrs(zd); }
+};
+
+#include "formulas/steps-inl.h"
+
+inline bool same_bits(double a, double b) {
+  std::uint64_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
+
+// Steps between keep steps: at least kKeep, later an eighth of the steps
+// made, so that periods up to that length are found at a cost of a few
+// events per pixel.
+constexpr long long kKeep = 1024;
+// Passes between two looks at the abort flag.
+constexpr long long kAbortEvery = 1024;
+
+template <class F, class Step, int NV>
+class Lanes {
+ public:
+  static constexpr int W = static_cast<int>(MaxLanes(DF()));
+  static constexpr int L = NV * W;
+  static constexpr int K = F::kConsts;
+  static constexpr bool kZ2 = F::kReadsZ2;
+  static constexpr bool kConv = F::kShape == Shape::Convergence;
+
+  explicit Lanes(LaneJob& j)
+      : lj(j),
+        job(*j.job),
+        maxit(j.job->op.maxit),
+        lim(static_cast<long long>(j.job->op.maxit) - 2),
+        bail(static_cast<double>(j.job->op.bailout)),
+        minsize(j.job->op.minsize),
+        maxsize(j.job->op.maxsize),
+        cycle(j.cycle_check && lim > kKeep),
+        first_mark(cycle ? kKeep : std::max(lim, 0LL)) {}
+
+  void run() {
+    for (int l = 0; l < L; ++l)
+      if (fill(l, 0)) ++active;
+    for (int v = 0; v < NV; ++v) schedule(v);
+    if (cycle)
+      passes<true>();
+    else
+      passes<false>();
+    lj.finished = finished;
+    lj.repeats = repeats;
+  }
+
+ private:
+  LaneJob& lj;
+  const RenderJob& job;
+  const int maxit;
+  const long long lim;  // steps allowed: maxit - 2
+  const double bail, minsize, maxsize;
+  const bool cycle;
+  const long long first_mark;
+
+  // Per lane: the state (z, z2 in w, d) as of the last event, the kept
+  // state, the constants, where the pixel goes, the pass it started at and
+  // its next mark as a step count.
+  HWY_ALIGN double zr[L], zi[L], wr[L], wi[L], dd[L];
+  HWY_ALIGN double kzr[L], kzi[L], kwr[L], kwi[L];
+  HWY_ALIGN double kc[2 * K][L];
+  HWY_ALIGN double livem[L];  // all bits set where the lane holds a pixel
+  // The new state of the vector in an event, and which lanes failed.
+  HWY_ALIGN double nzr[W], nzi[W], nwr[W], nwi[W], nd[W];
+  std::uint8_t failbits[(W + 7) / 8 < 8 ? 8 : (W + 7) / 8];
+  long long start[L], mark[L];
+  int pix[L];
+  bool live[L];
+  long long next_event[NV];
+  int busy[NV];
+  int active = 0, next_px = 0, finished = 0;
+  long long repeats = 0;
+  bool stop = false;
+  Orbit o{};
+
+  // A new pixel in lane l, its first test in pass `pass`; an inert lane
+  // when there is none or the render is stopped.
+  bool fill(int l, long long pass) {
+    if (next_px < lj.n && !lj.abort->load(std::memory_order_relaxed)) {
+      const int i = next_px++;
+      start_pixel(job, o, lj.px[i].col, lj.px[i].row, lj.c0);
+      F::entry(o, job.op);
+      const auto k = F::consts(o);
+      zr[l] = kzr[l] = o.z.re;
+      zi[l] = kzi[l] = o.z.im;
+      wr[l] = kwr[l] = o.z2.re;
+      wi[l] = kwi[l] = o.z2.im;
+      dd[l] = o.d;
+      for (int q = 0; q < K; ++q) {
+        kc[2 * q][l] = k.k[q].re;
+        kc[2 * q + 1][l] = k.k[q].im;
+      }
+      const std::uint64_t ones = ~std::uint64_t{0};
+      std::memcpy(&livem[l], &ones, sizeof ones);
+      start[l] = pass;
+      mark[l] = first_mark;
+      pix[l] = i;
+      live[l] = true;
+      return true;
+    }
+    if (next_px < lj.n) stop = true;
+    zr[l] = zi[l] = wr[l] = wi[l] = dd[l] = 0;
+    for (int q = 0; q < 2 * K; ++q) kc[q][l] = 0;
+    kzr[l] = kzi[l] = kwr[l] = kwi[l] = std::numeric_limits<double>::quiet_NaN();
+    livem[l] = 0;
+    start[l] = 0;
+    mark[l] = -1;
+    live[l] = false;
+    return false;
+  }
+
+  void finish(int l, int n_color, long long next_pass) {
+    lj.out[pix[l]] = static_cast<unsigned char>(fold_colour(n_color, 0));
+    ++finished;
+    if (!fill(l, next_pass)) --active;
+  }
+
+  long long next_mark(long long m) const {
+    const long long next = m + std::max(kKeep, m / 8);
+    return next < lim ? next : lim;
+  }
+
+  void schedule(int v) {
+    long long next = LLONG_MAX;
+    int b = 0;
+    for (int l = v * W; l < v * W + W; ++l)
+      if (live[l]) {
+        ++b;
+        next = std::min(next, start[l] + mark[l]);
+      }
+    next_event[v] = next;
+    busy[v] = b;
+  }
+
+  // Pass `pass` of vector v lane by lane: the old state is in the lane
+  // arrays, the new one in nzr..nd, the failed tests in failbits.
+  template <bool Cycle>
+  HWY_NOINLINE void event(int v, long long pass) {
+    for (int i = 0; i < W; ++i) {
+      const int l = v * W + i;
+      if (!live[l]) continue;
+      const long long j = pass - start[l];
+      if (j >= lim || ((failbits[i >> 3] >> (i & 7)) & 1)) {
+        finish(l, static_cast<int>(j + 3), pass + 1);
+        continue;
+      }
+      if (Cycle && j == mark[l]) {
+        kzr[l] = zr[l];
+        kzi[l] = zi[l];
+        kwr[l] = wr[l];
+        kwi[l] = wi[l];
+        mark[l] = next_mark(mark[l]);
+      }
+      if (Cycle && same_bits(nzr[i], kzr[l]) && same_bits(nzi[i], kzi[l]) &&
+          (!kZ2 || (same_bits(nwr[i], kwr[l]) && same_bits(nwi[i], kwi[l]))) &&
+          (!kConv || (minsize < nd[i] && nd[i] < maxsize))) {
+        ++repeats;
+        finish(l, maxit + 1, pass + 1);
+        continue;
+      }
+      zr[l] = nzr[i];
+      zi[l] = nzi[i];
+      if (kZ2) {
+        wr[l] = nwr[i];
+        wi[l] = nwi[i];
+      }
+      if (kConv) dd[l] = nd[i];
+    }
+    schedule(v);
+  }
+
+  template <bool Cycle>
+  void passes() {
+    const DF d;
+    VF z_re[NV], z_im[NV], w_re[NV], w_im[NV], dv[NV];
+    const auto load = [&](int v) {
+      z_re[v] = Load(d, zr + v * W);
+      z_im[v] = Load(d, zi + v * W);
+      if (kZ2) {
+        w_re[v] = Load(d, wr + v * W);
+        w_im[v] = Load(d, wi + v * W);
+      }
+      if (kConv) dv[v] = Load(d, dd + v * W);
+    };
+    for (int v = 0; v < NV; ++v) load(v);
+    const VF vbail = Set(d, bail), vmin = Set(d, minsize), vmax = Set(d, maxsize);
+    for (long long pass = 0; active > 0 && !stop; ++pass) {
+      if (pass % kAbortEvery == 0 && lj.abort->load(std::memory_order_relaxed)) break;
+      for (int v = 0; v < NV; ++v) {
+        if (busy[v] == 0) continue;
+        VVars s;
+        s.z = Cx{z_re[v], z_im[v]};
+        if (kZ2) s.z2 = Cx{w_re[v], w_im[v]};
+        if (kConv) s.d = dv[v];
+        Cx k[K];
+        for (int q = 0; q < K; ++q) k[q] = Cx{Load(d, kc[2 * q] + v * W), Load(d, kc[2 * q + 1] + v * W)};
+        MF fail;
+        if constexpr (kConv)
+          fail = Not(And(Lt(vmin, s.d), Lt(s.d, vmax)));
+        else
+          fail = Not(Lt(sum_sqrs(s.z), vbail));
+        fail = And(fail, MaskFromVec(Load(d, livem + v * W)));
+        Step::template step<VNum>(s, k);
+        MF ev = fail;
+        if constexpr (Cycle) ev = Or(ev, Eq(s.z.re, Load(d, kzr + v * W)));
+        if (HWY_UNLIKELY(!AllFalse(d, ev) || pass == next_event[v])) {
+          Store(z_re[v], d, zr + v * W);
+          Store(z_im[v], d, zi + v * W);
+          if (kZ2) {
+            Store(w_re[v], d, wr + v * W);
+            Store(w_im[v], d, wi + v * W);
+          }
+          Store(s.z.re, d, nzr);
+          Store(s.z.im, d, nzi);
+          if (kZ2) {
+            Store(s.z2.re, d, nwr);
+            Store(s.z2.im, d, nwi);
+          }
+          if (kConv) Store(s.d, d, nd);
+          StoreMaskBits(d, fail, failbits);
+          event<Cycle>(v, pass);
+          load(v);
+        } else {
+          z_re[v] = s.z.re;
+          z_im[v] = s.z.im;
+          if (kZ2) {
+            w_re[v] = s.z2.re;
+            w_im[v] = s.z2.im;
+          }
+          if (kConv) dv[v] = s.d;
+        }
+      }
+    }
+  }
+};
+
+template <class F, class Step, int NV>
+void run_lanes(LaneJob& lj) {
+  // The lanes are big for the stack of a worker; one per call on the heap.
+  auto* lanes = new Lanes<F, Step, NV>(lj);
+  lanes->run();
+  delete lanes;
+}
+
+}  // namespace kelvo_lanes
+}  // namespace HWY_NAMESPACE
+}  // namespace hwy
+HWY_AFTER_NAMESPACE();
+
+#endif  // KELVO_LANES_KERNEL_INL_H_ toggle
