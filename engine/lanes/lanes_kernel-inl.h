@@ -155,8 +155,8 @@ class Lanes {
   HWY_ALIGN double kzr[L], kzi[L], kwr[L], kwi[L];
   HWY_ALIGN double kc[2 * K][L];
   HWY_ALIGN double livem[L];  // all bits set where the lane holds a pixel
-  // The new state of the vector in an event, and which lanes failed.
-  HWY_ALIGN double nzr[W], nzi[W], nwr[W], nwi[W], nd[W];
+  // The old state of the vector in a full event, and which lanes failed.
+  HWY_ALIGN double ozr[W], ozi[W], owr[W], owi[W];
   std::uint8_t failbits[(W + 7) / 8 < 8 ? 8 : (W + 7) / 8];
   long long start[L], mark[L];
   int pix[L];
@@ -173,7 +173,11 @@ class Lanes {
   bool fill(int l, long long pass) {
     if (next_px < lj.n && !lj.abort->load(std::memory_order_relaxed)) {
       const int i = next_px++;
-      start_pixel(job, o, lj.px[i].col, lj.px[i].row, lj.c0);
+      // Only z and c: without a filter the accumulators are not read.
+      ComplexValue z, c;
+      pixel_start_values(job, lj.px[i].col, lj.px[i].row, lj.c0, z, c);
+      o.z = z;
+      o.c = c;
       F::entry(o, job.op);
       const auto k = F::consts(o);
       zr[l] = kzr[l] = o.z.re;
@@ -227,10 +231,21 @@ class Lanes {
     busy[v] = b;
   }
 
-  // Pass `pass` of vector v lane by lane: the old state is in the lane
-  // arrays, the new one in nzr..nd, the failed tests in failbits.
+  // Pass `pass` of vector v beside the vector step: the new state is in the
+  // lane arrays, the old one in ozr..owi, the failed tests in failbits.
+  // Unless `full`, only lanes failed: they leave and take new pixels. A full
+  // event (a mark, or a possible repeat) looks at every lane.
   template <bool Cycle>
-  HWY_NOINLINE void event(int v, long long pass) {
+  HWY_NOINLINE void event(int v, long long pass, bool full) {
+    if (!full) {
+      for (int i = 0; i < W; ++i)
+        if ((failbits[i >> 3] >> (i & 7)) & 1) {
+          const int l = v * W + i;
+          finish(l, static_cast<int>(pass - start[l] + 3), pass + 1);
+        }
+      schedule(v);
+      return;
+    }
     for (int i = 0; i < W; ++i) {
       const int l = v * W + i;
       if (!live[l]) continue;
@@ -240,89 +255,70 @@ class Lanes {
         continue;
       }
       if (Cycle && j == mark[l]) {
-        kzr[l] = zr[l];
-        kzi[l] = zi[l];
-        kwr[l] = wr[l];
-        kwi[l] = wi[l];
+        kzr[l] = ozr[i];
+        kzi[l] = ozi[i];
+        kwr[l] = owr[i];
+        kwi[l] = owi[i];
         mark[l] = next_mark(mark[l]);
       }
-      if (Cycle && same_bits(nzr[i], kzr[l]) && same_bits(nzi[i], kzi[l]) &&
-          (!kZ2 || (same_bits(nwr[i], kwr[l]) && same_bits(nwi[i], kwi[l]))) &&
-          (!kConv || (minsize < nd[i] && nd[i] < maxsize))) {
+      if (Cycle && same_bits(zr[l], kzr[l]) && same_bits(zi[l], kzi[l]) &&
+          (!kZ2 || (same_bits(wr[l], kwr[l]) && same_bits(wi[l], kwi[l]))) &&
+          (!kConv || (minsize < dd[l] && dd[l] < maxsize))) {
         ++repeats;
         finish(l, maxit + 1, pass + 1);
-        continue;
       }
-      zr[l] = nzr[i];
-      zi[l] = nzi[i];
-      if (kZ2) {
-        wr[l] = nwr[i];
-        wi[l] = nwi[i];
-      }
-      if (kConv) dd[l] = nd[i];
     }
     schedule(v);
   }
 
+  // The state of the lanes lives in the lane arrays; a vector is loaded,
+  // stepped and stored back in each pass (arrays of vectors held across the
+  // passes came out as slow copies through the stack).
   template <bool Cycle>
   void passes() {
     const DF d;
-    VF z_re[NV], z_im[NV], w_re[NV], w_im[NV], dv[NV];
-    const auto load = [&](int v) {
-      z_re[v] = Load(d, zr + v * W);
-      z_im[v] = Load(d, zi + v * W);
-      if (kZ2) {
-        w_re[v] = Load(d, wr + v * W);
-        w_im[v] = Load(d, wi + v * W);
-      }
-      if (kConv) dv[v] = Load(d, dd + v * W);
-    };
-    for (int v = 0; v < NV; ++v) load(v);
     const VF vbail = Set(d, bail), vmin = Set(d, minsize), vmax = Set(d, maxsize);
     for (long long pass = 0; active > 0 && !stop; ++pass) {
       if (pass % kAbortEvery == 0 && lj.abort->load(std::memory_order_relaxed)) break;
+#pragma GCC unroll 8
       for (int v = 0; v < NV; ++v) {
         if (busy[v] == 0) continue;
+        const int o = v * W;
         VVars s;
-        s.z = Cx{z_re[v], z_im[v]};
-        if (kZ2) s.z2 = Cx{w_re[v], w_im[v]};
-        if (kConv) s.d = dv[v];
+        s.z = Cx{Load(d, zr + o), Load(d, zi + o)};
+        if (kZ2) s.z2 = Cx{Load(d, wr + o), Load(d, wi + o)};
+        if (kConv) s.d = Load(d, dd + o);
+        const Cx oz = s.z, ow = s.z2;
         Cx k[K];
-        for (int q = 0; q < K; ++q) k[q] = Cx{Load(d, kc[2 * q] + v * W), Load(d, kc[2 * q + 1] + v * W)};
+        for (int q = 0; q < K; ++q) k[q] = Cx{Load(d, kc[2 * q] + o), Load(d, kc[2 * q + 1] + o)};
         MF fail;
         if constexpr (kConv)
           fail = Not(And(Lt(vmin, s.d), Lt(s.d, vmax)));
         else
           fail = Not(Lt(sum_sqrs(s.z), vbail));
-        fail = And(fail, MaskFromVec(Load(d, livem + v * W)));
+        fail = And(fail, MaskFromVec(Load(d, livem + o)));
         Step::template step<VNum>(s, k);
-        MF ev = fail;
-        if constexpr (Cycle) ev = Or(ev, Eq(s.z.re, Load(d, kzr + v * W)));
-        if (HWY_UNLIKELY(!AllFalse(d, ev) || pass == next_event[v])) {
-          Store(z_re[v], d, zr + v * W);
-          Store(z_im[v], d, zi + v * W);
-          if (kZ2) {
-            Store(w_re[v], d, wr + v * W);
-            Store(w_im[v], d, wi + v * W);
+        Store(s.z.re, d, zr + o);
+        Store(s.z.im, d, zi + o);
+        if (kZ2) {
+          Store(s.z2.re, d, wr + o);
+          Store(s.z2.im, d, wi + o);
+        }
+        if (kConv) Store(s.d, d, dd + o);
+        bool rep = false;
+        if constexpr (Cycle) rep = !AllFalse(d, Eq(s.z.re, Load(d, kzr + o)));
+        const bool full = rep || pass == next_event[v];
+        if (HWY_UNLIKELY(full || !AllFalse(d, fail))) {
+          if (Cycle && full) {
+            Store(oz.re, d, ozr);
+            Store(oz.im, d, ozi);
+            if (kZ2) {
+              Store(ow.re, d, owr);
+              Store(ow.im, d, owi);
+            }
           }
-          Store(s.z.re, d, nzr);
-          Store(s.z.im, d, nzi);
-          if (kZ2) {
-            Store(s.z2.re, d, nwr);
-            Store(s.z2.im, d, nwi);
-          }
-          if (kConv) Store(s.d, d, nd);
           StoreMaskBits(d, fail, failbits);
-          event<Cycle>(v, pass);
-          load(v);
-        } else {
-          z_re[v] = s.z.re;
-          z_im[v] = s.z.im;
-          if (kZ2) {
-            w_re[v] = s.z2.re;
-            w_im[v] = s.z2.im;
-          }
-          if (kConv) dv[v] = s.d;
+          event<Cycle>(v, pass, full);
         }
       }
     }

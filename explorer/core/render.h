@@ -63,23 +63,33 @@ inline void reset_filter_state(Orbit& o, const OrbitParams& p) {
 // Sets up the pixel (col, row): its point, its constant (the carried `c` is
 // read only in Julia frames with jul_save set), the inversion, n_color = 2
 // and the accumulators.
-inline void start_pixel(const RenderJob& job, Orbit& o, int col, int row, const ComplexValue& c) {
+// The start value and the constant of the pixel (col, row) as start_pixel
+// sets them, in locals (the vector lanes set up their pixels with it too).
+inline void pixel_start_values(const RenderJob& job, int col, int row, const ComplexValue& carried, ComplexValue& z,
+                               ComplexValue& c) {
   const OrbitParams& p = job.op;
-  o.z = ComplexValue{job.minx + col * job.deltax, job.miny + row * job.deltay};
+  z = ComplexValue{job.minx + col * job.deltax, job.miny + row * job.deltay};
   if (p.jul == 0) {
-    o.c = o.z;
+    c = z;
   } else if (p.jul_save == 0) {
-    o.c = job.julia;
+    c = job.julia;
   } else {
-    o.c = c;
+    c = carried;
   }
   if (job.bInvert != 0) {
-    if (p.jul == 0 || p.jul_save == 0) o.c = reciprocal(o.c);
-    o.z = reciprocal(o.z);
+    if (p.jul == 0 || p.jul_save == 0) c = reciprocal(c);
+    z = reciprocal(z);
   }
+}
+
+inline void start_pixel(const RenderJob& job, Orbit& o, int col, int row, const ComplexValue& c) {
+  ComplexValue z, oc;
+  pixel_start_values(job, col, row, c, z, oc);
+  o.z = z;
+  o.c = oc;
   o.n_color = 2;
   if (job.filtered) {
-    reset_filter_state(o, p);
+    reset_filter_state(o, job.op);
   } else {
     o.n_color_z = 0;
   }

@@ -4,8 +4,10 @@
 // infinities and not-a-number; the cycle check and the abort contract.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/lanes.h"
@@ -210,6 +212,55 @@ TEST(Lanes, CycleCheckChangesNoPixel) {
       EXPECT_EQ(with, without);
       EXPECT_GT(with_stats.repeats, 0);
       EXPECT_EQ(without_stats.repeats, 0);
+    }
+  }
+}
+
+// Abort: a stopped call returns, every pixel it finished has its colour and
+// every other one 255, and it reports how many it finished. Half the pixels
+// end at once (a point far out), half never end (an island's point, maxit
+// at the cap, cycle check off).
+TEST(Lanes, AbortLeavesUnfinishedPixels) {
+  for (const Island& island : kIslands) {
+    const int f = island.formula;
+    if (f != 1 && f != 3 && f != 15 && f != 2 && f != 26 && f != 33) continue;
+    View v{"abort", island.re, island.im, 1e15 - island.re, 1, 2, 1};
+    v.maxit = 2147483647;
+    const RenderJob job = make_job(f, v);
+    std::vector<PixelPos> px;
+    for (int i = 0; i < 24; ++i) px.push_back({i % 2 == 0 ? 1 : 0, 0});
+    std::vector<unsigned char> want(px.size());
+    Orbit o;
+    for (size_t i = 0; i < px.size(); i += 2) {
+      ComplexValue c{0, 0};
+      want[i] = static_cast<unsigned char>(compute_pixel(job, o, px[i].col, px[i].row, c));
+    }
+    for (int u = 0; u < lane_unit_count(); ++u) {
+      SCOPED_TRACE("formula " + std::to_string(f) + ", " + lane_unit_name(u));
+      std::atomic<bool> abort{false};
+      std::vector<unsigned char> got(px.size(), 77);
+      std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        abort.store(true);
+      });
+      const int n = lanes_compute_on(LaneOptions{u, false}, job, px.data(), static_cast<int>(px.size()), v.c0,
+                                     got.data(), abort, nullptr);
+      stopper.join();
+      int done = 0;
+      for (size_t i = 0; i < px.size(); ++i) {
+        if (got[i] == 255) continue;
+        ++done;
+        EXPECT_EQ(i % 2, 0u) << "pixel " << i << " never ends, yet has colour " << int(got[i]);
+        EXPECT_EQ(got[i], want[i]) << "pixel " << i;
+      }
+      EXPECT_EQ(n, done);
+      EXPECT_LT(n, static_cast<int>(px.size()));
+      // Stopped before the call: nothing is computed.
+      std::vector<unsigned char> none(px.size(), 77);
+      EXPECT_EQ(lanes_compute_on(LaneOptions{u, true}, job, px.data(), static_cast<int>(px.size()), v.c0,
+                                 none.data(), abort, nullptr),
+                0);
+      EXPECT_EQ(none, std::vector<unsigned char>(px.size(), 255));
     }
   }
 }
