@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
 
 namespace {
 
@@ -172,11 +173,22 @@ FitSize fit_size(const FractalState& s) {
   const int mh = std::min(s.HEIGTH / 2 - 1 - 1 - kStatusEnd, s.HEIGTH - kProgressFromBottom - 1 - 1 - s.HEIGTH / 2);
   const int mw = std::min(s.WIDTH / 2 - 1 - 1 - 1, s.WIDTH - 1 - 1 - 1 - s.WIDTH / 2);
   if (mh < 1 || mw < 1) return {s.WIDTH_R, s.HEIGTH_R};
-  const double max_w = 2.0 * mw, max_h = 2.0 * mh;
+  const int max_w = 2 * mw, max_h = 2 * mh;
+  const bool bitmap_ok = s.WIDTH_BM > 0 && s.HEIGTH_BM > 0;
   double aspect = std::abs(s.maxx - s.minx) / std::abs(s.maxy - s.miny);
-  if (!std::isfinite(aspect) || aspect <= 0) {
-    aspect = s.WIDTH_BM > 0 && s.HEIGTH_BM > 0 ? static_cast<double>(s.WIDTH_BM) / s.HEIGTH_BM : 4.0 / 3.0;
+  if (!std::isfinite(aspect) || aspect <= 0) aspect = bitmap_ok ? static_cast<double>(s.WIDTH_BM) / s.HEIGTH_BM : 4.0 / 3.0;
+  // The view has the bitmap's shape (it was built for it): a multiple of the
+  // bitmap's reduced ratio keeps that shape exactly, so the plane's scale
+  // and the magnification stay what they were.
+  if (bitmap_ok) {
+    const int g = std::gcd(s.WIDTH_BM, s.HEIGTH_BM);
+    const int p = s.WIDTH_BM / g, q = s.HEIGTH_BM / g;
+    if (std::abs(static_cast<double>(p) / q - aspect) <= 1e-9 * aspect) {
+      int k = std::min(max_w / p, max_h / q);
+      k -= k % 2;  // p and q are not both even: an even k makes both sizes even
+      if (k >= 2) return {p * k, q * k};
+    }
   }
-  if (aspect * max_h <= max_w) return {std::min(round_even(aspect * max_h), 2 * mw), 2 * mh};
-  return {2 * mw, std::min(round_even(max_w / aspect), 2 * mh)};
+  if (aspect * max_h <= max_w) return {std::min(round_even(aspect * max_h), max_w), max_h};
+  return {max_w, std::min(round_even(max_w / aspect), max_h)};
 }

@@ -77,6 +77,8 @@ int frame_row(const FractalState& s, int y);
 // F: the largest even-sized bitmap and frame with the view's proportions
 // whose frame rectangle fits on the screen with one free pixel around it,
 // between the status lines and the progress line, inside the screen border.
+// When the view has the bitmap's shape, a multiple of the bitmap's reduced
+// ratio (so the shape is kept exactly); otherwise the view's aspect rounded.
 struct FitSize {
   int w, h;
 };

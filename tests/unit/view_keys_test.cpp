@@ -111,18 +111,21 @@ TEST(Wheel, OnTheStartViewThePointStaysToRounding) {
 
 TEST(Fit, LargestEvenFrameWithTheViewsProportions) {
   struct Case {
-    int W, H, bm_w, bm_h, want_w, want_h;
+    int W, H, bm_w, bm_h;
+    int want_w, want_h;
   };
   // The frame rectangle may use rows 84 .. H - 17 (the status text ends at
   // row 82, the progress line starts at H - 15, one free row each) and
   // columns 2 .. W - 3; centred, the top binds: a frame of 2m rows has its
-  // rectangle from H/2 - m - 1, so m = H/2 - 85.
+  // rectangle from H/2 - m - 1, so m = H/2 - 85 (and W/2 - 3 across).
   const Case cases[] = {
-      {640, 480, 320, 240, 414, 310},   // 310 * 4/3 = 413.3
-      {800, 600, 320, 240, 574, 430},   // 430 * 4/3 = 573.3
-      {1024, 768, 320, 240, 798, 598},  // 598 * 4/3 = 797.3
-      {640, 480, 240, 320, 232, 310},   // portrait: 310 * 3/4 = 232.5
-      {640, 480, 1600, 300, 634, 118},  // wide: the width binds, 634 * 3/16 = 118.9
+      // 4:3 views: 4k by 3k, k even, 3k <= 2m.
+      {640, 480, 320, 240, 408, 306},    // m = 155: k <= 103
+      {800, 600, 320, 240, 568, 426},    // m = 215: k <= 143
+      {1024, 768, 320, 240, 792, 594},   // m = 299: k <= 199
+      {640, 480, 240, 320, 228, 304},    // portrait 3:4, 4k <= 310: k <= 77
+      {640, 480, 1600, 300, 608, 114},   // 16:3, the width binds: 16k <= 634
+      {640, 480, 321, 241, 412, 310},          // 321:241 fits once only: the aspect rounded, 310 * 1.332 = 412.9
   };
   for (const Case& c : cases) {
     FractalState s = screen_state(c.W, c.H, 320, 240, c.bm_w, c.bm_h);
@@ -140,12 +143,33 @@ TEST(Fit, LargestEvenFrameWithTheViewsProportions) {
   }
 }
 
+TEST(Fit, AViewOfAnotherShapeGetsItsAspectRounded) {
+  // A 1.5:1 view (from a parameter file, say) on a 320x240 bitmap: 310
+  // rows, 465 columns rounded to the even 466.
+  FractalState s = screen_state(640, 480, 320, 240, 320, 240);
+  s.minx = -1.5;
+  s.maxx = 1.5;
+  s.miny = -1.0;
+  s.maxy = 1.0;
+  FitSize f = fit_size(s);
+  EXPECT_EQ(f.w, 466);
+  EXPECT_EQ(f.h, 310);
+  // A wide one: the width binds, 634 / 6 = 105.7 rounded to the even 106.
+  s.maxx = 4.5;
+  s.minx = -1.5;
+  s.miny = -0.5;
+  s.maxy = 0.5;
+  f = fit_size(s);
+  EXPECT_EQ(f.w, 634);
+  EXPECT_EQ(f.h, 106);
+}
+
 TEST(Fit, AViewWithoutProportionsKeepsTheBitmapsAndATinyScreenKeepsTheFrame) {
   FractalState s = screen_state(640, 480, 320, 240, 320, 240);
   s.minx = s.maxx = 1.0;  // no width: the bitmap's 4:3
   FitSize f = fit_size(s);
-  EXPECT_EQ(f.w, 414);
-  EXPECT_EQ(f.h, 310);
+  EXPECT_EQ(f.w, 408);
+  EXPECT_EQ(f.h, 306);
   s = screen_state(160, 120, 320, 240, 320, 240);  // no room under the status lines
   f = fit_size(s);
   EXPECT_EQ(f.w, 320);
