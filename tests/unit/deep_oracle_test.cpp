@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -164,6 +165,109 @@ TEST(DeepOracle, InvertedWidth1e20) {
   julia.op.jul = 1;
   julia.julia = kRabbit;
   check_job("inverted Julia 1e-20", julia, {0.01, 3, 20});
+}
+
+}  // namespace
+
+namespace {
+
+void record_z(Orbit& o, const OrbitParams&, void* ctx) { static_cast<std::vector<ComplexValue>*>(ctx)->push_back(o.z); }
+
+// The z the hook sees, pixel by pixel, against the oracle's z rounded to
+// double. On the pixels whose count matches, the calls see the oracle's
+// value bit for bit or within a few units in the last place, except where
+// a long orbit near the boundary has drifted (the offsets are doubles, so
+// their rounding grows along a chaotic orbit as a double orbit's would).
+struct HookStats {
+  int pixels = 0, equal_counts = 0, identical_sequences = 0;
+  long long calls = 0, identical_calls = 0, close_calls = 0;
+  double worst = 0;  // largest |seen - oracle| / max(|oracle|, 1e-3)
+};
+
+constexpr double kClose = 1e-13;  // relative: a few units in the last place
+
+HookStats hook_stats(const deep::DeepJob& job) {
+  const auto plan = deep::prepare_deep(job);
+  std::vector<HookStats> rows(job.maxrow);
+  deep_test::for_rows(job.maxrow, [&](int r) {
+    deep_oracle::Oracle oracle(job, oracle_bits(job, 160));
+    HookStats& st = rows[r];
+    for (int c = 0; c < job.maxcol; ++c) {
+      st.pixels++;
+      const deep_oracle::Pixel want = oracle.pixel(c, r, true);
+      std::vector<ComplexValue> seen;
+      Orbit o;
+      ASSERT_TRUE(deep::run_deep_orbit(*plan, o, c, r, record_z, &seen));
+      // The hook is called once per step: n_color - 3 times.
+      ASSERT_EQ(static_cast<long>(seen.size()), o.n_color - 3L);
+      if (o.n_color != want.n_color) continue;
+      st.equal_counts++;
+      long long same = 0;
+      for (size_t i = 0; i < seen.size(); ++i) {
+        const ComplexValue a = seen[i], b = want.hook_z[i];
+        if (a == b) {
+          ++same;
+          continue;
+        }
+        const double err = std::sqrt(sum_sqrs(a - b)) / std::max(std::sqrt(sum_sqrs(b)), 1e-3);
+        st.worst = std::max(st.worst, err);
+        st.close_calls += err <= kClose;
+      }
+      st.calls += static_cast<long long>(seen.size());
+      st.identical_calls += same;
+      st.close_calls += same;
+      st.identical_sequences += same == static_cast<long long>(seen.size());
+    }
+  });
+  HookStats all;
+  for (const HookStats& st : rows) {
+    all.pixels += st.pixels;
+    all.equal_counts += st.equal_counts;
+    all.identical_sequences += st.identical_sequences;
+    all.calls += st.calls;
+    all.identical_calls += st.identical_calls;
+    all.close_calls += st.close_calls;
+    all.worst = std::max(all.worst, st.worst);
+  }
+  return all;
+}
+
+void check_hook_sequence(const std::string& name, const deep::DeepJob& job, double min_close_calls) {
+  const HookStats st = hook_stats(job);
+  std::printf("[ figure ] %s: %d of %d pixels with the oracle's count; on them %lld of %lld hook calls see its z "
+              "exactly, %lld within 1e-13, %d whole sequences identical, largest drift %.3g\n",
+              name.c_str(), st.equal_counts, st.pixels, st.identical_calls, st.calls, st.close_calls,
+              st.identical_sequences, st.worst);
+  EXPECT_GE(st.equal_counts, st.pixels * 99 / 100);
+  EXPECT_GT(st.calls, 100LL * st.pixels);
+  EXPECT_GE(static_cast<double>(st.close_calls), min_close_calls * static_cast<double>(st.calls));
+}
+
+TEST(DeepHook, SeesTheOraclesZ) {
+  check_hook_sequence("formula 01 at 1e-20", make_job(kSeahorseX, kSeahorseY, 1, -20, 16, 12, 1, 12000), 0.99);
+  check_hook_sequence("formula 10 at 1e-20", make_job(kBoundary[1].x, kBoundary[1].y, 1, -20, 16, 12, 10, 3000),
+                      0.95);
+  check_hook_sequence("formula 01 at 1e-400", make_job("0", "1", 1, -400, 16, 12, 1, 5000), 0.999);
+}
+
+// Every filter at depth: the colour of each pixel against the oracle's,
+// which runs the same hook and completion on its own z.
+TEST(DeepFilters, EveryFilterAtDepth) {
+  for (int filter = 1; filter < kFilterCount; ++filter) {
+    deep::DeepJob job = make_job(kBoundary[0].x, kBoundary[0].y, 1, -20, 24, 18, 1, 2000);
+    job.op.filter = filter;
+    job.op.dStrands = 0.3;
+    const auto plan = deep::prepare_deep(job);
+    const deep_test::Picture want = oracle_picture(job, oracle_bits(job, 160));
+    const deep_test::Difference d = compare(deep_picture(*plan), want);
+    std::vector<int> colours = want.v;
+    std::sort(colours.begin(), colours.end());
+    const long distinct = std::unique(colours.begin(), colours.end()) - colours.begin();
+    std::printf("[ figure ] filter %d at 1e-20: %d of %d pixels differ, %ld colours\n", filter, d.differing, d.total,
+                distinct);
+    EXPECT_LE(d.share(), 0.01) << "filter " << filter;
+    EXPECT_LE(d.largest_cluster, 2) << "filter " << filter;
+  }
 }
 
 }  // namespace
