@@ -12,6 +12,7 @@
 #include "panel/core/file_names.h"
 #include "panel/core/param_file.h"
 #include "panel/picture/picture.h"
+#include "panel/picture/png_codec.h"
 
 namespace {
 
@@ -69,15 +70,18 @@ void hold_picture_names(const char* path) {
 
 }  // namespace
 
-bool read_param_file() {
-  const ParamRead r = read_param_values(par_name.c_str());
+namespace {
+
+// Applies what was read from `source` (the parameter file, or the text a
+// PNG carries), or shows why not.
+bool apply_param_read(const ParamRead& r, const std::string& source) {
   if (r.status == ParamRead::CannotOpen) {
     show_alert(format_text("pcx_name = '%s'", pcx_name.c_str()),
                format_text("Error, opening parameter file: '%s'", par_name.c_str()), "Yep, OK", "OK");
     return false;
   }
   if (r.status == ParamRead::Refused) {
-    show_alert(format_text("Error, reading parameter file: '%s'", par_name.c_str()), r.error, "Nothing was changed.",
+    show_alert(format_text("Error, reading parameter file: '%s'", source.c_str()), r.error, "Nothing was changed.",
                "OK");
     return false;
   }
@@ -86,6 +90,20 @@ bool read_param_file() {
   status_line();
   return true;
 }
+
+// A PNG sent without its parameter file carries the same text inside.
+bool read_embedded_params(const std::string& text, const char* picture) {
+  const ParamParse p = parse_param_text(text);
+  ParamRead r;
+  r.status = p.ok ? ParamRead::Ok : ParamRead::Refused;
+  r.values = p.values;
+  r.error = p.error;
+  return apply_param_read(r, std::string(picture) + " (" + kPngParamKeyword + ")");
+}
+
+}  // namespace
+
+bool read_param_file() { return apply_param_read(read_param_values(par_name.c_str()), par_name); }
 
 int save_proc() {
   const std::time_t now = std::time(nullptr);
@@ -119,7 +137,8 @@ int load_proc() {
 
   // The new picture replaces the old one only once it has loaded.
   PALETTE pal;
-  BITMAP* bmp = load_picture(path, pal, nullptr);
+  std::string embedded;
+  BITMAP* bmp = load_picture(path, pal, nullptr, &embedded);
   if (!bmp) {
     std::string mess = format_text("Error reading PCX file '%s'\n", path);
     mess.pop_back();  // the library's font would draw the line feed as "^"
@@ -135,7 +154,10 @@ int load_proc() {
   state.bitmap_Created = -1;
   std::memcpy(fractal_palette(), pal, sizeof(PALETTE));
   hold_picture_names(path);
-  read_param_file();
+  if (!embedded.empty() && !path_exists(par_name))
+    read_embedded_params(embedded, path);
+  else
+    read_param_file();
   set_palette(fractal_palette());
   return 1;
 }
