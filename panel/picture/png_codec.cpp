@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -263,6 +264,49 @@ void collect_text(PngReader::Impl* m) {
   }
 }
 
+std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// Walks the chunk lengths before libpng reads anything: libpng allocates
+// (and clears) a buffer of the declared size for a text chunk, so a hostile
+// length would cost gigabytes. Every chunk must lie within the file and
+// every ancillary one (lower-case first letter) within the chunk limit.
+bool scan_chunks(PngReader::Impl* m) {
+  auto fail = [m](const char* why) {
+    std::snprintf(m->error, kMessageSize, "%s", why);
+    return false;
+  };
+  std::uint64_t size = m->size;
+  if (m->file) {
+    if (std::fseek(m->file, 0, SEEK_END) != 0) return fail(std::strerror(errno));
+    const long end = std::ftell(m->file);
+    if (end < 0) return fail(std::strerror(errno));
+    size = static_cast<std::uint64_t>(end);
+  }
+  unsigned char head[8];
+  auto read_at = [m](std::uint64_t at, unsigned char* out, std::size_t n) {
+    if (!m->file) {
+      std::memcpy(out, m->data + at, n);
+      return true;
+    }
+    return std::fseek(m->file, static_cast<long>(at), SEEK_SET) == 0 && std::fread(out, 1, n, m->file) == n;
+  };
+  if (size < 8 || !read_at(0, head, 8) || png_sig_cmp(head, 0, 8) != 0) return fail("not a PNG file");
+  std::uint64_t at = 8;
+  for (;;) {
+    if (size - at < 12 || !read_at(at, head, 8)) return fail("the file is truncated");
+    const std::uint32_t length = be32(head);
+    if (length > 0x7fffffffu) return fail("a chunk has an invalid length");
+    if (size - at - 12 < length) return fail("the file is truncated");
+    if ((head[4] & 0x20) != 0 && length > m->limits.max_chunk) return fail("a chunk is too large");
+    at += 12 + std::uint64_t{length};
+    if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+  }
+  if (m->file && std::fseek(m->file, 0, SEEK_SET) != 0) return fail(std::strerror(errno));
+  return true;
+}
+
 bool start_reading(PngReader::Impl* m) {
   m->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, m->error, on_error, on_warning);
   if (m->png) m->info = png_create_info_struct(m->png);
@@ -354,7 +398,7 @@ bool PngReader::open_file(const char* path, const PngLimits& limits, std::string
 
 bool PngReader::read_header(std::string* why) {
   Impl* m = m_.get();
-  if (m->broken || !read_info(m)) {
+  if (m->broken || !scan_chunks(m) || !read_info(m)) {
     m->broken = true;
     set_why(why, m->error[0] ? m->error : "not a PNG file");
     return false;
