@@ -147,11 +147,19 @@ int main(int argc, char** argv) {
   if (!opt.params_file.empty() && is_png_file(opt.params_file)) {
     // A PNG of either program carries its parameter text.
     std::string text, why;
-    if (!read_png_params(opt.params_file.c_str(), text, &why))
+    int w = 0, h = 0;
+    if (!read_png_params(opt.params_file.c_str(), text, &why, &w, &h))
       fail("cannot read the parameters of picture '" + opt.params_file + "': " + why);
     const ParamParse parsed = parse_param_text(text);
     if (!parsed.ok) fail("the parameters in picture '" + opt.params_file + "' are refused: " + parsed.error);
     apply_param_values(s, parsed.values);
+    // Rendered again at its own size unless --size says otherwise.
+    if (!opt.size) {
+      if (picture_format(opt.output) != "png" && (w > 65535 || h > 65535 || static_cast<long long>(w) * h > 2147483647LL))
+        fail("picture '" + opt.params_file + "' is " + std::to_string(w) + " by " + std::to_string(h) +
+             " pixels: too large for ." + picture_format(opt.output) + " (give --size or write a .png)");
+      opt.size = std::make_pair(w, h);
+    }
   } else if (!opt.params_file.empty()) {
     const ParamRead read = read_param_values(opt.params_file.c_str());
     if (read.status == ParamRead::CannotOpen)

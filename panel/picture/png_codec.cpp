@@ -473,7 +473,7 @@ bool PngReader::read_end(std::string* why) {
   return true;
 }
 
-bool read_png_params(const char* path, std::string& text, std::string* why) {
+bool read_png_params(const char* path, std::string& text, std::string* why, int* width, int* height) {
   PngReader r;
   if (!r.open_file(path, PngLimits{}, why) || !r.read_header(why)) return false;
   if (r.bit_depth() != 8 || !(r.indexed() || r.rgb())) {
@@ -487,5 +487,7 @@ bool read_png_params(const char* path, std::string& text, std::string* why) {
     return false;
   }
   text = r.params();
+  if (width) *width = r.width();
+  if (height) *height = r.height();
   return true;
 }

@@ -121,4 +121,6 @@ class PngReader {
 // read whole (every row decoded, every CRC checked) with bounded memory; it
 // must be 8-bit indexed or 8-bit RGB and carry the text chunk. False with
 // the reason otherwise.
-bool read_png_params(const char* path, std::string& text, std::string* why);
+// The picture's size goes to *width and *height when given.
+bool read_png_params(const char* path, std::string& text, std::string* why, int* width = nullptr,
+                     int* height = nullptr);
