@@ -95,4 +95,7 @@ inline ChunkAt find(const std::string& png, const std::string& type) {
   return {0, 0, ""};
 }
 
+// The file from its first IDAT chunk on.
+inline std::string from_idat(const std::string& png) { return png.substr(find(png, "IDAT").at); }
+
 }  // namespace pngfix
