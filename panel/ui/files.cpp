@@ -29,10 +29,17 @@ void show_alert(const std::string& a, const std::string& b, const std::string& c
   wait_esc_released();
 }
 
-// The library's selector at its classic size; false when cancelled.
+// The library's selector at its classic size; false when cancelled. With a
+// list of extensions ("pcx;png") the selector lists them all but appends
+// none, so a name without one gets the first, as a single one would.
 bool choose_file(const char* title, char* path, const char* ext) {
   const bool chosen = file_select_ex(title, path, ext, kPathCapacity, OLD_FILESEL_WIDTH, OLD_FILESEL_HEIGHT) != 0;
   wait_esc_released();
+  const char* list = std::strchr(ext, ';');
+  const std::size_t len = std::strlen(path);
+  if (chosen && list && len > 0 && path[len - 1] != '/' && *get_extension(path) == '\0' &&
+      len + 1 + static_cast<std::size_t>(list - ext) < static_cast<std::size_t>(kPathCapacity))
+    std::snprintf(path + len, kPathCapacity - len, ".%.*s", static_cast<int>(list - ext), ext);
   return chosen;
 }
 
@@ -133,7 +140,7 @@ int save_proc() {
 
 int load_proc() {
   char path[kPathCapacity] = "";
-  if (!choose_load_path(path, "pcx")) return 2;
+  if (!choose_load_path(path, "pcx;png")) return 2;
 
   // The new picture replaces the old one only once it has loaded.
   PALETTE pal;
