@@ -1,6 +1,7 @@
 #include "panel/picture/png_codec.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -72,7 +73,7 @@ void flush_data(png_structp png) {
   }
 }
 
-bool write_header(PngWriter::Impl* m, int level, bool with_text) {
+bool write_header(PngWriter::Impl* m, int level, int strategy, bool with_text) {
   if (setjmp(png_jmpbuf(m->png))) return false;
   png_set_write_fn(m->png, m, write_data, flush_data);
   png_set_IHDR(m->png, m->info, static_cast<png_uint_32>(m->width), static_cast<png_uint_32>(m->height), 8,
@@ -84,9 +85,10 @@ bool write_header(PngWriter::Impl* m, int level, bool with_text) {
   png_set_sRGB(m->png, m->info, PNG_sRGB_INTENT_PERCEPTUAL);
   if (with_text) png_set_text(m->png, m->info, &m->chunk, 1);
   png_set_compression_level(m->png, level);
-  // An indexed picture compresses best unfiltered; smooth truecolour
+  png_set_compression_strategy(m->png, strategy);
+  // Bands of one colour index repeat from row to row; smooth truecolour
   // gradients gain most from the left neighbour.
-  png_set_filter(m->png, PNG_FILTER_TYPE_BASE, m->truecolour ? PNG_FILTER_SUB : PNG_FILTER_NONE);
+  png_set_filter(m->png, PNG_FILTER_TYPE_BASE, m->truecolour ? PNG_FILTER_SUB : PNG_FILTER_UP);
   png_write_info(m->png, m->info);
   return true;
 }
@@ -147,7 +149,8 @@ bool PngWriter::open(const char* path, const PngWriteSpec& spec, std::string* wh
     return false;
   }
   const int level = spec.zlib_level < 0 ? 0 : spec.zlib_level > 9 ? 9 : spec.zlib_level;
-  if (!write_header(m, level, with_text)) {
+  const bool rle = spec.packing == PngPacking::RunLength || (spec.packing == PngPacking::Chosen && !spec.truecolour);
+  if (!write_header(m, level, rle ? Z_RLE : Z_DEFAULT_STRATEGY, with_text)) {
     set_why(why, m->error);
     return false;
   }
@@ -196,13 +199,15 @@ bool PngWriter::finish(std::string* why) {
 }
 
 bool write_indexed_png(const char* path, int width, int height, const unsigned char* const* rows,
-                       const PngRgb* palette, const std::string& params_text, std::string* why, int zlib_level) {
+                       const PngRgb* palette, const std::string& params_text, std::string* why, int zlib_level,
+                       PngPacking packing) {
   PngWriteSpec spec;
   spec.width = width;
   spec.height = height;
   spec.palette = palette;
   spec.params_text = params_text;
   spec.zlib_level = zlib_level;
+  spec.packing = packing;
   PngWriter w;
   return w.open(path, spec, why) && w.write_rows(rows, height, why) && w.finish(why);
 }

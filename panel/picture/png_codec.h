@@ -13,8 +13,14 @@
 
 constexpr char kPngParamKeyword[] = "kelvo-parameters";
 
-// zlib level of the pictures written (see the png section of kelvo_bench).
+// zlib level and strategy of the pictures written (see the png section of
+// kelvo_bench). Indexed pictures: each row as the difference to the row
+// above ("Up" filter) packed with zlib's run-length strategy, which is as
+// fast as zlib gets and as small as its level 9 on these pictures (the
+// level does not change run-length packing). Truecolour pictures: the
+// difference to the left neighbour ("Sub") at level 6.
 constexpr int kPngDefaultLevel = 6;
+enum class PngPacking { Chosen, Default, RunLength };
 
 struct PngRgb {
   unsigned char r = 0, g = 0, b = 0;
@@ -37,6 +43,7 @@ struct PngWriteSpec {
   const PngRgb* palette = nullptr;    // 256 entries, indexed only
   std::string params_text;            // empty: no text chunk
   int zlib_level = kPngDefaultLevel;
+  PngPacking packing = PngPacking::Chosen;  // Chosen: run length for indexed, zlib's default for truecolour
 };
 
 // Streams one PNG into a file: open, rows top to bottom, finish. Any
@@ -65,7 +72,7 @@ class PngWriter {
 // Writes a whole indexed picture: rows[0..height) of width bytes.
 bool write_indexed_png(const char* path, int width, int height, const unsigned char* const* rows,
                        const PngRgb* palette, const std::string& params_text, std::string* why,
-                       int zlib_level = kPngDefaultLevel);
+                       int zlib_level = kPngDefaultLevel, PngPacking packing = PngPacking::Chosen);
 
 struct PngLimits {
   int max_width = 1000000, max_height = 1000000;
