@@ -41,6 +41,8 @@ struct PngWriter::Impl {
   png_structp png = nullptr;
   png_infop info = nullptr;
   std::FILE* file = nullptr;
+  PngByteSink sink;
+  std::string sink_why;
   char error[kMessageSize] = "";
   bool broken = false;
   bool truecolour = false;
@@ -59,6 +61,13 @@ namespace {
 
 void write_data(png_structp png, png_bytep data, size_t n) {
   auto* m = static_cast<PngWriter::Impl*>(png_get_io_ptr(png));
+  if (m->sink) {
+    if (!m->sink(data, n, &m->sink_why)) {
+      std::snprintf(m->error, kMessageSize, "%s", m->sink_why.empty() ? "write failed" : m->sink_why.c_str());
+      png_error(png, "write failed");
+    }
+    return;
+  }
   if (std::fwrite(data, 1, n, m->file) != n) {
     std::snprintf(m->error, kMessageSize, "%s", std::strerror(errno ? errno : EIO));
     png_error(png, "write failed");
@@ -67,6 +76,7 @@ void write_data(png_structp png, png_bytep data, size_t n) {
 
 void flush_data(png_structp png) {
   auto* m = static_cast<PngWriter::Impl*>(png_get_io_ptr(png));
+  if (!m->file) return;
   if (std::fflush(m->file) != 0) {
     std::snprintf(m->error, kMessageSize, "%s", std::strerror(errno ? errno : EIO));
     png_error(png, "write failed");
@@ -112,6 +122,15 @@ PngWriter::~PngWriter() = default;
 
 bool PngWriter::open(const char* path, const PngWriteSpec& spec, std::string* why) {
   m_ = std::make_unique<Impl>();
+  return start(path, nullptr, spec, why);
+}
+
+bool PngWriter::open(PngByteSink sink, const PngWriteSpec& spec, std::string* why) {
+  m_ = std::make_unique<Impl>();
+  return start(nullptr, std::move(sink), spec, why);
+}
+
+bool PngWriter::start(const char* path, PngByteSink sink, const PngWriteSpec& spec, std::string* why) {
   Impl* m = m_.get();
   m->broken = true;
   if (spec.width < 1 || spec.height < 1 || spec.width > 0x7fffffff / 4) {
@@ -136,11 +155,15 @@ bool PngWriter::open(const char* path, const PngWriteSpec& spec, std::string* wh
     m->chunk.text = m->text.data();
     m->chunk.text_length = m->text.size();
   }
-  errno = 0;
-  m->file = std::fopen(path, "wb");
-  if (!m->file) {
-    set_why(why, std::strerror(errno));
-    return false;
+  if (path) {
+    errno = 0;
+    m->file = std::fopen(path, "wb");
+    if (!m->file) {
+      set_why(why, std::strerror(errno));
+      return false;
+    }
+  } else {
+    m->sink = std::move(sink);
   }
   m->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, m->error, on_error, on_warning);
   if (m->png) m->info = png_create_info_struct(m->png);
@@ -186,6 +209,7 @@ bool PngWriter::finish(std::string* why) {
     set_why(why, m->error);
     return false;
   }
+  if (!m->file) return true;
   errno = 0;
   const bool flushed = std::fflush(m->file) == 0 && std::ferror(m->file) == 0;
   const int err = errno;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,7 +47,12 @@ struct PngWriteSpec {
   PngPacking packing = PngPacking::Chosen;  // Chosen: run length for indexed, zlib's default for truecolour
 };
 
-// Streams one PNG into a file: open, rows top to bottom, finish. Any
+// Where the bytes of a PNG go when not straight into a file: true when all
+// n bytes were taken; on false the writer stops with `why` (the sink's own
+// reason, if it sets one).
+using PngByteSink = std::function<bool(const unsigned char* data, std::size_t n, std::string* why)>;
+
+// Streams one PNG into a file or a sink: open, rows top to bottom, finish. Any
 // failure (libpng's or the file's) makes every later call fail; the file
 // is closed but not removed (the caller owns its name).
 class PngWriter {
@@ -57,15 +63,18 @@ class PngWriter {
   PngWriter& operator=(const PngWriter&) = delete;
 
   bool open(const char* path, const PngWriteSpec& spec, std::string* why);
+  bool open(PngByteSink sink, const PngWriteSpec& spec, std::string* why);
   // n rows of width bytes (indexed) or 3 * width bytes (RGB).
   bool write_rows(const unsigned char* const* rows, int n, std::string* why);
-  // After the last row: the end of the file, flushed and closed.
+  // After the last row: the end of the file, flushed and closed (a sink
+  // is left to its owner).
   bool finish(std::string* why);
 
  public:
   struct Impl;  // libpng's side, in png_codec.cpp
 
  private:
+  bool start(const char* path, PngByteSink sink, const PngWriteSpec& spec, std::string* why);
   std::unique_ptr<Impl> m_;
 };
 
