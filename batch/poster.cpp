@@ -10,33 +10,20 @@
 #include <vector>
 
 #include "batch/batch_render.h"
-#include "batch/lanes.h"
 #include "batch/supersample.h"
+#include "engine/lanes.h"
 #include "explorer/core/render.h"
 
 namespace {
 
 bool same_bits(const ComplexValue& a, const ComplexValue& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-enum class Unit { None, Avx2, Sse2 };
-
-Unit pick_lanes(const RenderJob& job, bool vector) {
-  if (!vector || job.fn == nullptr || job.fn != formula_function(1, false)) return Unit::None;
-  if (cpu_has_avx2()) return Unit::Avx2;
-#if defined(__x86_64__)
-  return Unit::Sse2;
-#else
-  return Unit::None;
-#endif
-}
-
 // What the workers and the writing thread share. Band k covers output rows
 // [k * band, min(H, (k + 1) * band)) and goes into slot k % slots; a worker
 // takes band k only once band k - slots has been written.
 struct Shared {
   const RenderJob& job;  // the sample grid
-  Unit unit;
-  LaneParams lp;
+  bool lanes;  // the vector lanes compute the samples
   int width, height, n, band, bands, slots;
   bool truecolour, carry;
   ComplexValue c0;
@@ -61,15 +48,16 @@ struct Shared {
 // Renders the sample rows [y0, y1) of the sample grid into lines[y].
 void render_rows(Shared& sh, std::vector<unsigned char*>& lines, int y0, int y1) {
   const int cols = sh.width * sh.n;
-  if (sh.unit != Unit::None) {
-    const Raster r{lines.data(), cols, y1};
-    RenderShare rs(sh.job, r, cols, y1, sh.c0, sh.carry);
-    rs.next_row.store(y0);
-    LaneFeed feed(rs);
-    if (sh.unit == Unit::Avx2)
-      quadratic_lanes_avx2(feed, sh.lp);
-    else
-      quadratic_lanes_sse2(feed, sh.lp);
+  if (sh.lanes) {
+    std::vector<PixelPos> px;
+    px.reserve(static_cast<std::size_t>(y1 - y0) * cols);
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < cols; ++x) px.push_back({x, y});
+    std::vector<unsigned char> out(px.size());
+    const std::atomic<bool> no_abort{false};
+    lanes_compute(sh.job, px.data(), static_cast<int>(px.size()), sh.c0, out.data(), no_abort, nullptr);
+    for (int y = y0; y < y1; ++y)
+      std::memcpy(lines[y], out.data() + static_cast<std::size_t>(y - y0) * cols, static_cast<std::size_t>(cols));
     return;
   }
   Orbit o;
@@ -159,8 +147,7 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
   const FractalState grid = supersample_state(s, n);
   const RenderJob job = make_render_job(grid);
   Shared sh(job);
-  sh.unit = pick_lanes(job, cfg.vector);
-  sh.lp = LaneParams{job.op.maxit, static_cast<double>(job.op.bailout), true};
+  sh.lanes = cfg.vector && lanes_cover(job, carry);
   sh.width = width;
   sh.height = height;
   sh.n = n;
@@ -191,7 +178,7 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
   sh.ready.assign(static_cast<std::size_t>(sh.slots), 0);
   rep.band_rows = band;
   rep.workers = workers;
-  rep.lanes = sh.unit != Unit::None;
+  rep.lanes = sh.lanes;
 
   PngRgb png_pal[256];
   for (int i = 0; i < 256; ++i) png_pal[i] = PngRgb{vga_to_8bit(pal[i].r), vga_to_8bit(pal[i].g), vga_to_8bit(pal[i].b)};

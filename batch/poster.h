@@ -17,7 +17,7 @@
 struct PosterConfig {
   int supersample = 0;  // 0: indexed picture; 1..16: truecolour, N x N samples per pixel
   int threads = 1;
-  bool vector = true;   // vector lanes for formula 01 without a filter, where the CPU has them
+  bool vector = true;   // vector lanes for the formulas without a filter, where the CPU has them
   int band_rows = 0;    // output rows per band; 0: chosen from the memory budget
   std::size_t memory_budget = 256u << 20;  // for the workers' bands together
   int zlib_level = kPngDefaultLevel;
