@@ -64,12 +64,16 @@ void add_coefficients(ReferenceOrbit& out, bool extended) {
   if (extended) {
     out.coefx.resize(static_cast<size_t>(n) * (p - 1));
   }
+  out.packed.resize(static_cast<size_t>(n) * (p + 1));
   for (int i = 0; i < n; ++i) {
+    out.packed[static_cast<size_t>(i) * (p + 1)] = out.hi[i];
+    out.packed[static_cast<size_t>(i) * (p + 1) + 1] = out.lo[i];
     const ComplexValue z = out.hi[i];
     for (int k = 1; k < p; ++k) {
       const double b = binomial(p, k);
       const ComplexValue zp = cpow(z, p - k);
       out.coef[static_cast<size_t>(i) * (p - 1) + (k - 1)] = ComplexValue{b * zp.re, b * zp.im};
+      out.packed[static_cast<size_t>(i) * (p + 1) + 1 + k] = ComplexValue{b * zp.re, b * zp.im};
       if (extended) out.coefx[static_cast<size_t>(i) * (p - 1) + (k - 1)] = scaled(cpow(out.zx[i], p - k), b);
     }
   }

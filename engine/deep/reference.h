@@ -32,6 +32,10 @@ struct ReferenceOrbit {
   // Per entry, power - 1 coefficients binom(power, k) * Z^(power - k) for
   // k = 1 .. power - 1, so dz' = dz*(a1 + dz*(a2 + ... + dz)) + dc.
   std::vector<ComplexValue> coef;
+  // hi, lo and the coefficients of each entry side by side (stride
+  // power + 1), so a pixel's walk reads one stream.
+  std::vector<ComplexValue> packed;
+  int stride() const { return power + 1; }
   // The same with extended exponents (only when asked for).
   std::vector<FloatExpComplex> zx, coefx;
   bool escaped = false;     // the last entry reached the bailout

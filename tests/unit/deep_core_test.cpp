@@ -218,3 +218,46 @@ TEST(DeepRender, NoStepBelowMaxit3) {
 }
 
 }  // namespace
+
+namespace {
+
+// Skipping against stepping on the same picture: nearly every pixel the
+// same, most steps skipped, and the count exact where the limit falls
+// inside a skip.
+TEST(DeepSkip, SameCountsAsStepping) {
+  const deep::DeepJob job = deep_test::make_job("-0.743643887037158704752191506114774",
+                                                "0.131825904205311970493132056385139", 4, -30, 48, 27, 1, 100000);
+  deep::DeepOptions stepping;
+  stepping.allow_skipping = false;
+  const auto a = deep::prepare_deep(job, nullptr, stepping);
+  const auto b = deep::prepare_deep(job);
+  ASSERT_TRUE(b->skip);
+  deep::DeepCounts ka, kb;
+  const deep_test::Difference d = deep_test::compare(deep_test::deep_picture(*a, &ka), deep_test::deep_picture(*b, &kb));
+  std::printf("[ figure ] skipping against stepping at 4e-30: %d of %d pixels differ, %.1f %% of %lld steps skipped\n",
+              d.differing, d.total, 100.0 * static_cast<double>(kb.skipped) / static_cast<double>(kb.steps), kb.steps);
+  EXPECT_EQ(ka.skipped, 0);
+  EXPECT_GT(kb.skipped, kb.steps / 2);
+  EXPECT_LE(d.share(), 0.01);
+  EXPECT_LE(d.largest_cluster, 2);
+}
+
+TEST(DeepSkip, LimitInsideASkipCountsExactly) {
+  // Every pixel here runs past 20000 steps: with maxit below that each ends
+  // at the count test, n_color = maxit + 1, wherever the limit falls.
+  for (int maxit = 5000; maxit < 5040; maxit += 3) {
+    const deep::DeepJob job = deep_test::make_job("-0.743643887037158704752191506114774",
+                                                  "0.131825904205311970493132056385139", 4, -30, 6, 4, 1, maxit);
+    const auto plan = deep::prepare_deep(job);
+    deep::DeepCounts k;
+    Orbit o;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 6; ++c) {
+        deep::compute_deep_pixel(*plan, o, c, r, &k);
+        ASSERT_EQ(o.n_color, maxit + 1) << maxit;
+      }
+    EXPECT_GT(k.skipped, 0);
+  }
+}
+
+}  // namespace
