@@ -144,7 +144,7 @@ WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io
 }
 
 // The same passes on offsets with extended exponents.
-template <int P, class Hook>
+template <int P, bool Skip, class Hook>
 WalkEnd walk_extended(const DeepPlan& plan, Orbit& o, Walk& w, FloatExpComplex& dz_io, const FloatExpComplex& dc,
                       Hook& hook, DeepCounts& counts) {
   constexpr bool kHookBefore = P == 2;
@@ -180,11 +180,37 @@ WalkEnd walk_extended(const DeepPlan& plan, Orbit& o, Walk& w, FloatExpComplex& 
         counts.rebases++;
       }
     }
-    const FloatExpComplex* a = &ref->coefx[static_cast<size_t>(idx) * (P - 1)];
-    FloatExpComplex acc = a[P - 2] + dz;
-    for (int j = P - 3; j >= 0; --j) acc = a[j] + acc * dz;
-    dz = acc * dz + dc;
-    ++idx;
+    bool stepped = false;
+    if constexpr (Skip) {
+      // An offset below 2^-800 lies inside every map that is valid at all.
+      const BlaTable& t = ref == &plan.main ? plan.main_bla : plan.critical_bla;
+      if (dz.e < kUpToDouble && t.max_r2 > 0) {
+        const int top = static_cast<int>(t.levels.size()) - 1;
+        int j = idx == 0 ? top : std::min(top, __builtin_ctz(static_cast<unsigned>(idx)));
+        for (; j >= 1; --j) {
+          const std::vector<BlaStep>& lv = t.levels[static_cast<size_t>(j)];
+          const size_t at = static_cast<size_t>(idx) >> j;
+          if (at >= lv.size()) continue;
+          const BlaStep& s = lv[at];
+          const int l = 1 << j;
+          if (s.r2 > 0 && k < maxit - (l - 1)) {
+            dz = FloatExpComplex::from(s.a) * dz + FloatExpComplex::from(s.b) * dc;
+            idx += l;
+            n += l - 1;
+            counts.skipped += l - 1;
+            stepped = true;
+            break;
+          }
+        }
+      }
+    }
+    if (!stepped) {
+      const FloatExpComplex* a = &ref->coefx[static_cast<size_t>(idx) * (P - 1)];
+      FloatExpComplex acc = a[P - 2] + dz;
+      for (int j = P - 3; j >= 0; --j) acc = a[j] + acc * dz;
+      dz = acc * dz + dc;
+      ++idx;
+    }
     z = round_sum(*ref, idx, dz.to_complex());
     if constexpr (!kHookBefore) {
       o.z = z;
@@ -244,7 +270,7 @@ bool run_pixel(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, Dee
   for (;;) {
     WalkEnd end;
     if (ext) {
-      end = walk_extended<P>(plan, o, w, dzx, dcx, hook, counts);
+      end = walk_extended<P, Skip>(plan, o, w, dzx, dcx, hook, counts);
       if (end == WalkEnd::Switch) {
         dz = dzx.to_complex();
         ext = false;
