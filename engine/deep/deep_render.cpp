@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "explorer/core/render.h"
@@ -56,6 +57,13 @@ inline ComplexValue perturbed_step(const ComplexValue* e, ComplexValue dz, Compl
   return acc * dz + dc;
 }
 
+struct NoDeepHook {
+  void operator()(Orbit&, const OrbitParams&) const {}
+};
+// Whether the walk hands each z to its hook (not for NoDeepHook).
+template <class Hook>
+constexpr bool kCalls = !std::is_same_v<Hook, NoDeepHook>;
+
 // The passes on double offsets.
 template <int P, bool Skip, class Hook>
 WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io, ComplexValue dc, Hook& hook,
@@ -66,6 +74,10 @@ WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io
   const int maxit = p.maxit;
   const ReferenceOrbit* rb = &plan.rebase_target();
   const ReferenceOrbit* ref = w.ref;
+  // What the walk reads of its reference, refreshed at a rebase.
+  const ComplexValue* entries = ref->packed.data();
+  int last = ref->size() - 1;
+  const BlaTable* table = ref == &plan.main ? &plan.main_bla : &plan.critical_bla;
   int idx = w.idx, n = w.n;
   ComplexValue z = w.z, dz = dz_io;
   WalkEnd end = WalkEnd::Done;
@@ -75,7 +87,7 @@ WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io
     n = k + 1;
     if (!(k < maxit)) break;
     if (!(sum_sqrs(z) < bail)) break;
-    if constexpr (kHookBefore) {
+    if constexpr (kHookBefore && kCalls<Hook>) {
       o.z = z;
       o.n_color = n;
       hook(o, p);
@@ -83,10 +95,13 @@ WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io
     // Rebase: nearer the reference's start (0) than the reference, or at
     // its last value. z is unchanged by it.
     double dn = sum_sqrs(dz);
-    if (sum_sqrs(z) < dn || idx + 1 == ref->size()) {
+    if (sum_sqrs(z) < dn || idx == last) {
       dz = z;
       dn = sum_sqrs(dz);
       ref = rb;
+      entries = ref->packed.data();
+      last = ref->size() - 1;
+      table = ref == &plan.main ? &plan.main_bla : &plan.critical_bla;
       idx = 0;
       counts.rebases++;
     }
@@ -94,7 +109,7 @@ WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io
     if constexpr (Skip) {
       // The longest aligned map valid for this offset; it stands for the
       // passes k .. k + l - 1, whose counter and escape tests all pass.
-      const BlaTable& t = ref == &plan.main ? plan.main_bla : plan.critical_bla;
+      const BlaTable& t = *table;
       if (dn < t.max_r2) {
         const int top = static_cast<int>(t.levels.size()) - 1;
         int j = idx == 0 ? top : std::min(top, __builtin_ctz(static_cast<unsigned>(idx)));
@@ -116,11 +131,11 @@ WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io
       }
     }
     if (!stepped) {
-      dz = perturbed_step<P>(&ref->packed[static_cast<size_t>(idx) * (P + 1)], dz, dc);
+      dz = perturbed_step<P>(entries + static_cast<size_t>(idx) * (P + 1), dz, dc);
       ++idx;
     }
-    z = round_sum(&ref->packed[static_cast<size_t>(idx) * (P + 1)], dz);
-    if constexpr (!kHookBefore) {
+    z = round_sum(entries + static_cast<size_t>(idx) * (P + 1), dz);
+    if constexpr (!kHookBefore && kCalls<Hook>) {
       o.z = z;
       o.n_color = n;
       hook(o, p);
@@ -323,9 +338,6 @@ bool dispatch(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, Deep
   }
 }
 
-struct NoDeepHook {
-  void operator()(Orbit&, const OrbitParams&) const {}
-};
 struct FilterHook {
   void operator()(Orbit& o, const OrbitParams& p) const { Do_Filter(o, p); }
 };
@@ -340,7 +352,7 @@ ReferenceSpec base_spec(const DeepJob& job, int power, bool extended, long prec)
   s.power = power;
   s.bailout = job.op.bailout;
   // Enough values for maxit - 2 steps from either start.
-  s.max_entries = std::max(2, job.op.maxit + 1);
+  s.max_entries = std::min(kMaxReferenceEntries, std::max(2, job.op.maxit + 1));
   s.extended = extended;
   s.start_x = Mpfr(prec);
   s.start_y = Mpfr(prec);
@@ -387,6 +399,7 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
                     initial_precision(spacing);
   ReferenceSpec s = base_spec(job, pl.power, pl.extended, prec);
   s.scale = spacing;
+  s.abort = abort;
   // The reference point: the view centre, or its reciprocal.
   Mpfr px(prec), py(prec);
   mpfr_set(px.get(), job.centre_x.get(), MPFR_RNDN);
@@ -416,6 +429,7 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
     mpfr_set(s.c_y.get(), py.get(), MPFR_RNDN);
     pl.main = build_reference(s);
     pl.start_index = 1;
+    pl.aborted = pl.main.aborted;
   } else {
     s.start_at_zero = false;
     s.parameter = false;
@@ -428,7 +442,9 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
     ReferenceSpec cs = s;
     cs.start_at_zero = true;
     pl.critical = build_reference(cs);
+    pl.aborted = pl.main.aborted || pl.critical.aborted;
   }
+  if (pl.aborted) return plan;
   if (options.allow_skipping && hook_reads_nothing(job.op.filter)) {
     // The largest |dc| of the picture: at a corner (0 in a Julia frame).
     double dc_max = 0;
@@ -450,7 +466,9 @@ int compute_deep_pixel(const DeepPlan& plan, Orbit& o, int col, int row, DeepCou
   DeepCounts local;
   DeepCounts& k = counts ? *counts : local;
   bool done;
-  if (plan.direct) {
+  if (plan.aborted) {
+    done = false;
+  } else if (plan.direct) {
     done = run_direct(plan, o, col, row);
   } else if (plan.skip) {
     // The hook reads nothing per step (filters 5, 15, 16 or none).
@@ -472,6 +490,7 @@ bool run_deep_orbit(const DeepPlan& plan, Orbit& o, int col, int row, DeepHookFn
                     DeepCounts* counts) {
   DeepCounts local;
   CallerHook h{hook, ctx};
+  if (plan.aborted) return false;
   if (plan.direct) return run_direct(plan, o, col, row);
   return dispatch<false>(plan, o, col, row, h, counts ? *counts : local);
 }

@@ -31,6 +31,7 @@ struct DeepPlan {
   ReferenceOrbit critical;  // Julia frames: the orbit of 0, rebasing target
   // Step skipping (only when the hook reads nothing per step).
   bool skip = false;
+  bool aborted = false;  // the abort flag stopped the reference: nothing to draw
   BlaTable main_bla, critical_bla;
   int start_index = 0;
   // The reference point (the view centre, inverted when asked for) rounded
@@ -47,6 +48,10 @@ struct DeepOptions {
   bool allow_skipping = true;
   double skip_eps = 0x1p-53;  // neglected terms against the kept ones
 };
+
+// Longest reference kept: a pixel that outlasts it rebases onto its start,
+// so the length bounds only memory (about 100 bytes an entry).
+constexpr int kMaxReferenceEntries = 1 << 19;
 
 // Builds the plan of a job: the reference orbits at verified precision.
 std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atomic<bool>* abort = nullptr,

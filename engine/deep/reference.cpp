@@ -149,6 +149,10 @@ bool iterate(const ReferenceSpec& spec, long prec, bool check, ReferenceOrbit& o
       break;
     }
     if (n + 1 == spec.max_entries) break;
+    if ((n & 2047) == 2047 && spec.abort && spec.abort->load(std::memory_order_relaxed)) {
+      out.aborted = true;
+      return false;
+    }
     // D' = p Z^(p-1) D (+ 1 in the parameter plane).
     FloatExpComplex dz = scaled(cpow(FloatExpComplex::from(h), spec.power - 1), spec.power) * deriv;
     if (spec.parameter) dz = dz + FloatExpComplex(1, 0, 0);
@@ -182,6 +186,7 @@ ReferenceOrbit build_reference(const ReferenceSpec& spec) {
       out.attempts = attempt;
       return out;
     }
+    if (out.aborted) return out;
     prec += extra;
   }
   // No two precisions agreed: keep the whole orbit at the finest precision

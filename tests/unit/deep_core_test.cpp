@@ -188,8 +188,10 @@ TEST(DeepRender, MatchesTheDoubleRendererAtShallowDepth) {
 TEST(DeepRender, AbortStopsThePixel) {
   const deep::DeepJob job = deep_test::make_job("-0.743643887037158704752191506114774",
                                                 "0.131825904205311970493132056385139", 4, -30, 8, 6, 1, 100000);
-  std::atomic<bool> abort{true};
+  std::atomic<bool> abort{false};
   const auto plan = deep::prepare_deep(job, &abort);
+  ASSERT_FALSE(plan->aborted);
+  abort = true;
   Orbit o;
   // Every pixel here iterates tens of thousands of times.
   EXPECT_EQ(deep::compute_deep_pixel(*plan, o, 3, 3), -1);
@@ -199,6 +201,23 @@ TEST(DeepRender, AbortStopsThePixel) {
   EXPECT_EQ(deep::render_deep_picture(*plan, lines.data(), 2), -1);
   abort = false;
   EXPECT_GT(deep::render_deep_picture(*plan, lines.data(), 2), 8LL * 6 * 20000);
+  // Set while the reference is built: the plan draws nothing.
+  abort = true;
+  const auto stopped = deep::prepare_deep(job, &abort);
+  EXPECT_TRUE(stopped->aborted);
+  EXPECT_EQ(deep::compute_deep_pixel(*stopped, o, 3, 3), -1);
+}
+
+// maxit far beyond what a reference may hold: the reference stops at its
+// cap and pixels that outlast it rebase onto its start, counting on.
+TEST(DeepRender, ReferenceCappedPixelsCountOn) {
+  const deep::DeepJob job = deep_test::make_job("-0.75", "0.0", 1, -20, 3, 3, 1, deep::kMaxReferenceEntries + 5000);
+  const auto plan = deep::prepare_deep(job);
+  EXPECT_EQ(plan->main.size(), deep::kMaxReferenceEntries);
+  Orbit o;
+  // -0.75 is on the boundary: the centre pixel never escapes.
+  deep::compute_deep_pixel(*plan, o, 1, 1);
+  EXPECT_EQ(o.n_color, deep::kMaxReferenceEntries + 5001);
 }
 
 // maxit <= 2: no step, n_color 3, as the double formulas.
