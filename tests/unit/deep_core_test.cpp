@@ -280,3 +280,28 @@ TEST(DeepSkip, LimitInsideASkipCountsExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The picture on several threads is the picture on one, byte for byte
+// (every pixel is computed alone from the shared read-only plan).
+TEST(DeepThreads, SamePictureOnEveryThreadCount) {
+  for (int filter : {0, 3}) {
+    deep::DeepJob job = deep_test::make_job("-0.743643887037158704752191506114774",
+                                            "0.131825904205311970493132056385139", 1, -20, 40, 30, 1, 12000);
+    job.op.filter = filter;
+    const auto plan = deep::prepare_deep(job);
+    std::vector<unsigned char> one(40 * 30), many(40 * 30, 9);
+    std::vector<unsigned char*> l1, l2;
+    for (int r = 0; r < 30; ++r) {
+      l1.push_back(&one[static_cast<size_t>(r) * 40]);
+      l2.push_back(&many[static_cast<size_t>(r) * 40]);
+    }
+    const long long s1 = deep::render_deep_picture(*plan, l1.data(), 1);
+    const long long s4 = deep::render_deep_picture(*plan, l2.data(), 4);
+    EXPECT_EQ(s1, s4);
+    EXPECT_EQ(one, many) << "filter " << filter;
+  }
+}
+
+}  // namespace
