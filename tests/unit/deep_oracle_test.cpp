@@ -280,3 +280,21 @@ TEST(DeepFilters, EveryFilterAtDepth) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inversion of a view around 0: its points are far out in c (|c| ~ 1e20),
+// iterated in doubles directly; every pixel as the oracle has it.
+TEST(DeepOracle, InvertedAroundThePole) {
+  for (const char* cx : {"0", "3e-19"}) {
+    deep::DeepJob job = make_job(cx, "0", 1, -20, 16, 12, 1, 1000);
+    job.bInvert = 1;
+    job.op.filter = 5;
+    const auto plan = deep::prepare_deep(job);
+    EXPECT_TRUE(plan->direct) << cx;
+    const deep_test::Difference d = compare(deep_picture(*plan), oracle_picture(job, oracle_bits(job, 96)));
+    EXPECT_EQ(d.differing, 0) << cx;
+  }
+}
+
+}  // namespace
