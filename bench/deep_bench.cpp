@@ -26,7 +26,7 @@ double cpu_seconds() {
 }
 
 struct DeepRun {
-  double seconds = 0, reference_seconds = 0, cpu = 0;
+  double seconds = 0, reference_seconds = 0, cpu = 0, reference_cpu = 0;
   long long steps = 0, skipped = 0;
   int threads = 0;
   double ns_per_iteration_per_core() const { return seconds * 1e9 * threads / static_cast<double>(steps); }
@@ -43,6 +43,7 @@ DeepRun run(const deep::DeepJob& job, int threads) {
   const double t0 = bench::now_seconds();
   const auto plan = deep::prepare_deep(job);
   const double t1 = bench::now_seconds();
+  out.reference_cpu = cpu_seconds() - c0;
   deep::DeepCounts counts;
   out.steps = deep::render_deep_picture(*plan, lines.data(), threads, &counts);
   out.seconds = bench::now_seconds() - t0;
@@ -89,9 +90,13 @@ void deep_section() {
   const double brute_ns = (cpu_seconds() - c0) * 1e9 / static_cast<double>(brute_steps);
   std::printf("mpfr_brute_ns_per_iteration[1e30]=%.1f\n", brute_ns);
   std::printf("mpfr_brute_bits[1e30]=%ld\n", bits);
+  const double steps_only = (mine.cpu - mine.reference_cpu) * 1e9 / static_cast<double>(mine.steps);
   std::printf("deep_one_thread_ns_per_iteration[1e30]=%.3f\n", mine.cpu_ns_per_iteration());
-  // CPU time on both sides (one thread each).
+  std::printf("deep_one_thread_ns_per_iteration_without_reference[1e30]=%.3f\n", steps_only);
+  // CPU time on both sides (one thread each); the deep side with its
+  // reference orbits, which weigh much on so few pixels.
   std::printf("ratio_deep_to_mpfr_brute=%.5f\n", mine.cpu_ns_per_iteration() / brute_ns);
+  std::printf("ratio_deep_to_mpfr_brute_without_reference=%.5f\n", steps_only / brute_ns);
 }
 
 KELVO_BENCH_SECTION(70, "deep", deep_section);
