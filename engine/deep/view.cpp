@@ -216,8 +216,8 @@ bool perturbation_covers(int formula, int jul, int bInvert) { return false; }
 
 std::string too_deep_message(int formula, const ScaledDouble& magnification) {
   char buf[160];
-  std::snprintf(buf, sizeof buf, "Too deep for formula %02d: magnification %s needs more than double precision",
-                formula, format_scientific(magnification).c_str());
+  std::snprintf(buf, sizeof buf, "Too deep for formula %02d: Magnif=%s needs more than doubles", formula,
+                format_scientific(magnification).c_str());
   return buf;
 }
 

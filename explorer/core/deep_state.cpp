@@ -66,6 +66,20 @@ bool state_needs_perturbation(FractalState& s) {
   return needs_deep(s, s.deep.view);
 }
 
+DeepRoute render_route(FractalState& s) {
+  if (!state_needs_perturbation(s)) return DeepRoute::Doubles;
+  return perturbation_covers(s.formula, s.jul, s.bInvert) ? DeepRoute::Perturbation : DeepRoute::TooDeep;
+}
+
+ScaledDouble state_magnification(FractalState& s) {
+  sync_deep_view(s);
+  double rx = 1, ry = 1;
+  aspect_ratios(s.WIDTH_R, s.HEIGTH_R, rx, ry);
+  return view_magnification(s.deep.view, rx, ry);
+}
+
+std::string too_deep_text(FractalState& s) { return too_deep_message(s.formula, state_magnification(s)); }
+
 void put_rect(FractalState& s, DeepPart part, DeepRect r, bool round) {
   const RectRefs x = refs(s, part);
   *x.rect = std::move(r);

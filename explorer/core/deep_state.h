@@ -34,6 +34,20 @@ void put_magnification(FractalState& s, const ScaledDouble& m, bool round);
 // The record of the doubles of every part, after the caller set them.
 void record_all_doubles(FractalState& s);
 
+// How a render of the state goes: in doubles as always, by perturbation on
+// the high-precision view, or not at all (too deep for the formula). Both
+// programs take this one decision; perturbation_covers (engine/deep/view.h)
+// says which formulas have the deep renderer.
+enum class DeepRoute { Doubles, Perturbation, TooDeep };
+DeepRoute render_route(FractalState& s);
+
+// The magnification of the state's view at full range, with the aspect
+// factors of the frame as the status display takes them.
+ScaledDouble state_magnification(FractalState& s);
+
+// The message for a view too deep for its formula.
+std::string too_deep_text(FractalState& s);
+
 // The magnification text of the status display: "%e" of dMagnification, or
 // of the high-precision magnification where the double cannot hold it.
 std::string magnification_text(const FractalState& s);

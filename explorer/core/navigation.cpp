@@ -59,8 +59,8 @@ void end_zoom_box(FractalState& s, ZoomBox& b, int mouse_x) {
   const double ax = static_cast<double>(b.x11) - s.LEFT - W / 2, bx = static_cast<double>(b.x22) - b.x11;
   const double ay = static_cast<double>(b.y11) - s.TOP - H / 2, by = static_cast<double>(b.y22) - b.y11;
   DeepRect p;
-  p.w = divide(v.w.times(bx), ScaledDouble::from_double(W));
-  p.h = divide(v.h.times(by), ScaledDouble::from_double(H));
+  p.w = ScaledDouble::from_big(offset_by(BigFloat(), v.w, bx, W, 53));
+  p.h = ScaledDouble::from_big(offset_by(BigFloat(), v.h, by, H, 53));
   const mpfr_prec_t prec = view_precision(v.cx, v.cy, p.w, p.h, std::max(v.cx.prec(), v.cy.prec()));
   p.cx = offset_by(v.cx, v.w, ax + bx / 2, W, prec);
   p.cy = offset_by(v.cy, v.h, ay + by / 2, H, prec);
