@@ -226,10 +226,37 @@ std::string exact_decimal(const BigFloat& v) {
   if (mpfr_nan_p(x)) return "nan";
   if (mpfr_inf_p(x)) return mpfr_signbit(x) ? "-inf" : "inf";
   if (mpfr_zero_p(x)) return mpfr_signbit(x) ? "-0" : "0";
+  // The fewest significant digits that read back to x at its precision:
+  // mpfr_get_str's count for any number of this precision is enough.
+  const mpfr_prec_t prec = mpfr_get_prec(x);
+  auto digits_of = [x](std::size_t n, mpfr_exp_t& e) {
+    char* raw = mpfr_get_str(nullptr, &e, 10, n, x, MPFR_RNDN);
+    std::string d = raw;
+    mpfr_free_str(raw);
+    return d;
+  };
+  auto reads_back = [x, prec](const std::string& d, mpfr_exp_t e) {
+    const std::string text = (d[0] == '-' ? "-0." + d.substr(1) : "0." + d) + "e" + std::to_string(e);
+    mpfr_t y;
+    mpfr_init2(y, prec);
+    mpfr_strtofr(y, text.c_str(), nullptr, 10, MPFR_RNDN);
+    const bool same = mpfr_equal_p(x, y) != 0;
+    mpfr_clear(y);
+    return same;
+  };
   mpfr_exp_t ex = 0;
-  char* raw = mpfr_get_str(nullptr, &ex, 10, 0, x, MPFR_RNDN);
-  std::string digits = raw;
-  mpfr_free_str(raw);
+  std::string digits = digits_of(0, ex);
+  std::size_t lo = 1, hi = digits.size() - (digits[0] == '-' ? 1 : 0);
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    mpfr_exp_t e = 0;
+    const std::string d = digits_of(mid, e);
+    if (reads_back(d, e))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  digits = digits_of(hi, ex);
   std::string sign;
   if (digits[0] == '-') {
     sign = "-";

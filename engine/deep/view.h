@@ -148,10 +148,10 @@ bool perturbation_covers(int formula, int jul, int bInvert);
 // none, for the explorer's status area and kelvo-render's message.
 std::string too_deep_message(int formula, const ScaledDouble& magnification);
 
-// Decimal text that reads back (mpfr_strtofr at the value's precision, or
-// any higher one the writer rounds to) to exactly this value: fixed point
-// ("-0.743643887037158704752"), or scientific for very large or small
-// magnitudes, trailing zeros dropped. "nan", "inf", "-inf" for the others.
+// The shortest decimal text that reads back (mpfr_strtofr at the value's
+// precision) to exactly this value: fixed point ("-0.7436438870371587"), or
+// scientific for very large or small magnitudes. "nan", "inf", "-inf" for
+// the others.
 std::string exact_decimal(const BigFloat& v);
 
 // Significant decimal digits of a number text (leading zeros, sign, point and
