@@ -83,7 +83,8 @@ struct ScaledDouble {
   // The nearest double: infinity past the double range, 0 below it.
   double to_double() const;
   BigFloat to_big(mpfr_prec_t prec = 64) const;
-  bool operator==(const ScaledDouble& o) const { return m == o.m && e == o.e; }
+  // NaN equals NaN here.
+  bool operator==(const ScaledDouble& o) const { return (m == o.m || (m != m && o.m != o.m)) && e == o.e; }
 };
 
 // The reciprocal of a (nonzero, finite) value.

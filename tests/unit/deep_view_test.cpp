@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "explorer/core/deep_state.h"
+#include "explorer/core/history.h"
 #include "explorer/core/navigation.h"
 #include "explorer/core/status_text.h"
 
@@ -267,4 +269,73 @@ TEST(DeepZoom, DoublesWrittenDirectlyAreTakenUp) {
   EXPECT_EQ(s.deep.view.cx.to_double(), -0.5);
   EXPECT_EQ(s.deep.view.w.to_double(), 4.0);
   EXPECT_FALSE(state_needs_perturbation(s));
+}
+
+// With the history behind U and Y: ten boxes accepted from magnification
+// 1e300, then ten U back to the start view and ten Y forward again, each
+// view to the last bit although the deeper ones share their doubles.
+TEST(DeepZoom, TenBoxesUndoneAndRedoneThroughTheHistoryRoundTrip) {
+  FractalState s = deep_state("-0.743643887037158704752191506114774", "0.131825904205311970493132056385139", "1e300");
+  ViewHistory h;
+  std::vector<FractalState> views = {s};
+  for (int k = 0; k < 10; ++k) {
+    const int x00 = 310 + 3 * k, y00 = 230 + 2 * k;
+    ZoomBox b;
+    start_zoom_box(b, x00, y00);
+    zoom_box_corners(b, x00 + 20, s.WIDTH_BM, s.HEIGTH_BM);
+    end_zoom_box(s, b, x00 + 20);
+    const ViewSnapshot before = take_snapshot(s);
+    accept_zoom(s);
+    EXPECT_TRUE(h.record_if_changed(before, s)) << k;
+    copy_view_to_pending(s);  // the render that follows
+    views.push_back(s);
+  }
+  auto expect_view = [](const FractalState& got, const FractalState& want, int k) {
+    EXPECT_TRUE(got.deep.view.cx.same_value(want.deep.view.cx)) << k;
+    EXPECT_TRUE(got.deep.view.cy.same_value(want.deep.view.cy)) << k;
+    EXPECT_EQ(got.deep.view.w, want.deep.view.w) << k;
+    EXPECT_EQ(got.deep.view.h, want.deep.view.h) << k;
+    EXPECT_EQ(got.minx, want.minx) << k;
+    EXPECT_EQ(got.maxy, want.maxy) << k;
+  };
+  for (int k = 9; k >= 0; --k) {
+    h.undo(s);
+    copy_view_to_pending(s);
+    expect_view(s, views[k], k);
+  }
+  for (int k = 1; k <= 10; ++k) {
+    EXPECT_TRUE(h.redo(s)) << k;
+    expect_view(s, views[k], k);
+  }
+}
+
+TEST(DeepZoom, WheelKeepsThePointUnderThePointerAtDepth) {
+  FractalState s = deep_state("-0.743643887037158704752191506114774", "0.131825904205311970493132056385139", "1e200");
+  const DeepRect before = s.deep.view;
+  // The pixel under the pointer and its plane point at 4096 bits.
+  const int mx = 250, my = 300;
+  const int col = frame_column(s, mx), row = frame_row(s, my);
+  auto point = [](const DeepRect& r, int k, int n, bool y) {
+    const BigFloat& c = y ? r.cy : r.cx;
+    const ScaledDouble& ext = y ? r.h : r.w;
+    BigFloat p = ext.to_big(4096);
+    mpfr_mul_d(p.get(), p.get(), k - (n - 1) / 2.0, MPFR_RNDN);
+    mpfr_div_si(p.get(), p.get(), n - 1, MPFR_RNDN);
+    mpfr_add(p.get(), p.get(), c.get(), MPFR_RNDN);
+    return p;
+  };
+  for (int notches : {3, -1, 7}) {
+    SCOPED_TRACE(notches);
+    const DeepRect old = s.deep.view;
+    wheel_zoom(s, mx, my, notches);
+    const ScaledDouble pixel = divide(s.deep.view.w, ScaledDouble::from_double(s.maxcol - 1.0));
+    EXPECT_LT(distance_in(point(s.deep.view, col, s.maxcol, false), point(old, col, s.maxcol, false), pixel), 1e-9);
+    EXPECT_LT(distance_in(point(s.deep.view, row, s.maxrow, true), point(old, row, s.maxrow, true), pixel), 1e-9);
+    ScaledDouble w = old.w;
+    w.e -= notches;
+    EXPECT_EQ(s.deep.view.w, w);
+    EXPECT_TRUE(s.deep.undo.cx.same_value(old.cx));
+    EXPECT_TRUE(s.deep.mid_x.same_value(s.deep.view.cx));
+  }
+  EXPECT_FALSE(s.deep.view.cx.same_value(before.cx));
 }
