@@ -10,6 +10,7 @@
 #include "filters/filters.h"
 #include "formulas/formulas.h"
 #include "palettes/palettes.h"
+#include "panel/core/regular_file.h"
 
 namespace {
 
@@ -138,6 +139,15 @@ ParamParse parse_param_text(std::string_view text) {
   ParamParse r;
   const std::vector<std::string_view> lines = split_lines(text, kParamLines);
   const int count = static_cast<int>(lines.size());
+  // A line too long for the line buffer comes first: read as the buffer
+  // reads, it would shift every later line, and it hides where the file ends.
+  for (int k = 0; k < count; ++k)
+    if (lines[k].size() > static_cast<std::size_t>(kParamLineMax)) {
+      char what[80];
+      std::snprintf(what, sizeof what, "is longer than %d characters", kParamLineMax);
+      r.error = line_error(k + 1, what);
+      return r;
+    }
   if (count == 0) {
     r.error = "the file is empty";
     return r;
@@ -151,12 +161,6 @@ ParamParse parse_param_text(std::string_view text) {
   }
   std::vector<std::string_view> values(count);
   for (int k = 0; k < count; ++k) {
-    if (lines[k].size() > static_cast<std::size_t>(kParamLineMax)) {
-      char what[80];
-      std::snprintf(what, sizeof what, "is longer than %d characters", kParamLineMax);
-      r.error = line_error(k + 1, what);
-      return r;
-    }
     if (k == 0) continue;  // the formula's name: never read
     const std::size_t eq = lines[k].find('=');
     if (eq == std::string_view::npos) {
@@ -214,24 +218,16 @@ ParamParse parse_param_text(std::string_view text) {
 
 ParamRead read_param_values(const char* path) {
   ParamRead r;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    r.error = std::strerror(errno);
-    return r;
-  }
   // Every sound file has its 30 lines within 30 * (199 + "\r\n") bytes; one
   // byte more is enough to see that a line is too long.
-  std::string text(kParamLines * (kParamLineMax + 2) + 1, '\0');
-  const std::size_t n = std::fread(text.data(), 1, text.size(), f);
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) {
-    r.error = std::strerror(err);
+  FileRead file = read_regular_file(path, kParamLines * (kParamLineMax + 2) + 1);
+  if (!file.ok) {
+    // A FIFO or a device is there but is no parameter file.
+    if (file.special) r.status = ParamRead::Refused;
+    r.error = file.why;
     return r;
   }
-  text.resize(n);
-  ParamParse p = parse_param_text(text);
+  ParamParse p = parse_param_text(file.data);
   if (!p.ok) {
     r.status = ParamRead::Refused;
     r.error = p.error;
