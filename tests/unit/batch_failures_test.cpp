@@ -219,6 +219,9 @@ TEST(BatchFailures, FileSizeLimitIsAWriteFailure) {
 }
 
 TEST(BatchFailures, TooLittleAddressSpaceRendersWithFewerThreadsOrFailsCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
   const TempDir errs;
   const TempDir ref;
   ASSERT_EQ(run({"--quiet", "--size", "200x150", "-o", ref / "a.pcx"}, errs / "err").code, 0);
