@@ -282,6 +282,7 @@ void FilePairWriter::abandon() {
     if (!f.keep.empty()) ops_.unlink(f.keep.c_str());
     f.keep.clear();
     release_slot(f.keep_slot);
+    release_slot(f.new_slot);
   }
   count_ = 0;
 }
@@ -318,19 +319,22 @@ bool FilePairWriter::check_target(File& f, PairResult& r) {
 bool FilePairWriter::create_temp(File& f, PairResult& r) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = sibling_name(f.target, "part");
-    const int fd = ops_.create(name.c_str(), 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      fail(r, PairStep::Create, errno, f.target);
-      return false;
-    }
-    f.fd = fd;
-    f.temp = name;
+    // Registered before it exists, so that no signal can leave it behind.
     f.temp_slot = take_slot(name);
     if (f.temp_slot < 0) {
       fail(r, PairStep::Create, ENAMETOOLONG, f.target);
       return false;
     }
+    const int fd = ops_.create(name.c_str(), 0600);
+    if (fd < 0) {
+      const int err = errno;
+      release_slot(f.temp_slot);
+      if (err == EEXIST) continue;
+      fail(r, PairStep::Create, err, f.target);
+      return false;
+    }
+    f.fd = fd;
+    f.temp = name;
     ::fchmod(fd, f.mode);  // left at 0600 when it cannot be set: nothing is lost
     return true;
   }
@@ -379,19 +383,18 @@ bool FilePairWriter::finish_file(File& f, PairResult& r) {
 bool FilePairWriter::keep_old(File& f, int& error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = sibling_name(f.target, "keep");
-    if (ops_.link(f.target.c_str(), name.c_str()) != 0) {
-      if (errno == EEXIST) continue;
-      error = errno;
-      return false;
-    }
-    f.keep = name;
-    f.keep_slot = take_slot(name);
+    f.keep_slot = take_slot(name);  // before it exists, as for the temporary files
     if (f.keep_slot < 0) {
-      ops_.unlink(name.c_str());
-      f.keep.clear();
       error = ENAMETOOLONG;
       return false;
     }
+    if (ops_.link(f.target.c_str(), name.c_str()) != 0) {
+      error = errno;
+      release_slot(f.keep_slot);
+      if (error == EEXIST) continue;
+      return false;
+    }
+    f.keep = name;
     return true;
   }
   error = EEXIST;
@@ -459,64 +462,54 @@ PairResult FilePairWriter::commit(const PictureWriter& picture, const std::strin
   int order[2] = {0, 1};
   if (count_ == 2 && !restorable[0]) std::swap(order[0], order[1]);
 
+  // A signal must find, at every moment, how to undo what is in place: the
+  // way back is set before each rename and taken away only after it.
   auto put_in_place = [&](File& f) {
-    // Set the signal's way back before the rename, so that there is no
-    // moment in which a replaced file cannot be put back.
     if (!f.keep.empty())
       slot_rename_back(f.keep_slot, f.target);
-    return ops_.rename(f.temp.c_str(), f.target.c_str()) == 0;
-  };
-  auto undo_keep_slot = [&](File& f) {
+    else if (!f.existed)
+      f.new_slot = take_slot(f.target);  // none was there: the new file goes
+    if (ops_.rename(f.temp.c_str(), f.target.c_str()) == 0) {
+      f.temp.clear();
+      release_slot(f.temp_slot);
+      return true;
+    }
+    const int err = errno;
     if (f.keep_slot >= 0) slot_unlink(f.keep_slot, f.keep);
+    release_slot(f.new_slot);
+    errno = err;
+    return false;
   };
 
   File& first = files_[order[0]];
   if (!put_in_place(first)) {
-    const int err = errno;
-    undo_keep_slot(first);
-    fail(r, PairStep::FirstRename, err, first.target);
+    fail(r, PairStep::FirstRename, errno, first.target);
     abandon();
     return r;
   }
-  // The temporary name is gone; what a signal removes now is the new file
-  // (when none was there) or what it puts back is the kept copy.
-  first.temp.clear();
-  if (first.keep.empty())
-    slot_unlink(first.temp_slot, first.target);
-  else
-    release_slot(first.temp_slot);
-
   if (count_ == 2) {
     File& second = files_[order[1]];
     if (!put_in_place(second)) {
-      const int err = errno;
-      undo_keep_slot(second);
-      fail(r, PairStep::SecondRename, err, second.target);
+      fail(r, PairStep::SecondRename, errno, second.target);
       // 5. Put back what the first rename replaced.
-      bool back;
-      if (first.keep.empty()) {
-        back = ops_.unlink(first.target.c_str()) == 0;
-        release_slot(first.temp_slot);
-      } else {
+      bool back = true;
+      if (!first.keep.empty()) {
         back = ops_.rename(first.keep.c_str(), first.target.c_str()) == 0;
-        if (back) {
-          first.keep.clear();
-          release_slot(first.keep_slot);
-        } else {
-          // The new file stays in place and the old one under its kept name.
-          r.kept_old = first.keep;
-          first.keep.clear();
-          release_slot(first.keep_slot);
-        }
+        // Put back, or the new file stays and the old one under its kept name.
+        if (!back) r.kept_old = first.keep;
+        first.keep.clear();
+        release_slot(first.keep_slot);
+      } else if (!first.existed) {
+        back = ops_.unlink(first.target.c_str()) == 0;
       }
+      release_slot(first.new_slot);
+      // (The first is never one without a kept copy: that one goes last.)
       if (!back) (order[0] == 0 ? r.picture_saved : r.params_saved) = true;
       abandon();
       return r;
     }
-    second.temp.clear();
-    release_slot(second.temp_slot);
   }
-  release_slot(first.temp_slot);
+  for (int k = 0; k < count_; ++k) release_slot(files_[k].new_slot);
 
   // 6. Done: the kept copies go.
   for (int k = 0; k < count_; ++k) {

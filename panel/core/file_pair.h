@@ -113,6 +113,7 @@ class FilePairWriter {
     int temp_slot = -1;
     std::string keep;
     int keep_slot = -1;
+    int new_slot = -1;  // a signal removes the new file where none was
     bool existed = false;
     mode_t mode = 0;
   };
