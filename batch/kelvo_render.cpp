@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +21,14 @@
 
 #include "batch/batch_options.h"
 #include "batch/batch_render.h"
+#include "batch/poster.h"
 #include "explorer/core/text_format.h"
 #include "panel/core/file_names.h"
 #include "panel/core/file_pair.h"
 #include "panel/core/param_file.h"
+#include "panel/core/regular_file.h"
 #include "panel/picture/picture.h"
+#include "panel/picture/png_codec.h"
 
 namespace {
 
@@ -43,23 +48,37 @@ namespace {
   std::abort();
 }
 
+// Samples done of all, and the time left at the rate so far.
 struct ProgressBar {
   bool on;
-  int last = -1;
-  void show(double share) {
-    if (!on) return;
+  double start = now();
+  double last_shown = -1;
+  static double now() {
+    using clock = std::chrono::steady_clock;
+    return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
+  }
+  void show(long long done, long long total) {
+    if (!on || total <= 0) return;
+    const double t = now();
+    if (t - last_shown < 0.2 && done < total) return;
+    last_shown = t;
+    const double share = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
     const int pct = static_cast<int>(share * 100);
-    if (pct == last) return;
-    last = pct;
-    char bar[41];
-    const int fill = pct * 40 / 100;
-    for (int i = 0; i < 40; ++i) bar[i] = i < fill ? '#' : '.';
-    bar[40] = '\0';
-    std::fprintf(stderr, "\rkelvo-render [%s] %3d%%", bar, pct);
+    char bar[31];
+    const int fill = pct * 30 / 100;
+    for (int i = 0; i < 30; ++i) bar[i] = i < fill ? '#' : '.';
+    bar[30] = '\0';
+    char left[32] = "--:--";
+    if (done > 0) {
+      const long long secs = static_cast<long long>((t - start) * (1 - share) / share + 0.5);
+      std::snprintf(left, sizeof left, "%lld:%02lld:%02lld", secs / 3600, secs / 60 % 60, secs % 60);
+    }
+    std::fprintf(stderr, "\rkelvo-render [%s] %3d%% %.3g/%.3g samples, %s left ", bar, pct,
+                 static_cast<double>(done), static_cast<double>(total), left);
     std::fflush(stderr);
   }
   void clear() {
-    if (on && last >= 0) std::fprintf(stderr, "\r%60s\r", "");
+    if (on && last_shown >= 0) std::fprintf(stderr, "\r%79s\r", "");
   }
 };
 
@@ -69,6 +88,34 @@ void check_param_text(const FractalState& s, const std::string& par_name) {
   if (const int line = overlong_line(param_file_text(s)))
     fail("cannot write '" + par_name + "': a value is too large for line " + std::to_string(line) +
          " of the parameter file");
+}
+
+// True when the file starts with the PNG signature. A FIFO or a device is
+// never opened (read_param_values then refuses it).
+bool is_png_file(const std::string& path) {
+  const FileRead head = read_regular_file(path.c_str(), 8);
+  return head.ok && is_png_signature(reinterpret_cast<const unsigned char*>(head.data.data()), head.data.size());
+}
+
+// The fractal palette of the state; the start-up palette stays when the
+// number names no generator.
+Palette state_palette(const FractalState& s) {
+  Palette pal{};
+  set_mix_palette(pal, FractalState{}.mix());
+  generate_palette(s.pallete_type, pal, s.mix());
+  return pal;
+}
+
+void report_threads(int started, int wanted) {
+  if (started < wanted)
+    std::fprintf(stderr, "kelvo-render: only %d of %d threads could be started; rendered with %d\n", started, wanted,
+                 started > 0 ? started : 1);
+}
+
+[[noreturn]] void fail_pair(const PairResult& r) {
+  std::string message = r.message();
+  if (!r.kept_old.empty()) message += "; the old file is kept as '" + r.kept_old + "'";
+  fail(message);
 }
 
 int run(int argc, char** argv) {
@@ -82,7 +129,23 @@ int run(int argc, char** argv) {
 
   FractalState s;
   batch_start_state(s);
-  if (!opt.params_file.empty()) {
+  if (!opt.params_file.empty() && is_png_file(opt.params_file)) {
+    // A PNG of either program carries its parameter text.
+    std::string text, why;
+    int w = 0, h = 0;
+    if (!read_png_params(opt.params_file.c_str(), text, &why, &w, &h))
+      fail("cannot read the parameters of picture '" + opt.params_file + "': " + why);
+    const ParamParse parsed = parse_param_text(text);
+    if (!parsed.ok) fail("the parameters in picture '" + opt.params_file + "' are refused: " + parsed.error);
+    apply_param_values(s, parsed.values);
+    // Rendered again at its own size unless --size says otherwise.
+    if (!opt.size) {
+      if (picture_format(opt.output) != "png" && (w > 65535 || h > 65535 || static_cast<long long>(w) * h > 2147483647LL))
+        fail("picture '" + opt.params_file + "' is " + std::to_string(w) + " by " + std::to_string(h) +
+             " pixels: too large for ." + picture_format(opt.output) + " (give --size or write a .png)");
+      opt.size = std::make_pair(w, h);
+    }
+  } else if (!opt.params_file.empty()) {
     const ParamRead read = read_param_values(opt.params_file.c_str());
     if (read.status == ParamRead::CannotOpen)
       fail("cannot read parameter file '" + opt.params_file + "': " + read.error);
@@ -99,26 +162,54 @@ int run(int argc, char** argv) {
   FilePairWriter pair;
   if (const PairResult r = pair.begin(opt.output, opt.no_params ? "" : par_name); !r.ok) fail(r.message());
 
+  ProgressBar bar{!opt.quiet && isatty(STDERR_FILENO) != 0};
+  if (picture_format(opt.output) == "png") {
+    PosterConfig pc;
+    pc.supersample = opt.supersample;
+    pc.threads = batch_threads(opt);
+    if (bar.on) pc.on_progress = [&bar](long long done, long long total) { bar.show(done, total); };
+    const Palette pal = state_palette(s);
+    PosterReport rep;
+    bool overlong = false;
+    // The picture streams into its temporary file as the bands complete;
+    // the parameter text is the state the render leaves.
+    const PairResult r = pair.commit_with(
+        [&](PairSink& sink) {
+          rep = write_png_poster(s, pal, sink, pc, [](const FractalState& after) {
+            // The reader refuses lines beyond its buffer: no such text is written.
+            const std::string text = param_file_text(after);
+            return overlong_line(text) ? std::string() : text;
+          });
+          if (!rep.ok) sink.fail(rep.why);
+          if (rep.ok && !opt.no_params && overlong_line(param_file_text(s))) {
+            overlong = true;
+            sink.fail("a value is too large for the parameter file");
+          }
+        },
+        [&] { return opt.no_params ? std::string() : param_file_text(s); });
+    bar.clear();
+    if (overlong) check_param_text(s, par_name);
+    if (!r.ok) fail_pair(r);
+    report_threads(rep.workers, rep.workers_wanted);
+    return 0;
+  }
+
   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) fail("cannot start the Allegro library");
   BITMAP* bmp = create_bitmap_ex(8, s.WIDTH_BM, s.HEIGTH_BM);
   if (!bmp) fail("not enough memory for a bitmap of " + std::to_string(s.WIDTH_BM) + " by " + std::to_string(s.HEIGTH_BM) + " pixels");
   // Not cleared: the render writes every pixel (and touches the memory
   // first on the workers, not here).
 
-  ProgressBar bar{!opt.quiet && isatty(STDERR_FILENO) != 0};
   BatchConfig cfg;
   cfg.threads = batch_threads(opt);
-  if (bar.on) cfg.on_progress = [&bar](double share) { bar.show(share); };
+  const long long pixels = static_cast<long long>(s.maxcol) * s.maxrow;
+  if (bar.on)
+    cfg.on_progress = [&bar, pixels](double share) { bar.show(static_cast<long long>(share * pixels), pixels); };
   const BatchReport rep = render_batch(s, Raster{bmp->line, bmp->w, bmp->h}, cfg);
   bar.clear();
-  if (rep.threads_started < rep.threads_wanted)
-    std::fprintf(stderr, "kelvo-render: only %d of %d threads could be started; rendered with %d\n",
-                 rep.threads_started, rep.threads_wanted, rep.threads_started > 0 ? rep.threads_started : 1);
+  report_threads(rep.threads_started, rep.threads_wanted);
 
-  // The start-up palette stays when the number names no generator.
-  Palette pal{};
-  set_mix_palette(pal, FractalState{}.mix());
-  generate_palette(s.pallete_type, pal, s.mix());
+  const Palette pal = state_palette(s);
   PALETTE lib_pal;
   static_assert(sizeof(RGB) == sizeof(PaletteEntry));
   for (int i = 0; i < 256; ++i) lib_pal[i] = RGB{pal[i].r, pal[i].g, pal[i].b, 0};
@@ -127,11 +218,7 @@ int run(int argc, char** argv) {
   if (!opt.no_params) check_param_text(s, par_name);
   const PairResult r = pair.commit(picture_writer(opt.output, bmp, lib_pal), opt.no_params ? "" : param_file_text(s));
   destroy_bitmap(bmp);
-  if (!r.ok) {
-    std::string message = r.message();
-    if (!r.kept_old.empty()) message += "; the old file is kept as '" + r.kept_old + "'";
-    fail(message);
-  }
+  if (!r.ok) fail_pair(r);
   return 0;
 }
 

@@ -402,6 +402,11 @@ bool FilePairWriter::keep_old(File& f, int& error) {
 }
 
 PairResult FilePairWriter::commit(const PictureWriter& picture, const std::string& params_text) {
+  return commit_with(picture, [&params_text] { return params_text; });
+}
+
+PairResult FilePairWriter::commit_with(const PictureWriter& picture,
+                                       const std::function<std::string()>& params_text_after) {
   PairResult r;
   if (count_ == 0 || files_[0].fd < 0) {
     fail(r, PairStep::Create, EBADF, files_[0].target);
@@ -424,6 +429,7 @@ PairResult FilePairWriter::commit(const PictureWriter& picture, const std::strin
     return r;
   }
   if (count_ == 2) {
+    const std::string params_text = params_text_after();
     PairSink sink(ops_, files_[1].fd);
     sink.write(params_text.data(), params_text.size());
     if (!sink.failed()) sink.drain();

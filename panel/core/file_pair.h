@@ -99,6 +99,9 @@ class FilePairWriter {
   PairResult begin(const std::string& picture_path, const std::string& params_path);
   // Writes both files and renames them into place (steps 2 to 6).
   PairResult commit(const PictureWriter& picture, const std::string& params_text);
+  // The same with the parameter text taken after the picture was written
+  // (a picture rendered while it streams into its file).
+  PairResult commit_with(const PictureWriter& picture, const std::function<std::string()>& params_text);
   // Removes the temporary files.
   void abandon();
 

@@ -10,6 +10,7 @@
 #include "panel/core/param_file.h"
 #include "panel/core/pcx_check.h"
 #include "panel/core/regular_file.h"
+#include "panel/picture/png_file.h"
 
 namespace {
 
@@ -85,7 +86,10 @@ void set_why(std::string* why, std::string text) {
 
 }  // namespace
 
-BITMAP* load_picture_memory(const unsigned char* data, std::size_t size, RGB* pal, std::string* why) {
+BITMAP* load_picture_memory(const unsigned char* data, std::size_t size, RGB* pal, std::string* why,
+                            std::string* params) {
+  if (params) params->clear();
+  if (is_png_signature(data, size)) return load_png_memory(data, size, pal, why, params);
   const PcxCheck check = check_pcx(data, size);
   if (!check.ok) {
     set_why(why, check.why);
@@ -116,7 +120,8 @@ BITMAP* load_picture_memory(const unsigned char* data, std::size_t size, RGB* pa
   return bmp;
 }
 
-BITMAP* load_picture(const char* path, RGB* pal, std::string* why) {
+BITMAP* load_picture(const char* path, RGB* pal, std::string* why, std::string* params) {
+  if (params) params->clear();
   // A file larger than any acceptable picture is refused unread; the cap
   // also bounds what a file that grows while it is read can cost.
   const FileRead file = read_regular_file(path, kPcxMaxFileSize);
@@ -128,16 +133,22 @@ BITMAP* load_picture(const char* path, RGB* pal, std::string* why) {
     set_why(why, "the file is too large");
     return nullptr;
   }
-  return load_picture_memory(reinterpret_cast<const unsigned char*>(file.data.data()), file.data.size(), pal, why);
+  return load_picture_memory(reinterpret_cast<const unsigned char*>(file.data.data()), file.data.size(), pal, why,
+                             params);
 }
 
-void write_picture(PairSink& sink, const char* name, BITMAP* bmp, const RGB* pal) {
+void write_picture(PairSink& sink, const char* name, BITMAP* bmp, const RGB* pal, const std::string& params_text) {
   if (!bmp) {
     sink.fail("there is no picture to save");
     return;
   }
   const char* dot = std::strrchr(name, '.');
   const char* ext = dot ? dot + 1 : "";
+  if (ustricmp(ext, "png") == 0) {
+    std::string why;
+    if (!save_png_picture(sink, bmp, pal, params_text, &why)) sink.fail(why);
+    return;
+  }
   int (*save)(PACKFILE*, BITMAP*, const RGB*) = nullptr;
   if (ustricmp(ext, "pcx") == 0)
     save = save_pcx_pf;
@@ -146,7 +157,7 @@ void write_picture(PairSink& sink, const char* name, BITMAP* bmp, const RGB* pal
   else if (ustricmp(ext, "tga") == 0)
     save = save_tga_pf;
   if (!save) {
-    sink.fail("its extension is not pcx, bmp or tga");
+    sink.fail("its extension is not pcx, bmp or tga, nor png");
     return;
   }
   PACKFILE* f = pack_fopen_vtable(&kSinkVtable, &sink);
@@ -160,8 +171,8 @@ void write_picture(PairSink& sink, const char* name, BITMAP* bmp, const RGB* pal
   if (result != 0) sink.fail("the library could not write it");
 }
 
-PictureWriter picture_writer(const std::string& name, BITMAP* bmp, const RGB* pal) {
-  return [name, bmp, pal](PairSink& sink) { write_picture(sink, name.c_str(), bmp, pal); };
+PictureWriter picture_writer(const std::string& name, BITMAP* bmp, const RGB* pal, const std::string& params_text) {
+  return [name, bmp, pal, params_text](PairSink& sink) { write_picture(sink, name.c_str(), bmp, pal, params_text); };
 }
 
 SaveResult save_picture_pair(const char* name, BITMAP* bmp, const RGB* pal, const FractalState& s, FileOps& ops) {
@@ -175,7 +186,7 @@ SaveResult save_picture_pair(const char* name, BITMAP* bmp, const RGB* pal, cons
     r.why = buf;
     return r;
   }
-  r.pair = write_file_pair(name, picture_writer(name, bmp, pal), names.par_name, text, ops);
+  r.pair = write_file_pair(name, picture_writer(name, bmp, pal, text), names.par_name, text, ops);
   r.ok = r.pair.ok;
   r.picture_written = r.pair.picture_saved;
   if (!r.ok) {

@@ -15,15 +15,20 @@
 // Loads an 8-bit PCX picture and its palette (0..63 scale) into `pal`.
 // The file is read whole, checked (check_pcx) and decoded from memory by
 // the library; a file that fails any step gives nullptr, `pal` untouched
-// and the reason in *why. The bitmap has the picture's own size.
-BITMAP* load_picture(const char* path, RGB* pal, std::string* why);
-BITMAP* load_picture_memory(const unsigned char* data, std::size_t size, RGB* pal, std::string* why);
+// and the reason in *why. The bitmap has the picture's own size. A file
+// that starts with the PNG signature is read as an indexed PNG instead
+// (load_png_memory), its parameter text, if any, into *params.
+BITMAP* load_picture(const char* path, RGB* pal, std::string* why, std::string* params = nullptr);
+BITMAP* load_picture_memory(const unsigned char* data, std::size_t size, RGB* pal, std::string* why,
+                            std::string* params = nullptr);
 
 // Writes `bmp` with `pal` into `sink` in the format that `name`'s extension
-// names (pcx, bmp or tga, any case); another extension fails the sink with
-// the reason.
-void write_picture(PairSink& sink, const char* name, BITMAP* bmp, const RGB* pal);
-PictureWriter picture_writer(const std::string& name, BITMAP* bmp, const RGB* pal);
+// names (pcx, bmp, tga or png, any case; a PNG carries `params_text`);
+// another extension fails the sink with the reason.
+void write_picture(PairSink& sink, const char* name, BITMAP* bmp, const RGB* pal,
+                   const std::string& params_text = "");
+PictureWriter picture_writer(const std::string& name, BITMAP* bmp, const RGB* pal,
+                             const std::string& params_text = "");
 
 struct SaveResult {
   bool ok = false;
@@ -35,9 +40,10 @@ struct SaveResult {
 };
 
 // Writes `bmp` with `pal` under `name` itself (the library's format follows
-// its extension) and the parameter file of `s` under the stem rule's
-// par_name, as one pair (write_file_pair): on any failure the files of
-// those names stay as they were. Nothing is written when the parameter text
-// would hold a line the reader refuses.
+// its extension; a name ending in ".png" gets an indexed PNG that also
+// carries the parameter text) and the parameter file of `s` under the stem
+// rule's par_name, as one pair (write_file_pair): on any failure the files
+// of those names stay as they were. Nothing is written when the parameter
+// text would hold a line the reader refuses.
 SaveResult save_picture_pair(const char* name, BITMAP* bmp, const RGB* pal, const FractalState& s,
                              FileOps& ops = system_file_ops());

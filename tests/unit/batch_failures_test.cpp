@@ -258,7 +258,7 @@ TEST(BatchFailures, ControlCharactersInTheCommandLineStayOnOneLine) {
   const std::vector<std::vector<std::string>> lines = {
       {"--bad\nname", "-o", d / "a.pcx"},
       {"--size", "8\nx8", "-o", d / "a.pcx"},
-      {"--size", "8x8", "-o", d / "a\nb.png"},
+      {"--size", "8x8", "-o", d / "a\nb.gif"},
       {d / "no\rsuch.prx", "-o", d / "a.pcx"},
   };
   for (const auto& args : lines) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/poster.h"
 #include "panel/core/dialog_fields.h"
 #include "panel/core/file_names.h"
 #include "panel/core/file_pair.h"
@@ -185,43 +186,76 @@ const Case kFailures[] = {
     {"second rename refused (someone else's file in a sticky folder)", PairStep::SecondRename, "", EPERM, 1},
 };
 
-// Both programs' ways through the pair writer.
-enum class Program { Explorer, Batch };
+// Both programs' ways through the pair writer: the explorer's save (PCX
+// or PNG), the batch renderer's begin-render-commit, and its PNG poster
+// that renders while it streams into the pair's picture.
+enum class Program { Explorer, ExplorerPng, Batch, BatchPoster };
 
-PairResult save_as(Program program, const std::string& picture, BITMAP* bmp, const RGB* pal, const FractalState& s,
+const char* program_name(Program p) {
+  switch (p) {
+    case Program::Explorer: return "explorer";
+    case Program::ExplorerPng: return "explorer, png";
+    case Program::Batch: return "batch";
+    case Program::BatchPoster: return "batch, png poster";
+  }
+  return "?";
+}
+
+const char* picture_ext(Program p) {
+  return p == Program::ExplorerPng || p == Program::BatchPoster ? ".png" : ".pcx";
+}
+
+PairResult save_as(Program program, const std::string& picture, BITMAP* bmp, const RGB* pal, FractalState s,
                    FileOps& ops) {
-  if (program == Program::Explorer) return save_picture_pair(picture.c_str(), bmp, pal, s, ops).pair;
+  if (program == Program::Explorer || program == Program::ExplorerPng)
+    return save_picture_pair(picture.c_str(), bmp, pal, s, ops).pair;
   FilePairWriter w(ops);
   PairResult r = w.begin(picture, picture_names(picture).par_name);
   if (!r.ok) return r;
-  return w.commit(picture_writer(picture, bmp, pal), param_file_text(s));
+  if (program == Program::Batch) return w.commit(picture_writer(picture, bmp, pal), param_file_text(s));
+  // Large enough to take more than one buffer of the sink.
+  s.WIDTH_BM = 960;
+  s.HEIGTH_BM = 720;
+  box_coordinates(s);
+  Palette p{};
+  set_mix_palette(p, s.mix());
+  return w.commit_with(
+      [&](PairSink& sink) {
+        PosterConfig cfg;
+        cfg.threads = 4;
+        cfg.supersample = 2;
+        const PosterReport rep = write_png_poster(s, p, sink, cfg, [](const FractalState& t) { return param_file_text(t); });
+        if (!rep.ok) sink.fail(rep.why);
+      },
+      [&] { return param_file_text(s); });
 }
 
 }  // namespace
 
 TEST_F(FilePair, EveryFailedStepLeavesTheFolderAsItWas) {
-  // The picture's bigger than one buffer of the sink, so a second write exists.
+  // The picture is bigger than one buffer of the sink, so a second write exists.
   destroy_bitmap(bmp);
   bmp = create_bitmap_ex(8, 400, 300);
+  unsigned noise = 12345;  // hardly compressible, in PNG too
   for (int y = 0; y < 300; ++y)
-    for (int x = 0; x < 400; ++x) bmp->line[y][x] = static_cast<unsigned char>((x * 7) ^ (y * 13));
-  for (Program program : {Program::Explorer, Program::Batch})
+    for (int x = 0; x < 400; ++x) bmp->line[y][x] = static_cast<unsigned char>((noise = noise * 1103515245u + 12345u) >> 24);
+  for (Program program : {Program::Explorer, Program::ExplorerPng, Program::Batch, Program::BatchPoster})
     for (bool old_pair : {false, true})
       for (const Case& c : kFailures) {
-        SCOPED_TRACE(std::string(program == Program::Explorer ? "explorer: " : "batch: ") + c.what +
-                     (old_pair ? ", over an old pair" : ""));
+        SCOPED_TRACE(std::string(program_name(program)) + ": " + c.what + (old_pair ? ", over an old pair" : ""));
         std::system(("rm -f '" + dir + "'/*").c_str());
+        const std::string picture = path("pic") + picture_ext(program);
         if (old_pair) {
-          std::ofstream(path("pic.pcx")) << kOldPicture;
+          std::ofstream(picture) << kOldPicture;
           std::ofstream(path("pic.prx")) << kOldParams;
         }
         const auto before = folder(dir);
         FailingOps ops;
         ops.step = c.step;
-        ops.which = c.which;
+        ops.which = std::string(c.which) == ".pcx" ? picture_ext(program) : c.which;
         ops.error = c.error;
         ops.nth = c.nth;
-        const PairResult r = save_as(program, path("pic.pcx"), bmp, pal, state, ops);
+        const PairResult r = save_as(program, picture, bmp, pal, state, ops);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.step, c.step) << pair_step_name(r.step);
         EXPECT_EQ(r.error, c.error);
@@ -235,22 +269,24 @@ TEST_F(FilePair, EveryFailedStepLeavesTheFolderAsItWas) {
 }
 
 TEST_F(FilePair, EachProgramSavesTheWholePairOverAnOldOne) {
-  for (Program program : {Program::Explorer, Program::Batch}) {
+  for (Program program : {Program::Explorer, Program::ExplorerPng, Program::Batch}) {
+    SCOPED_TRACE(program_name(program));
     std::system(("rm -f '" + dir + "'/*").c_str());
-    std::ofstream(path("pic.pcx")) << kOldPicture;
+    const std::string picture = path("pic") + picture_ext(program);
+    std::ofstream(picture) << kOldPicture;
     std::ofstream(path("pic.prx")) << kOldParams;
-    chmod(path("pic.pcx").c_str(), 0640);
+    chmod(picture.c_str(), 0640);
     FailingOps ops;  // nothing fails
-    const PairResult r = save_as(program, path("pic.pcx"), bmp, pal, state, ops);
+    const PairResult r = save_as(program, picture, bmp, pal, state, ops);
     ASSERT_TRUE(r.ok) << r.message();
     EXPECT_TRUE(r.picture_saved);
     EXPECT_TRUE(r.params_saved);
     const auto after = folder(dir);
     EXPECT_EQ(after.size(), 2u);
-    EXPECT_TRUE(holds_the_new_picture(path("pic.pcx")));
+    EXPECT_TRUE(holds_the_new_picture(picture));
     EXPECT_EQ(contents(path("pic.prx")), param_file_text(state));
     struct stat st{};
-    ASSERT_EQ(stat(path("pic.pcx").c_str(), &st), 0);
+    ASSERT_EQ(stat(picture.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);  // the old file's permissions carry over
   }
 }
@@ -376,7 +412,7 @@ TEST_F(FilePair, PictureWriterFailureNamesItsReason) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.pair.step, PairStep::Write);
   EXPECT_EQ(r.pair.error, 0);
-  EXPECT_EQ(r.why, "its extension is not pcx, bmp or tga");
+  EXPECT_EQ(r.why, "its extension is not pcx, bmp or tga, nor png");
   EXPECT_TRUE(folder(dir).empty());
 }
 

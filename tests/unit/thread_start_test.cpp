@@ -1,14 +1,22 @@
 // Worker threads the system refuses: the helper starts what it can, and
-// the batch render draws the same picture with fewer workers, or on the
-// calling thread alone.
+// the batch render and the PNG poster draw the same picture with fewer
+// workers, or on the calling thread alone.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "batch/batch_options.h"
 #include "batch/batch_render.h"
+#include "batch/poster.h"
 #include "engine/start_threads.h"
 
 TEST(ThreadStart, StartsWhatTheSystemAllows) {
@@ -60,5 +68,43 @@ TEST(BatchThreads, RefusedWorkersGiveTheSamePicture) {
     EXPECT_EQ(render(refuse_from, &rep), want);
     EXPECT_EQ(rep.threads_wanted, 6);
     EXPECT_EQ(rep.threads_started, refuse_from);
+  }
+}
+
+TEST(BatchThreads, PosterWithRefusedWorkersWritesTheSamePng) {
+  auto poster = [](int refuse_from, PosterReport* rep) {
+    FractalState s;
+    batch_start_state(s);
+    s.WIDTH_BM = 64;
+    s.HEIGTH_BM = 48;
+    box_coordinates(s);
+    Palette pal{};
+    set_mix_palette(pal, s.mix());
+    char tmpl[] = "/tmp/kelvo-poster-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    close(fd);
+    PosterConfig cfg;
+    cfg.threads = 4;
+    cfg.band_rows = 4;
+    cfg.supersample = 2;
+    cfg.refuse_threads_from = refuse_from;
+    *rep = write_png_poster(s, pal, tmpl, cfg, [](const FractalState&) { return std::string(); });
+    std::ifstream in(tmpl, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    std::remove(tmpl);
+    return bytes.str();
+  };
+  PosterReport all;
+  const std::string want = poster(1 << 30, &all);
+  ASSERT_TRUE(all.ok) << all.why;
+  EXPECT_EQ(all.workers, 4);
+  for (int refuse_from : {0, 1}) {
+    SCOPED_TRACE(refuse_from);
+    PosterReport rep;
+    EXPECT_EQ(poster(refuse_from, &rep), want);
+    EXPECT_TRUE(rep.ok) << rep.why;
+    EXPECT_EQ(rep.workers, refuse_from);
+    EXPECT_EQ(rep.workers_wanted, 4);
   }
 }
