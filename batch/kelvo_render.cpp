@@ -22,6 +22,7 @@
 #include "batch/batch_options.h"
 #include "batch/batch_render.h"
 #include "batch/poster.h"
+#include "explorer/core/deep_state.h"
 #include "explorer/core/text_format.h"
 #include "panel/core/file_names.h"
 #include "panel/core/file_pair.h"
@@ -29,6 +30,7 @@
 #include "panel/core/regular_file.h"
 #include "panel/picture/picture.h"
 #include "panel/picture/png_codec.h"
+#include "panel/picture/png_file.h"
 
 namespace {
 
@@ -154,6 +156,13 @@ int run(int argc, char** argv) {
     apply_param_values(s, read.values);
   }
   apply_batch_options(s, opt);
+  // Past double precision a formula without the deep renderer would draw
+  // one flat colour. (DeepRoute::Perturbation: the deep renderer's place.)
+  if (render_route(s) == DeepRoute::TooDeep) {
+    std::string why = too_deep_text(s);
+    why[0] = 't';
+    fail(why);
+  }
 
   const std::string par_name = picture_names(opt.output).par_name;
   if (!opt.no_params) check_param_text(s, par_name);
@@ -175,7 +184,7 @@ int run(int argc, char** argv) {
     // the parameter text is the state the render leaves.
     const PairResult r = pair.commit_with(
         [&](PairSink& sink) {
-          rep = write_png_poster(s, pal, sink, pc, [](const FractalState& after) {
+          rep = write_png_poster(s, pal, png_bytes_into(sink), pc, [](const FractalState& after) {
             // The reader refuses lines beyond its buffer: no such text is written.
             const std::string text = param_file_text(after);
             return overlong_line(text) ? std::string() : text;

@@ -125,30 +125,14 @@ void worker(Shared& sh, bool just_one = false) {
   }
 }
 
-using OpenPng = std::function<bool(PngWriter&, const PngWriteSpec&, std::string*)>;
-PosterReport write_poster(FractalState& s, const Palette& pal, const OpenPng& open, const PosterConfig& cfg,
-                          const std::function<std::string(const FractalState&)>& params_text);
-
 }  // namespace
-
-PosterReport write_png_poster(FractalState& s, const Palette& pal, const char* path, const PosterConfig& cfg,
-                              const std::function<std::string(const FractalState&)>& params_text) {
-  return write_poster(
-      s, pal, [path](PngWriter& png, const PngWriteSpec& spec, std::string* why) { return png.open(path, spec, why); },
-      cfg, params_text);
-}
-
-PosterReport write_png_poster(FractalState& s, const Palette& pal, PairSink& sink, const PosterConfig& cfg,
-                              const std::function<std::string(const FractalState&)>& params_text) {
-  return write_poster(
-      s, pal, [&sink](PngWriter& png, const PngWriteSpec& spec, std::string* why) { return png.open(sink, spec, why); },
-      cfg, params_text);
-}
 
 namespace {
 
-PosterReport write_poster(FractalState& s, const Palette& pal, const OpenPng& open, const PosterConfig& cfg,
-                          const std::function<std::string(const FractalState&)>& params_text) {
+using OpenPng = std::function<bool(PngWriter&, const PngWriteSpec&, std::string*)>;
+
+PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png, const PosterConfig& cfg,
+                    const std::function<std::string(const FractalState&)>& params_text) {
   PosterReport rep;
   const int width = s.maxcol, height = s.maxrow;
   const int n = std::max(1, cfg.supersample);
@@ -226,7 +210,7 @@ PosterReport write_poster(FractalState& s, const Palette& pal, const OpenPng& op
   spec.params_text = params_text ? params_text(after) : std::string();
   spec.zlib_level = cfg.zlib_level;
   PngWriter png;
-  if (!open(png, spec, &rep.why)) return rep;
+  if (!open_png(png, spec, &rep.why)) return rep;
 
   const long long total = static_cast<long long>(width) * n * height * n;
   std::vector<std::thread> pool;
@@ -291,3 +275,17 @@ PosterReport write_poster(FractalState& s, const Palette& pal, const OpenPng& op
 }
 
 }  // namespace
+
+PosterReport write_png_poster(FractalState& s, const Palette& pal, const char* path, const PosterConfig& cfg,
+                              const std::function<std::string(const FractalState&)>& params_text) {
+  return poster(
+      s, pal, [path](PngWriter& w, const PngWriteSpec& spec, std::string* why) { return w.open(path, spec, why); },
+      cfg, params_text);
+}
+
+PosterReport write_png_poster(FractalState& s, const Palette& pal, const PngByteSink& sink, const PosterConfig& cfg,
+                              const std::function<std::string(const FractalState&)>& params_text) {
+  return poster(
+      s, pal, [&sink](PngWriter& w, const PngWriteSpec& spec, std::string* why) { return w.open(sink, spec, why); },
+      cfg, params_text);
+}

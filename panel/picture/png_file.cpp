@@ -59,5 +59,16 @@ bool save_png_picture(PairSink& sink, BITMAP* bmp, const RGB* pal, const std::st
   }
   PngRgb png_pal[256];
   palette_to_png(pal, png_pal);
-  return write_indexed_png(sink, bmp->w, bmp->h, bmp->line, png_pal, params_text, why);
+  PngWriteSpec spec;
+  spec.width = bmp->w;
+  spec.height = bmp->h;
+  spec.palette = png_pal;
+  spec.params_text = params_text;
+  PngWriter w;
+  return w.open(png_bytes_into(sink), spec, why) && w.write_rows(bmp->line, bmp->h, why) && w.finish(why);
+}
+
+PngByteSink png_bytes_into(PairSink& sink) {
+  // The pair's sink keeps the system's reason (errno) for the pair's report.
+  return [&sink](const unsigned char* data, std::size_t n, std::string*) { return sink.write(data, n); };
 }

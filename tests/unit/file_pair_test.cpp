@@ -26,6 +26,7 @@
 #include "panel/core/file_pair.h"
 #include "panel/core/param_file.h"
 #include "panel/picture/picture.h"
+#include "panel/picture/png_file.h"
 
 namespace {
 
@@ -224,7 +225,7 @@ PairResult save_as(Program program, const std::string& picture, BITMAP* bmp, con
         PosterConfig cfg;
         cfg.threads = 4;
         cfg.supersample = 2;
-        const PosterReport rep = write_png_poster(s, p, sink, cfg, [](const FractalState& t) { return param_file_text(t); });
+        const PosterReport rep = write_png_poster(s, p, png_bytes_into(sink), cfg, [](const FractalState& t) { return param_file_text(t); });
         if (!rep.ok) sink.fail(rep.why);
       },
       [&] { return param_file_text(s); });
