@@ -227,8 +227,13 @@ TEST(BatchFailures, TooLittleAddressSpaceRendersWithFewerThreadsOrFailsCleanly) 
   ASSERT_EQ(run({"--quiet", "--size", "200x150", "-o", ref / "a.pcx"}, errs / "err").code, 0);
   const std::string want = read_file(ref / "a.pcx");
   bool fewer_threads_seen = false;
-  // From too little to load the program to enough for a few threads.
-  for (rlim_t kib : {2000, 20000, 40000, 80000, 160000}) {
+  // From too little to load the program to enough for a few threads. The
+  // smallest limit still holds the program's own file: below that the
+  // kernel, not the loader, ends the exec (with SIGSEGV, as for any binary).
+  struct stat bin_stat {};
+  ASSERT_EQ(stat(KELVO_RENDER_BIN, &bin_stat), 0);
+  const rlim_t too_little = static_cast<rlim_t>(bin_stat.st_size) / 1024 + 1000;
+  for (rlim_t kib : {too_little, rlim_t{20000}, rlim_t{40000}, rlim_t{80000}, rlim_t{160000}}) {
     SCOPED_TRACE(kib);
     TempDir d;
     Limits lim;
