@@ -145,9 +145,10 @@ std::string coordinate_text(const FractalState& s, double d, int which) {
   const DeepView& v = s.deep;
   const double view[4] = {s.minx, s.maxx, s.miny, s.maxy};
   const double mid[2] = {s.CRMID, s.CIMID};
+  // While doubles hold the view, they are what it is.
+  if (!shadow_matches(v.view_d, view, 4) || !needs_deep(s, v.view)) return buf;
   BigFloat x(64);
   if (which < 4) {
-    if (!shadow_matches(v.view_d, view, 4)) return buf;
     const bool y = which == 1 || which == 3;
     BigFloat half = (y ? v.view.h : v.view.w).to_big(64);
     mpfr_div_2ui(half.get(), half.get(), 1, MPFR_RNDN);

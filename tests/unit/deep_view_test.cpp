@@ -353,3 +353,15 @@ TEST(DeepStatus, CoordinatesNearZeroPastTheDoubleRangePrintTheirValue) {
   refresh_status_values(t);
   EXPECT_EQ(status_texts(t)[0], "Left=-2.333333e+00, Top=-1.750000e+00, xmid=0.000000e+00, ymid=0.000000e+00   ");
 }
+
+TEST(DeepStatus, AShallowCentreOfExactlyZeroPrintsZero) {
+  // The wheel in and out again: the doubles' centre comes back to 0 while
+  // the exact one is a rounding away from it; doubles hold this view.
+  FractalState s = start_state();
+  wheel_zoom(s, 400, 300, 1);
+  wheel_zoom(s, 400, 300, -1);
+  refresh_status_values(s);
+  char want[200];
+  std::snprintf(want, sizeof want, "Left=%e, Top=%e, xmid=%e, ymid=%e   ", s.minx, s.miny, s.CRMID, s.CIMID);
+  EXPECT_EQ(status_texts(s)[0], want);
+}
