@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch/lanes.h"
+#include "engine/start_threads.h"
 
 namespace {
 
@@ -91,26 +92,28 @@ BatchReport render_batch(FractalState& s, const Raster& r, const BatchConfig& cf
   std::mutex mu;
   std::condition_variable cv;
   int finished = 0;
+  auto work = [&](int) {
+    if (unit != Lanes::None)
+      lane_worker(sh, unit, lp);
+    else
+      scalar_worker(sh);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++finished;
+    }
+    cv.notify_all();
+  };
   std::vector<std::thread> pool;
-  pool.reserve(workers);
-  for (int t = 0; t < workers; ++t) {
-    pool.emplace_back([&] {
-      if (unit != Lanes::None)
-        lane_worker(sh, unit, lp);
-      else
-        scalar_worker(sh);
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        ++finished;
-      }
-      cv.notify_all();
-    });
-  }
-  if (cfg.on_progress) {
+  const int started = start_threads(pool, workers, work, cfg.refuse_threads_from);
+  rep.threads_wanted = workers;
+  rep.threads_started = started;
+  // With no worker at all the calling thread does the work.
+  if (started == 0) work(0);
+  if (cfg.on_progress && started > 0) {
     std::unique_lock<std::mutex> lock(mu);
-    while (finished < workers) {
+    while (finished < started) {
       cv.wait_for(lock, std::chrono::milliseconds(100));
-      if (finished < workers && rows > 0) {
+      if (finished < started && rows > 0) {
         const double share = static_cast<double>(sh.rows_done.load(std::memory_order_relaxed)) / rows;
         lock.unlock();
         cfg.on_progress(std::min(share, 1.0));
