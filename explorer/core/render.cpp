@@ -1,5 +1,7 @@
 #include "explorer/core/render.h"
 
+#include "engine/deep/deep_attach.h"
+
 RenderJob make_render_job(const FractalState& s) {
   RenderJob job;
   OrbitParams& p = job.op;
@@ -23,6 +25,7 @@ RenderJob make_render_job(const FractalState& s) {
   job.deltay = s.maxrow > 1 ? (s.maxy - s.miny) / (s.maxrow - 1) : 0.0;
   job.bInvert = s.bInvert;
   job.julia = ComplexValue{s.CRMID_JUL, s.CIMID_JUL};
+  attach_deep(s, job);
   return job;
 }
 
