@@ -1,46 +1,4 @@
-// The batch renderer's picture: the explorer's complete render of a state,
-// with the pixels spread over several workers. Every pixel goes through the
-// core's own set-up, formula, filter and folding (compute_pixel), or, for
-// formula 01 without a filter, through vector lanes that make the same IEEE
-// operations in the same order.
+// kelvo-render draws with the engine's complete render.
 #pragma once
 
-#include <atomic>
-#include <functional>
-
-#include "explorer/core/render.h"
-
-struct BatchConfig {
-  int threads = 1;
-  // Vector lanes for formula 01 without a filter, when the CPU has them.
-  bool vector = true;
-  // Exact cycle detection in the lanes: an orbit whose z repeats exactly
-  // can never escape, so the pixel is known to run to maxit.
-  bool cycle_check = true;
-  // Use the SSE2 lanes even where AVX2 is there (to test both).
-  bool force_sse2 = false;
-  // Called now and then on the calling thread with the share of rows done.
-  std::function<void(double)> on_progress;
-};
-
-// What the render did, for tests and figures.
-struct BatchReport {
-  bool lanes = false;        // the vector path drew the picture
-  bool sequential = false;   // the picture depended on pixel order: redone in pass order
-  long long pixels = 0;
-  long long repeats = 0;     // pixels cut short by the cycle check
-};
-
-// Renders the complete picture of s (maxcol x maxrow, as box_coordinates
-// left them) into r and leaves s as the explorer's complete render does:
-// `c` as after the last pixel of the pass order, jul_save = jul, and the
-// render constants (deltax, deltay, num_pixls, ...). Pixels outside the
-// raster are neither computed nor written.
-BatchReport render_batch(FractalState& s, const Raster& r, const BatchConfig& cfg);
-
-// The pixel that a complete render computes last: the last one of the last
-// pass (kr, kc) that holds any pixel of cols x rows. False when there is none.
-bool last_pixel_in_pass_order(int cols, int rows, int& col, int& row);
-
-// Which vector unit the lanes use on this machine: "avx2", "sse2" or "none".
-const char* lane_unit();
+#include "engine/batch_render.h"

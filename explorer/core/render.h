@@ -20,6 +20,7 @@ struct RenderJob {
   double minx = 0, miny = 0, deltax = 0, deltay = 0;
   int bInvert = 0;
   ComplexValue julia{0, 0};
+  int maxcol = 0, maxrow = 0;  // the pixel grid of the whole picture
 };
 
 // Builds the job from the state's view, maxcol/maxrow and parameters. A
@@ -78,6 +79,7 @@ inline void start_pixel(const RenderJob& job, Orbit& o, int col, int row, const 
     o.z = reciprocal(o.z);
   }
   o.n_color = 2;
+  o.aborted = false;
   if (job.filtered) {
     reset_filter_state(o, p);
   } else {
@@ -88,9 +90,13 @@ inline void start_pixel(const RenderJob& job, Orbit& o, int col, int row, const 
 // Sets up the pixel (col, row), runs the formula and the filter and returns
 // its colour index. `c` is the program-wide constant: read in Julia frames
 // with jul_save set, and left holding this pixel's (possibly turned) c.
+// With job.op.abort set, a pixel whose orbit the flag stopped gives
+// kAbortedPixel and leaves `c` alone.
+constexpr int kAbortedPixel = -1;
 inline int compute_pixel(const RenderJob& job, Orbit& o, int col, int row, ComplexValue& c) {
   start_pixel(job, o, col, row, c);
   if (job.fn) job.fn(o, job.op);
+  if (o.aborted) return kAbortedPixel;
   c = o.c;
   if (job.filtered) Filter_Complete(o, job.op);
   return fold_colour(o.n_color, o.n_color_z);

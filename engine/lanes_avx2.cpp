@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "batch/lanes.h"
+#include "engine/lanes_feed.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -42,7 +42,7 @@ struct Avx2 {
 };
 }  // namespace
 
-#include "batch/lanes_kernel.h"
+#include "engine/lanes_kernel.h"
 
 bool quadratic_lanes_avx2(LaneFeed& feed, const LaneParams& p) {
   run_quadratic_lanes<Avx2, 6>(feed, p);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "batch/lanes.h"
+#include "engine/lanes_feed.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <emmintrin.h>
@@ -36,7 +36,7 @@ struct Sse2 {
 };
 }  // namespace
 
-#include "batch/lanes_kernel.h"
+#include "engine/lanes_kernel.h"
 
 bool quadratic_lanes_sse2(LaneFeed& feed, const LaneParams& p) {
   run_quadratic_lanes<Sse2, 4>(feed, p);

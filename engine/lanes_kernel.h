@@ -58,7 +58,7 @@ struct QuadraticLanes {
   // (start) and its next mark as a step count (mark); both are whole
   // numbers held as doubles for the vector compares.
   alignas(64) double zr[L], zi[L], cr[L], ci[L], sr[L], si[L], start[L], mark[L];
-  int col[L], row[L];
+  int index[L];  // the lane's pixel in the feed
   bool live[L];
   long long next_event[NV];  // pass of the vector's next mark
   int active = 0;
@@ -86,7 +86,7 @@ struct QuadraticLanes {
 
   // A new pixel in lane l, its step 0 made in pass `pass`.
   bool fill(int l, long long pass) {
-    if (feed.next(zr[l], zi[l], cr[l], ci[l], col[l], row[l])) {
+    if (feed.next(zr[l], zi[l], cr[l], ci[l], index[l])) {
       start[l] = static_cast<double>(pass);
       mark[l] = first_mark;
       sr[l] = zr[l];  // the start value is tested before the first step
@@ -103,7 +103,7 @@ struct QuadraticLanes {
   }
 
   void finish(int l, int n_color, long long next_pass) {
-    feed.done(col[l], row[l], n_color);
+    feed.done(index[l], n_color);
     if (!fill(l, next_pass)) --active;
   }
 
@@ -191,6 +191,9 @@ struct QuadraticLanes {
       y[v] = V::load(zi + v * W);
     }
     for (long long pass = 0; active > 0; ++pass) {
+      // A stop is seen within kAbortStride passes; the lanes in flight are
+      // left unfinished.
+      if ((pass & (kAbortStride - 1)) == 0 && feed.stopped()) return;
 #pragma GCC unroll 8
       for (int v = 0; v < NV; ++v) {
         const D x2 = V::mul(x[v], x[v]);
