@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds kelvo and starts it in the picture
+# Installs the dependencies, builds kelvo and kelvo-render and starts kelvo in the picture
 # folder (KELVO_PICTURES, default ~/kelvo-pictures), which gets the shipped
 # start-up picture unless it has one already. Saved pictures go there too.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$top/build" -j"$(nproc)" --target kelvo
+cmake --build "$top/build" -j"$(nproc)" --target kelvo kelvo-render
 pictures=${KELVO_PICTURES:-$HOME/kelvo-pictures}
 mkdir -p "$pictures"
 for f in "$top"/assets/startup/StartUp.pcx "$top"/assets/startup/StartUp.prx; do

@@ -1,8 +1,10 @@
 #include "explorer/core/navigation.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
 
 namespace {
 
@@ -99,3 +101,94 @@ void copy_view_to_pending(FractalState& s) {
 }
 
 int step_maxit(int maxit, int delta) { return clamp_to_int(static_cast<long long>(maxit) + delta); }
+
+int page_up_maxit(int maxit) {
+  const long long v = 2LL * maxit;
+  return v < 2 ? 2 : clamp_to_int(v);
+}
+
+int page_down_maxit(int maxit) {
+  const int v = maxit / 2;
+  return v < 2 ? 2 : v;
+}
+
+namespace {
+
+// Floor division, so a position left of or above the frame maps linearly.
+long long floor_div(long long a, long long b) {
+  long long q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+int frame_index(int pos, int origin, int frame, int bitmap) {
+  if (frame <= 0) return 0;
+  return clamp_to_int(floor_div((static_cast<long long>(pos) - origin) * bitmap, frame));
+}
+
+}  // namespace
+
+int frame_column(const FractalState& s, int x) { return frame_index(x, s.LEFT, s.WIDTH_R, s.WIDTH_BM); }
+int frame_row(const FractalState& s, int y) { return frame_index(y, s.TOP, s.HEIGTH_R, s.HEIGTH_BM); }
+
+void wheel_zoom(FractalState& s, int mouse_x, int mouse_y, int notches) {
+  if (notches == 0) return;
+  notches = notches > 60 ? 60 : notches < -60 ? -60 : notches;
+  box_coordinates(s);
+  // The pixel's point exactly as the renderer computes it.
+  const double deltax = s.maxcol > 1 ? (s.maxx - s.minx) / (s.maxcol - 1) : 0.0;
+  const double deltay = s.maxrow > 1 ? (s.maxy - s.miny) / (s.maxrow - 1) : 0.0;
+  const double px = s.minx + frame_column(s, mouse_x) * deltax;
+  const double py = s.miny + frame_row(s, mouse_y) * deltay;
+  s.minx_save = s.minx;
+  s.maxx_save = s.maxx;
+  s.miny_save = s.miny;
+  s.maxy_save = s.maxy;
+  // Scaling by a power of two is exact: only the sums round.
+  s.minx = px + std::ldexp(s.minx - px, -notches);
+  s.maxx = px + std::ldexp(s.maxx - px, -notches);
+  s.miny = py + std::ldexp(s.miny - py, -notches);
+  s.maxy = py + std::ldexp(s.maxy - py, -notches);
+  s.CRMID = s.minx + (s.maxx - s.minx) / 2;
+  s.CIMID = s.miny + (s.maxy - s.miny) / 2;
+}
+
+namespace {
+
+// Top row of the status text and the rows it takes, in the font's 8 pixels.
+constexpr int kStatusFirst = 15, kStatusPitch = 15, kStatusLines = 5, kFontHeight = 8;
+constexpr int kStatusEnd = kStatusFirst + (kStatusLines - 1) * kStatusPitch + kFontHeight;  // first row below
+constexpr int kProgressFromBottom = 15;                                                    // its top: HEIGTH - 15
+
+int round_even(double v) {
+  const double half = std::floor(v / 2 + 0.5);
+  return half >= 1 ? static_cast<int>(half) * 2 : 2;
+}
+
+}  // namespace
+
+FitSize fit_size(const FractalState& s) {
+  // A centred frame of size 2m spans rows H/2 - m .. H/2 + m - 1, and its
+  // rectangle one pixel more on each side.
+  const int mh = std::min(s.HEIGTH / 2 - 1 - 1 - kStatusEnd, s.HEIGTH - kProgressFromBottom - 1 - 1 - s.HEIGTH / 2);
+  const int mw = std::min(s.WIDTH / 2 - 1 - 1 - 1, s.WIDTH - 1 - 1 - 1 - s.WIDTH / 2);
+  if (mh < 1 || mw < 1) return {s.WIDTH_R, s.HEIGTH_R};
+  const int max_w = 2 * mw, max_h = 2 * mh;
+  const bool bitmap_ok = s.WIDTH_BM > 0 && s.HEIGTH_BM > 0;
+  double aspect = std::abs(s.maxx - s.minx) / std::abs(s.maxy - s.miny);
+  if (!std::isfinite(aspect) || aspect <= 0) aspect = bitmap_ok ? static_cast<double>(s.WIDTH_BM) / s.HEIGTH_BM : 4.0 / 3.0;
+  // The view has the bitmap's shape (it was built for it): a multiple of the
+  // bitmap's reduced ratio keeps that shape exactly, so the plane's scale
+  // and the magnification stay what they were.
+  if (bitmap_ok) {
+    const int g = std::gcd(s.WIDTH_BM, s.HEIGTH_BM);
+    const int p = s.WIDTH_BM / g, q = s.HEIGTH_BM / g;
+    if (std::abs(static_cast<double>(p) / q - aspect) <= 1e-9 * aspect) {
+      int k = std::min(max_w / p, max_h / q);
+      k -= k % 2;  // p and q are not both even: an even k makes both sizes even
+      if (k >= 2) return {p * k, q * k};
+    }
+  }
+  if (aspect * max_h <= max_w) return {std::min(round_even(aspect * max_h), max_w), max_h};
+  return {max_w, std::min(round_even(max_w / aspect), max_h)};
+}

@@ -55,3 +55,31 @@ void copy_view_to_pending(FractalState& s);
 
 // maxit moved by delta, held at the int range instead of overflowing.
 int step_maxit(int maxit, int delta);
+
+// Page Up: maxit doubled, held at the int range; from below 2 it becomes 2.
+int page_up_maxit(int maxit);
+
+// Page Down: maxit halved (truncated), never below 2.
+int page_down_maxit(int maxit);
+
+// The mouse wheel, notches > 0 towards the picture: the view scaled by
+// 2^-notches about the plane point of the bitmap pixel shown under the
+// pointer, so that pixel keeps its point. The old view becomes the undo
+// copy, the centre is the new view's. Beyond 60 notches at once it stops.
+void wheel_zoom(FractalState& s, int mouse_x, int mouse_y, int notches);
+
+// The bitmap column and row shown at screen position (x, y), as the frame
+// stretches the bitmap over WIDTH_R x HEIGTH_R from (LEFT, TOP); outside the
+// frame the same linear rule goes on.
+int frame_column(const FractalState& s, int x);
+int frame_row(const FractalState& s, int y);
+
+// F: the largest even-sized bitmap and frame with the view's proportions
+// whose frame rectangle fits on the screen with one free pixel around it,
+// between the status lines and the progress line, inside the screen border.
+// When the view has the bitmap's shape, a multiple of the bitmap's reduced
+// ratio (so the shape is kept exactly); otherwise the view's aspect rounded.
+struct FitSize {
+  int w, h;
+};
+FitSize fit_size(const FractalState& s);

@@ -2,6 +2,7 @@
 // right, and the key commands, polled from the held-key state.
 #include <chrono>
 
+#include "explorer/core/history.h"
 #include "explorer/core/key_timing.h"
 #include "explorer/core/navigation.h"
 #include "explorer/ui/explorer.h"
@@ -9,6 +10,8 @@
 namespace {
 
 ZoomBox box;
+ViewHistory history;
+int wheel_seen = 0;  // mouse_z when the wheel was last read
 
 // Commands that end the loop, and those that open a dialog, act once per
 // press. The next loop starts a render later (tens of milliseconds for the
@@ -18,8 +21,9 @@ ZoomBox box;
 constexpr std::size_t kRightButton = KEY_MAX;
 PressLatches<KEY_MAX + 1> latches;
 
-// Up and Down: one step per press, then a human repeat rate while held.
-KeyRepeat up_repeat, down_repeat;
+// Up, Down, Page Up and Page Down: one step per press, then a human
+// repeat rate while held.
+KeyRepeat up_repeat, down_repeat, pgup_repeat, pgdn_repeat;
 
 bool held(std::size_t i) { return i == kRightButton ? (mouse_b & 2) != 0 : key[i] != 0; }
 bool pressed(int scancode) { return latches.take(static_cast<std::size_t>(scancode), key[scancode] != 0); }
@@ -80,8 +84,17 @@ void draw_zoom_box() {
   status_line();
 }
 
+// Runs a command and enters the view it left into the history when it
+// changed the view.
+template <class Command>
+void view_command(Command command) {
+  const ViewSnapshot before = take_snapshot(state);
+  command();
+  history.record_if_changed(before, state);
+}
+
 void accept_box() {
-  accept_zoom(state);
+  view_command([] { accept_zoom(state); });
   show_mouse(nullptr);
   clear_to_color(screen, 0);
   do_fractal_abort();
@@ -103,19 +116,48 @@ void cycle_colours() {
     rotatepal_01();
 }
 
-void change_maxit(int delta) {
+void set_maxit(int maxit) {
   clear_keybuf();
-  state.maxit = step_maxit(state.maxit, delta);
+  state.maxit = maxit;
   status_line();
 }
 
 // A key still held when a dialog or file selector closes (Esc, Return)
-// belongs to it, not to this loop.
+// belongs to it, not to this loop; so do wheel turns made in its lists.
 void spend_keys_held_over_dialog() {
   latches.spend_held([](std::size_t i) { return i != kRightButton && key[i] != 0; });
+  wheel_seen = mouse_z;
+}
+
+void fit_to_screen() {
+  clear_keybuf();
+  const FitSize f = fit_size(state);
+  state.WIDTH_BM = state.WIDTH_R = f.w;
+  state.HEIGTH_BM = state.HEIGTH_R = f.h;
+  do_fractal();
+}
+
+// The picture, the frame, the progress line and the status lines again.
+void redraw_picture() {
+  clear_whole_screen();
+  update_the_screen();
+  status_line();
 }
 
 }  // namespace
+
+bool wheel_turned() { return mouse_z != wheel_seen; }
+
+bool wheel_turned_zoom() {
+  const int z = mouse_z;
+  const int notches = z - wheel_seen;
+  wheel_seen = z;
+  if (notches == 0) return false;
+  view_command([notches] { wheel_zoom(state, mouse_x, mouse_y, notches); });
+  clear_keybuf();
+  do_fractal();
+  return true;
+}
 
 void do_mouse() {
   show_mouse(screen);
@@ -132,15 +174,16 @@ void do_mouse() {
       clear_keybuf();
       clear_whole_screen();
     }
+    if (wheel_turned_zoom()) return;
     if (pressed(KEY_J)) {
-      switch_julia(state);
+      view_command([] { switch_julia(state); });
       clear_keybuf();
       status_line();
       do_fractal();
       return;
     }
     if (pressed(KEY_I)) {
-      toggle_invert(state);
+      view_command([] { toggle_invert(state); });
       clear_keybuf();
       status_line();
       do_fractal();
@@ -160,14 +203,25 @@ void do_mouse() {
     }
     if (pressed(KEY_R)) {
       clear_keybuf();
-      reset_view(state);
+      view_command([] { reset_view(state); });
       do_fractal();
       return;
     }
     if (pressed(KEY_U)) {
       clear_keybuf();
-      undo_zoom(state);
+      history.undo(state);
       do_fractal();
+      return;
+    }
+    if (pressed(KEY_Y)) {
+      clear_keybuf();
+      if (history.redo(state)) {
+        do_fractal();
+        return;
+      }
+    }
+    if (pressed(KEY_F)) {
+      fit_to_screen();
       return;
     }
     if (key[KEY_C]) cycle_colours();
@@ -182,17 +236,26 @@ void do_mouse() {
     }
     if (pressed(KEY_O)) {
       clear_keybuf();
-      load_proc();
+      view_command([] { load_proc(); });
       spend_keys_held_over_dialog();
       update_the_screen();
       status_line();
     }
     const long long now = now_ms();
-    if (up_repeat.acts(key[KEY_UP] != 0, now)) change_maxit(10);
-    if (down_repeat.acts(key[KEY_DOWN] != 0, now)) change_maxit(-10);
+    if (up_repeat.acts(key[KEY_UP] != 0, now)) set_maxit(step_maxit(state.maxit, 10));
+    if (down_repeat.acts(key[KEY_DOWN] != 0, now)) set_maxit(step_maxit(state.maxit, -10));
+    if (pgup_repeat.acts(key[KEY_PGUP] != 0, now)) set_maxit(page_up_maxit(state.maxit));
+    if (pgdn_repeat.acts(key[KEY_PGDN] != 0, now)) set_maxit(page_down_maxit(state.maxit));
+    if (pressed(KEY_F1)) {
+      clear_keybuf();
+      show_key_help();
+      spend_keys_held_over_dialog();
+      clear_keybuf();
+      redraw_picture();
+    }
     const bool d = pressed(KEY_D), h = pressed(KEY_H);
     if (d || h) {
-      kelvo_g();
+      view_command([] { kelvo_g(); });
       spend_keys_held_over_dialog();
       clear_keybuf();
       if (state.ret == kDialogDraw || state.bLoading_prx) {

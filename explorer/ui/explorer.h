@@ -50,6 +50,12 @@ void set_pallete_type();
 
 // Command loop and colour cycling.
 void do_mouse();
+// A turn of the mouse wheel since the last look: the view zoomed about the
+// pointer and a render requested (true), or nothing (false).
+bool wheel_turned_zoom();
+bool wheel_turned();  // the same test, without acting
+// F1: the keys and mouse actions on a screen of their own, until any key.
+void show_key_help();
 void rotatepal();
 void rotatepal_01();
 
@@ -61,6 +67,12 @@ void centre_dialogs();
 int gfx_mode_proc();
 int about_proc();
 int quit_proc();
+
+// List boxes that draw their selected entry as a solid bar with readable
+// text; install_legible_lists makes the library's own dialogs use them.
+int legible_list_proc(int msg, DIALOG* d, int c);
+int legible_text_list_proc(int msg, DIALOG* d, int c);
+void install_legible_lists();
 
 // Picture and parameter files; also the dialog menu's callbacks (they return
 // the library's dialog codes: 2 redraw, 1 close).

@@ -40,6 +40,13 @@ struct ScreenHost : RenderHost {
       by_mouse = true;
       return true;
     }
+    // The wheel stops the render and zooms; the next render starts at once.
+    if (wheel_turned()) {
+      state.jul_save = state.jul;
+      wheel_turned_zoom();
+      ran_command_loop = true;
+      return true;
+    }
     return false;
   }
   void stopped() override {

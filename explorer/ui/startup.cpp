@@ -45,6 +45,9 @@ void set_gui_colours() {
 
 int gfx_mode() {
   int card = GFX_AUTODETECT, w = 640, h = 480;
+  // The selector's colours are GUI palette entries: from the dialog's menu
+  // the fractal palette may be in force (after Save As), where they are not.
+  set_palette(mypal);
   if (!gfx_mode_select(&card, &w, &h)) return -1;
   state.WIDTH = w;
   state.HEIGTH = h;
@@ -77,6 +80,7 @@ void kelvo_g_init() {
   set_gui_colours();
   if (allegro_init() != 0) exit_without_screen("the Allegro library could not start (no display?)");
   set_window_title("kelvo");
+  install_legible_lists();
   install_keyboard();
   install_mouse();
   install_timer();

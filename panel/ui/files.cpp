@@ -43,14 +43,14 @@ void clear_screen() {
 }
 
 // The file a load command reads into path (kPathCapacity bytes): at start-up
-// the start-up picture's name, otherwise the selector's choice; then the
-// screen is cleared. False when the selector was cancelled.
-bool choose_load_path(char* path, const char* ext) {
+// the start-up picture's name, otherwise the choice in the selector titled
+// title; then the screen is cleared. False when the selector was cancelled.
+bool choose_load_path(const char* title, char* path, const char* ext) {
   if (state.bStartup) {
     std::snprintf(path, kPathCapacity, "%s", state.cname);
   } else {
     set_palette(desktop_pallete);
-    if (!choose_file("", path, ext)) {
+    if (!choose_file(title, path, ext)) {
       set_palette(fractal_palette());
       return false;
     }
@@ -115,7 +115,7 @@ int save_proc() {
 
 int load_proc() {
   char path[kPathCapacity] = "";
-  if (!choose_load_path(path, "pcx")) return 2;
+  if (!choose_load_path("Open Picture", path, "pcx")) return 2;
 
   // The new picture replaces the old one only once it has loaded.
   PALETTE pal;
@@ -142,7 +142,7 @@ int load_proc() {
 
 int load_prx_proc() {
   char path[kPathCapacity] = "";
-  if (!choose_load_path(path, "prx")) return 2;
+  if (!choose_load_path("Load Parameter File", path, "prx")) return 2;
   const std::string previous = par_name;
   par_name = path;
   if (read_param_file()) {

@@ -38,7 +38,7 @@ DIALOG button_row(int x, const char* label) {
   return {d_button_proc, x, 400, 60, 20, 255, 0, 0, D_EXIT, 0, 0, text(label), nullptr, nullptr};
 }
 DIALOG list_row(int x, int y, int w, int h, int d1, char* (*getter)(int, int*)) {
-  return {d_list_proc, x, y, w, h, 255, 0, 0, 0, d1, 0, reinterpret_cast<void*>(getter), nullptr, nullptr};
+  return {legible_list_proc, x, y, w, h, 255, 0, 0, 0, d1, 0, reinterpret_cast<void*>(getter), nullptr, nullptr};
 }
 DIALOG label_row(int x, int y, int w, const char* label) {
   return {d_text_proc, x, y, w, 15, 255, 240, 0, 0, 0, 0, text(label), nullptr, nullptr};
@@ -75,7 +75,9 @@ MENU menu[] = {
     {nullptr, nullptr, nullptr, 0, nullptr},
 };
 
-DIALOG the_dialog[47] = {
+// Row 46 lets the dialog wait for input without keeping a core busy; the
+// table ends at row 47.
+DIALOG the_dialog[48] = {
     /* 0 */ {d_clear_proc, 0, 0, 0, 0, 0, 240, 0, 0, 0, 0, nullptr, nullptr, nullptr},
     /* 1 */ {d_menu_proc, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, menu, nullptr, nullptr},
     /* 2 */ button_row(200, "Draw"),
@@ -122,16 +124,19 @@ DIALOG the_dialog[47] = {
     /* 43 */ edit_row(-100, 375, 80, dialog_fields.the_Lower),
     /* 44 */ label_row(-10, 360, 80, "Upper"),
     /* 45 */ edit_row(-10, 375, 80, dialog_fields.the_Upper),
-    /* 46 */ {nullptr, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr},
+    /* 46 */ {d_yield_proc, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr},
+    /* 47 */ {nullptr, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr},
 };
 
-DIALOG title_screen[7] = {
+// OK takes Return as its key; row 6 waits without busying a core.
+DIALOG title_screen[8] = {
     {d_clear_proc, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, nullptr, nullptr, nullptr},
     {d_menu_proc, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, menu, nullptr, nullptr},
     {d_ctext_proc, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, text(KELVO_TITLE_AUTHOR_STR), nullptr, nullptr},
     {d_ctext_proc, 0, 20, 0, 0, 0, 8, 0, 0, 0, 0, text(KELVO_VERSION_DATE_STR), nullptr, nullptr},
     {d_ctext_proc, 0, 40, 0, 0, 0, 8, 0, 0, 0, 0, text(KELVO_BUF_01_STR), nullptr, nullptr},
-    {d_button_proc, -20, 60, 40, 20, 0, 8, 0, D_EXIT, 0, 0, text("OK"), nullptr, nullptr},
+    {d_button_proc, -20, 60, 40, 20, 0, 8, 13, D_EXIT, 0, 0, text("OK"), nullptr, nullptr},
+    {d_yield_proc, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr},
     {nullptr, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr},
 };
 
@@ -199,6 +204,7 @@ int about_proc() {
   show_mouse(nullptr);
   centre_dialog(title_screen + 2);
   do_dialog(title_screen, -1);
+  wait_esc_released();  // the Esc that closed it must not close the dialog too
   clear_bitmap(screen);
   show_mouse(screen);
   return D_REDRAW;

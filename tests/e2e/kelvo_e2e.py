@@ -295,6 +295,11 @@ class Session:
             subprocess.run(["xdotool", "windowfocus", "--sync", w], env=self.env,
                            capture_output=True, timeout=5)
 
+    def cpu_seconds(self):
+        """User and system CPU time the explorer has used so far."""
+        fields = open("/proc/%d/stat" % self.proc.pid).read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def wait_exit(self, timeout=10):
         try:
             return self.proc.wait(timeout)
@@ -373,6 +378,9 @@ class Session:
         dismiss_startup_alert is False."""
         self.focus()
         self.wait_mode_selector()
+        if (self.width, self.height) != (640, 480):
+            # The selector proposes 640x480: pick the screen's size in its list.
+            self.click_text("%dx%d" % (self.width, self.height))
         self.key("Return")
         if dismiss_startup_alert is None:
             dismiss_startup_alert = not os.path.exists(os.path.join(self.workdir, "StartUp.pcx"))

@@ -1,0 +1,39 @@
+// A view too fine for doubles, as the deep renderer takes it: the centre in
+// MPFR, the plane step between columns and rows with extended exponents.
+#pragma once
+
+#include "engine/deep/floatexp.h"
+#include "engine/deep/mpfr_value.h"
+#include "formulas/orbit.h"
+
+namespace deep {
+
+struct DeepJob {
+  int formula = 1;  // 01, 10, 11, 12 or 13
+  int maxcol = 0, maxrow = 0;
+  // Column c, row r stands for centre + ((c - (maxcol-1)/2) * spacing_x,
+  // (r - (maxrow-1)/2) * spacing_y): the point minx + c * deltax of the
+  // double renderer, with minx = centre - width/2.
+  Mpfr centre_x, centre_y;
+  FloatExp spacing_x, spacing_y;
+  int bInvert = 0;
+  // Julia frames (op.jul != 0): the constant every pixel iterates with, as
+  // the double renderer would set it up (inverted, or carried, already).
+  ComplexValue julia{0, 0};
+  OrbitParams op;
+};
+
+// The power p of z^p + c for the formulas the deep renderer covers, else 0.
+inline int deep_power(int formula) {
+  switch (formula) {
+    case 1: return 2;
+    case 10: return 3;
+    case 11: return 4;
+    case 12: return 5;
+    case 13: return 6;
+    default: return 0;
+  }
+}
+inline bool deep_covers(int formula) { return deep_power(formula) != 0; }
+
+}  // namespace deep

@@ -1,0 +1,66 @@
+// Rendering past double precision by perturbation: one reference orbit per
+// view in MPFR (shared read-only by every worker), and per pixel the offset
+// from it in doubles (or with extended exponents below about 1e-290),
+// stepped by the perturbed recurrence of z^p + c and rebased onto the
+// reference's start whenever the pixel comes closer to it than to the
+// reference, so one reference serves the whole picture.
+//
+// The counting of n_color, the escape test and the hook are those of the
+// double formulas: every pass tests, and the hook sees, z = Z + dz rounded
+// to double, before the step for formula 01 and after it for 10 to 13.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "engine/deep/deep_job.h"
+#include "engine/deep/reference.h"
+
+namespace deep {
+
+struct DeepPlan {
+  DeepJob job;
+  int power = 2;
+  bool extended = false;  // offsets with extended exponents
+  bool filtered = false;
+  // The view is so near the pole of the inversion that its points are far
+  // outside double precision's concern: they are iterated in doubles.
+  bool direct = false;
+  ReferenceOrbit main;      // pixels start on it (index start_index)
+  ReferenceOrbit critical;  // Julia frames: the orbit of 0, rebasing target
+  int start_index = 0;
+  // The reference point (the view centre, inverted when asked for) rounded
+  // to hi + lo, and the view centre with extended exponents.
+  ComplexValue ref_hi{0, 0}, ref_lo{0, 0};
+  FloatExpComplex centre_x;
+  const std::atomic<bool>* abort = nullptr;
+
+  const ReferenceOrbit& rebase_target() const { return job.op.jul == 0 ? main : critical; }
+};
+
+// Builds the plan of a job: the reference orbits at verified precision.
+std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atomic<bool>* abort = nullptr);
+
+// Counts of one pixel, for the benchmarks.
+struct DeepCounts {
+  long long steps = 0;
+  long long rebases = 0;
+};
+
+// The colour index of pixel (col, row) as compute_pixel would give it, with
+// o left holding the final orbit (z, c, n_color, accumulators). Returns -1
+// when the abort flag was seen (nothing to write).
+int compute_deep_pixel(const DeepPlan& plan, Orbit& o, int col, int row, DeepCounts* counts = nullptr);
+
+// Sets up and runs the orbit of (col, row) with a hook of the caller's
+// choice (tests record the z it sees); false when aborted.
+using DeepHookFn = void (*)(Orbit&, const OrbitParams&, void*);
+bool run_deep_orbit(const DeepPlan& plan, Orbit& o, int col, int row, DeepHookFn hook, void* ctx,
+                    DeepCounts* counts = nullptr);
+
+// The whole picture into lines[row][col] (maxcol x maxrow bytes) on
+// `threads` threads (0: every core); returns the iterations made, or -1
+// when aborted.
+long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines, int threads);
+
+}  // namespace deep

@@ -1,0 +1,99 @@
+#include "explorer/core/history.h"
+
+#include <bit>
+#include <cstdint>
+
+#include "explorer/core/navigation.h"
+
+namespace {
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+bool same_rect(const ViewSnapshot& v, const FractalState& s) {
+  return same_bits(v.minx, s.minx) && same_bits(v.maxx, s.maxx) && same_bits(v.miny, s.miny) &&
+         same_bits(v.maxy, s.maxy);
+}
+
+}  // namespace
+
+ViewSnapshot take_snapshot(const FractalState& s) {
+  ViewSnapshot v;
+  v.minx = s.minx;
+  v.maxx = s.maxx;
+  v.miny = s.miny;
+  v.maxy = s.maxy;
+  v.CRMID = s.CRMID;
+  v.CIMID = s.CIMID;
+  v.dMagnification = s.dMagnification;
+  v.jul = s.jul;
+  v.jul_save = s.jul_save;
+  v.CRMID_JUL = s.CRMID_JUL;
+  v.CIMID_JUL = s.CIMID_JUL;
+  v.c = s.c;
+  v.bInvert = s.bInvert;
+  return v;
+}
+
+void restore_snapshot(FractalState& s, const ViewSnapshot& v) {
+  s.minx = v.minx;
+  s.maxx = v.maxx;
+  s.miny = v.miny;
+  s.maxy = v.maxy;
+  s.CRMID = v.CRMID;
+  s.CIMID = v.CIMID;
+  s.dMagnification = v.dMagnification;
+  s.jul = v.jul;
+  s.jul_save = v.jul_save;
+  s.CRMID_JUL = v.CRMID_JUL;
+  s.CIMID_JUL = v.CIMID_JUL;
+  s.c = v.c;
+  s.bInvert = v.bInvert;
+}
+
+bool same_snapshot(const ViewSnapshot& a, const ViewSnapshot& b) {
+  return same_bits(a.minx, b.minx) && same_bits(a.maxx, b.maxx) && same_bits(a.miny, b.miny) &&
+         same_bits(a.maxy, b.maxy) && same_bits(a.CRMID, b.CRMID) && same_bits(a.CIMID, b.CIMID) &&
+         same_bits(a.dMagnification, b.dMagnification) && a.jul == b.jul && a.jul_save == b.jul_save &&
+         same_bits(a.CRMID_JUL, b.CRMID_JUL) && same_bits(a.CIMID_JUL, b.CIMID_JUL) &&
+         same_bits(a.c.re, b.c.re) && same_bits(a.c.im, b.c.im) && a.bInvert == b.bInvert;
+}
+
+void ViewHistory::push_back_bounded(const ViewSnapshot& v) {
+  back_.push_back(v);
+  while (back_.size() > limit_) back_.pop_front();
+}
+
+void ViewHistory::record(const ViewSnapshot& before) {
+  push_back_bounded(before);
+  forward_.clear();
+  fresh_ = true;
+}
+
+bool ViewHistory::record_if_changed(const ViewSnapshot& before, const FractalState& now) {
+  if (same_snapshot(before, take_snapshot(now))) return false;
+  record(before);
+  return true;
+}
+
+void ViewHistory::undo(FractalState& s) {
+  const ViewSnapshot now = take_snapshot(s);
+  if (fresh_) {
+    fresh_ = false;
+    undo_zoom(s);
+    // After a zoom the undo copy is the view recorded last: it is reached now.
+    if (!back_.empty() && same_rect(back_.back(), s)) back_.pop_back();
+  } else {
+    if (back_.empty()) return;
+    restore_snapshot(s, back_.back());
+    back_.pop_back();
+  }
+  if (!same_snapshot(now, take_snapshot(s))) forward_.push_back(now);
+}
+
+bool ViewHistory::redo(FractalState& s) {
+  if (forward_.empty()) return false;
+  push_back_bounded(take_snapshot(s));
+  restore_snapshot(s, forward_.back());
+  forward_.pop_back();
+  return true;
+}

@@ -1,0 +1,34 @@
+// The key help screen (F1): one line for every key and mouse action.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+inline constexpr std::array<std::string_view, 26> kKeyHelpLines = {
+    "Keys and mouse (any key returns to the picture)",
+    "",
+    "Left drag      zoom box centred on the click",
+    "Right button   accept the zoom box and render it",
+    "Wheel          zoom in / out by 2 about the pointer",
+    "U              undo: back to the view before, and further back",
+    "Y              redo: forward again after U",
+    "R              reset: the full set at magnification 1, centre 0",
+    "J              Julia set of the last box centre / back to the plane",
+    "I              invert the plane (p becomes 1/p)",
+    "F              fit the bitmap and frame to the screen",
+    "1 / 2 / 3      bitmap 320x240 / 1920x1440 / 2400x1800",
+    "Up / Down      iteration limit +10 / -10",
+    "PgUp / PgDn    iteration limit doubled / halved (at least 2)",
+    "C              cycle the palette until any key",
+    "K              clear the screen",
+    "S              save the picture and its parameters",
+    "O              open a picture and its parameters",
+    "D or H         the parameter dialog",
+    "F1             this help",
+    "Esc            end the program",
+    "",
+    "During a render:",
+    "Space or Esc   stop it",
+    "Left button    stop it and start a zoom box",
+    "Wheel          stop it and zoom about the pointer",
+};

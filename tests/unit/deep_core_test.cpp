@@ -1,0 +1,220 @@
+// The pieces of the deep renderer: the extended-exponent numbers against
+// MPFR, the reference orbit's precision check, the abort flag, the
+// colouring entry against the double renderer at a shallow depth.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "explorer/core/render.h"
+#include "tests/unit/deep_compare.h"
+
+namespace {
+
+using deep::FloatExp;
+using deep::FloatExpComplex;
+using deep::Mpfr;
+
+// v as MPFR at 200 bits.
+Mpfr mp(FloatExp v) {
+  Mpfr m(200);
+  deep::set_floatexp(m.get(), v);
+  return m;
+}
+
+// |got - want| <= 2^-50 |want|.
+void expect_close(FloatExp got, const Mpfr& want) {
+  Mpfr d(200), w(200);
+  mpfr_sub(d.get(), mp(got).get(), want.get(), MPFR_RNDN);
+  mpfr_abs(d.get(), d.get(), MPFR_RNDN);
+  mpfr_abs(w.get(), want.get(), MPFR_RNDN);
+  mpfr_mul_2si(w.get(), w.get(), -50, MPFR_RNDN);
+  EXPECT_LE(mpfr_cmp(d.get(), w.get()), 0) << got.m << " * 2^" << got.e;
+}
+
+struct ArithCase {
+  double am;
+  int64_t ae;
+  double bm;
+  int64_t be;
+};
+
+TEST(DeepFloatExp, ArithmeticAgainstMpfr) {
+  const ArithCase cases[] = {
+      {0.75, -3000, 0.5, -3000},  {-0.6, -5000, 0.9, -4990},   {0.5, 10, -0.75, 12},
+      {0.7, -1000000, 0.8, 3},    {0.99, -1022, -0.51, -1074}, {0.5, -40, -0.5000001, -40},
+      {-0.875, 2000, 0.625, 1999}, {0.625, 0, 0.625, -60},
+  };
+  for (const ArithCase& c : cases) {
+    const FloatExp a(c.am, c.ae), b(c.bm, c.be);
+    Mpfr want(200);
+    mpfr_mul(want.get(), mp(a).get(), mp(b).get(), MPFR_RNDN);
+    expect_close(a * b, want);
+    mpfr_add(want.get(), mp(a).get(), mp(b).get(), MPFR_RNDN);
+    expect_close(a + b, want);
+    mpfr_sub(want.get(), mp(a).get(), mp(b).get(), MPFR_RNDN);
+    expect_close(a - b, want);
+    EXPECT_EQ(a < b, mpfr_less_p(mp(a).get(), mp(b).get()) != 0) << c.am << " " << c.ae;
+    EXPECT_EQ(b < a, mpfr_less_p(mp(b).get(), mp(a).get()) != 0);
+    // Normalised: 0.5 <= |m| < 1.
+    const FloatExp p = a * b;
+    EXPECT_GE(std::fabs(p.m), 0.5);
+    EXPECT_LT(std::fabs(p.m), 1.0);
+  }
+}
+
+TEST(DeepFloatExp, DoublesInAndOut) {
+  EXPECT_EQ(FloatExp::from_double(3.0).to_double(), 3.0);
+  EXPECT_EQ(FloatExp::from_double(-0x1p-1074).to_double(), -0x1p-1074);  // the smallest subnormal
+  EXPECT_EQ(FloatExp(0.5, -1074).to_double(), 0.0);                      // half of it rounds to 0
+  EXPECT_EQ(FloatExp(0.5, 1025).to_double(), HUGE_VAL);
+  EXPECT_EQ(FloatExp(0.5, -5000000).to_double(), 0.0);
+  EXPECT_EQ(FloatExp::from_double(0).e, 0);
+  EXPECT_TRUE(FloatExp() < FloatExp(0.5, -4000));
+  EXPECT_TRUE(FloatExp(-0.5, 4000) < FloatExp());
+}
+
+TEST(DeepFloatExp, ComplexAgainstDoublesAndScaled) {
+  const ComplexValue a{0.3, -1.7}, b{-2.5, 0.125};
+  const FloatExpComplex fa = FloatExpComplex::from(a), fb = FloatExpComplex::from(b);
+  const ComplexValue prod = (fa * fb).to_complex(), sum = (fa + fb).to_complex();
+  EXPECT_NEAR(prod.re, (a * b).re, 1e-15);
+  EXPECT_NEAR(prod.im, (a * b).im, 1e-15);
+  EXPECT_NEAR(sum.re, (a + b).re, 1e-15);
+  EXPECT_NEAR(sum.im, (a + b).im, 1e-15);
+  // The same values scaled by 2^-3000 and 2^-2000: the product carries the
+  // exponent -5000 and the same mantissas.
+  const FloatExpComplex sa(fa.re, fa.im, fa.e - 3000), sb(fb.re, fb.im, fb.e - 2000);
+  const FloatExpComplex sp = sa * sb, p = fa * fb;
+  EXPECT_EQ(sp.e, p.e - 5000);
+  EXPECT_EQ(sp.re, p.re);
+  EXPECT_EQ(sp.im, p.im);
+  // 1/b times b is 1.
+  const ComplexValue one = (deep::reciprocal(sb) * sb).to_complex();
+  EXPECT_NEAR(one.re, 1.0, 1e-15);
+  EXPECT_NEAR(one.im, 0.0, 1e-15);
+  // A part 2^-200 below the other keeps its share of the modulus.
+  const FloatExpComplex lop(1.0, 0x1p-200, -7000);
+  EXPECT_EQ(lop.im, 0x1p-201);
+}
+
+// A reference whose orbit needs more than the first precision: the check
+// at 32 bits more catches it, and the precision is raised until two agree.
+TEST(DeepReference, RaisesPrecisionUntilTwoAgree) {
+  deep::ReferenceSpec s;
+  s.power = 2;
+  s.max_entries = 12000;
+  s.scale = FloatExp(0.5, -66);  // 1e-20
+  s.c_x = Mpfr(200);
+  s.c_y = Mpfr(200);
+  Mpfr::parse("-0.743643887037158704752191506114774", 200, s.c_x);
+  Mpfr::parse("0.131825904205311970493132056385139", 200, s.c_y);
+  // 24 bits over the spacing: the orbit is wrong, and the check says so.
+  deep::ReferenceOrbit low;
+  long extra = 0;
+  EXPECT_FALSE(deep::try_reference(s, 66 + 24, low, extra));
+  EXPECT_GT(extra, 0);
+  const deep::ReferenceOrbit ref = deep::build_reference(s);
+  ASSERT_TRUE(ref.converged);
+  EXPECT_GE(ref.precision, 66 + 88);
+  ASSERT_EQ(ref.size(), 12000);
+  // Its values against the same orbit at 600 bits.
+  Mpfr x(600), y(600), t(600), cx(600), cy(600);
+  mpfr_set(cx.get(), s.c_x.get(), MPFR_RNDN);
+  mpfr_set(cy.get(), s.c_y.get(), MPFR_RNDN);
+  for (int n = 0; n < ref.size(); ++n) {
+    ASSERT_EQ(ref.hi[n].re, mpfr_get_d(x.get(), MPFR_RNDN)) << n;
+    ASSERT_EQ(ref.hi[n].im, mpfr_get_d(y.get(), MPFR_RNDN)) << n;
+    // z <- z^2 + c
+    mpfr_mul(t.get(), x.get(), y.get(), MPFR_RNDN);
+    mpfr_sqr(x.get(), x.get(), MPFR_RNDN);
+    mpfr_fms(x.get(), y.get(), y.get(), x.get(), MPFR_RNDN);
+    mpfr_neg(x.get(), x.get(), MPFR_RNDN);
+    mpfr_add(x.get(), x.get(), cx.get(), MPFR_RNDN);
+    mpfr_mul_2ui(y.get(), t.get(), 1, MPFR_RNDN);
+    mpfr_add(y.get(), y.get(), cy.get(), MPFR_RNDN);
+  }
+}
+
+// z^3 + c at its Misiurewicz point sqrt(exp(2 pi i/3) - 1), pixel 1e-402:
+// the orbit runs into a repelling fixed point and loses bits on every turn,
+// so the first precision is not enough.
+TEST(DeepReference, RepellingOrbitNeedsMoreThanTheFirstPrecision) {
+  const long prec = 1500;
+  deep::ReferenceSpec s;
+  s.power = 3;
+  s.max_entries = 5000;
+  s.scale = FloatExp(0.5, -1335);
+  s.extended = true;
+  Mpfr r(prec);
+  s.c_x = Mpfr(prec);
+  s.c_y = Mpfr(prec);
+  mpfr_sqrt_ui(r.get(), 3, MPFR_RNDN);
+  mpfr_sub_d(s.c_x.get(), r.get(), 1.5, MPFR_RNDN);
+  mpfr_div_2ui(s.c_x.get(), s.c_x.get(), 1, MPFR_RNDN);
+  mpfr_sqrt(s.c_x.get(), s.c_x.get(), MPFR_RNDN);
+  mpfr_add_d(s.c_y.get(), r.get(), 1.5, MPFR_RNDN);
+  mpfr_div_2ui(s.c_y.get(), s.c_y.get(), 1, MPFR_RNDN);
+  mpfr_sqrt(s.c_y.get(), s.c_y.get(), MPFR_RNDN);
+  const deep::ReferenceOrbit ref = deep::build_reference(s);
+  EXPECT_TRUE(ref.converged);
+  EXPECT_GT(ref.attempts, 1);
+  EXPECT_GT(ref.precision, deep::initial_precision(s.scale) + 32);
+  ASSERT_EQ(ref.zx.size(), ref.hi.size());
+  ASSERT_EQ(ref.coefx.size(), 2 * ref.hi.size());
+}
+
+// At a depth doubles still hold, the deep renderer gives the double
+// renderer's picture on all but a few boundary pixels.
+TEST(DeepRender, MatchesTheDoubleRendererAtShallowDepth) {
+  const deep::DeepJob job = deep_test::make_job("-0.75", "0.1", 1, -3, 64, 48, 1, 500);
+  const auto plan = deep::prepare_deep(job);
+  RenderJob rj;
+  rj.op = job.op;
+  rj.fn = formula_function(1, false);
+  rj.deltax = rj.deltay = job.spacing_x.to_double();
+  rj.minx = -0.75 - rj.deltax * 31.5;
+  rj.miny = 0.1 - rj.deltay * 23.5;
+  int differ = 0;
+  Orbit o, od;
+  for (int r = 0; r < 48; ++r)
+    for (int c = 0; c < 64; ++c) {
+      ComplexValue carried{0, 0};
+      differ += deep::compute_deep_pixel(*plan, o, c, r) != compute_pixel(rj, od, c, r, carried);
+    }
+  EXPECT_LE(differ, 64 * 48 / 100);
+}
+
+TEST(DeepRender, AbortStopsThePixel) {
+  const deep::DeepJob job = deep_test::make_job("-0.743643887037158704752191506114774",
+                                                "0.131825904205311970493132056385139", 4, -30, 8, 6, 1, 100000);
+  std::atomic<bool> abort{true};
+  const auto plan = deep::prepare_deep(job, &abort);
+  Orbit o;
+  // Every pixel here iterates tens of thousands of times.
+  EXPECT_EQ(deep::compute_deep_pixel(*plan, o, 3, 3), -1);
+  std::vector<unsigned char> bytes(8 * 6, 7);
+  std::vector<unsigned char*> lines;
+  for (int r = 0; r < 6; ++r) lines.push_back(&bytes[static_cast<size_t>(r) * 8]);
+  EXPECT_EQ(deep::render_deep_picture(*plan, lines.data(), 2), -1);
+  abort = false;
+  EXPECT_GT(deep::render_deep_picture(*plan, lines.data(), 2), 8LL * 6 * 20000);
+}
+
+// maxit <= 2: no step, n_color 3, as the double formulas.
+TEST(DeepRender, NoStepBelowMaxit3) {
+  for (int formula : {1, 10, 13}) {
+    deep::DeepJob job = deep_test::make_job("0", "1", 1, -400, 4, 4, formula, 2);
+    job.op.filter = 1;
+    const auto plan = deep::prepare_deep(job);
+    Orbit o;
+    deep::compute_deep_pixel(*plan, o, 1, 2);
+    EXPECT_EQ(o.n_color_x + o.n_color_y, 0);
+    job.op.filter = 0;
+    const auto plain = deep::prepare_deep(job);
+    EXPECT_EQ(deep::compute_deep_pixel(*plain, o, 1, 2), 3);
+    EXPECT_EQ(o.n_color, 3);
+  }
+}
+
+}  // namespace
