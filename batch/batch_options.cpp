@@ -17,7 +17,7 @@
 namespace {
 
 // Sides above 65535 do not fit the PCX and TGA headers.
-constexpr int kMaxSide = 65535;
+constexpr int kMaxLibrarySide = 65535;
 constexpr int kMaxThreads = 1024;
 
 bool parse_int(const std::string& text, int& out) {
@@ -128,11 +128,9 @@ struct Parser {
       if (parts.size() != 2 || !parse_int(parts[0], w) || !parse_int(parts[1], h) || parts[0][0] == '+' ||
           parts[1][0] == '+')
         return bad_value(name, value, "a size WIDTHxHEIGHT");
-      if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide)
-        return fail(name + ": '" + value + "': width and height must be 1 to 65535 pixels");
-      // The library sizes a bitmap's memory as an int.
-      if (static_cast<long long>(w) * h > 2147483647LL)
-        return fail(name + ": '" + value + "': more than 2147483647 pixels");
+      if (w < 1 || h < 1 || w > kMaxPngSide || h > kMaxPngSide)
+        return fail(name + ": '" + value + "': width and height must be 1 to 65535 pixels (" +
+                    std::to_string(kMaxPngSide) + " for .png)");
       o.size = std::make_pair(w, h);
       return true;
     }
@@ -140,6 +138,12 @@ struct Parser {
       std::optional<int> t;
       if (!integer(name, value, t, 1, kMaxThreads, "a thread count (1 to 1024)")) return false;
       o.threads = *t;
+      return true;
+    }
+    if (name == "--supersample") {
+      std::optional<int> n;
+      if (!integer(name, value, n, 1, 16, "a sample count per side (1 to 16)")) return false;
+      o.supersample = *n;
       return true;
     }
     if (name == "-o" || name == "--output") {
@@ -155,7 +159,8 @@ struct Parser {
         "--formula",   "--filter",    "--palette",   "--maxit",        "--bailout",  "--lower",
         "--upper",     "--red-start", "--green-start", "--blue-start", "--red-step", "--green-step",
         "--blue-step", "--strands",   "--factor",    "--factor2",      "--magnification", "--center",
-        "--julia",     "--view",      "--size",      "--threads",      "-o",         "--output"};
+        "--julia",     "--view",      "--size",      "--threads",      "-o",         "--output",
+        "--supersample"};
     for (const char* n : names)
       if (name == n) return true;
     return false;
@@ -185,7 +190,7 @@ std::string picture_format(const std::string& path) {
   if (base.size() < 5 || base[base.size() - 4] != '.') return "";
   std::string ext = base.substr(base.size() - 3);
   for (char& ch : ext) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-  return ext == "pcx" || ext == "bmp" || ext == "tga" ? ext : "";
+  return ext == "pcx" || ext == "bmp" || ext == "tga" || ext == "png" ? ext : "";
 }
 
 bool parse_batch_args(int argc, const char* const* argv, BatchOptions& o, std::string& error) {
@@ -217,9 +222,23 @@ bool parse_batch_args(int argc, const char* const* argv, BatchOptions& o, std::s
   }
   if (o.help) return true;
   if (o.view && (o.center || o.magnification)) return p.fail("--view cannot be combined with --center or --magnification");
-  if (o.output.empty()) return p.fail("no output file given (-o FILE.pcx, .bmp or .tga)");
-  if (picture_format(o.output).empty())
-    return p.fail("output '" + o.output + "': the name must end in .pcx, .bmp or .tga");
+  if (o.output.empty()) return p.fail("no output file given (-o FILE.pcx, .bmp, .tga or .png)");
+  const std::string format = picture_format(o.output);
+  if (format.empty())
+    return p.fail("output '" + o.output + "': the name must end in .pcx, .bmp, .tga or .png");
+  if (format != "png") {
+    if (o.supersample) return p.fail("--supersample writes a truecolour PNG: the output must end in .png");
+    if (o.size) {
+      const auto [w, h] = *o.size;
+      const std::string value = std::to_string(w) + "x" + std::to_string(h);
+      if (w > kMaxLibrarySide || h > kMaxLibrarySide)
+        return p.fail("--size: '" + value + "': width and height must be 1 to 65535 pixels (" +
+                      std::to_string(kMaxPngSide) + " for .png)");
+      // The library sizes a bitmap's memory as an int.
+      if (static_cast<long long>(w) * h > 2147483647LL)
+        return p.fail("--size: '" + value + "': more than 2147483647 pixels (larger only as .png)");
+    }
+  }
   return true;
 }
 
@@ -303,19 +322,31 @@ int batch_threads(const BatchOptions& o) {
 
 std::string batch_usage() {
   std::string u =
-      "Usage: kelvo-render [PARAMS.prx] [OPTIONS] -o PICTURE\n"
+      "Usage: kelvo-render [PARAMS.prx | PICTURE.png] [OPTIONS] -o PICTURE\n"
       "Renders the picture that the explorer draws for a parameter file and/or\n"
-      "the options below, without a display. Options override the file.\n"
+      "the options below, without a display. Options override the file. A PNG\n"
+      "written by kelvo or kelvo-render carries its parameters inside (text chunk\n"
+      "\"kelvo-parameters\") and can stand for the parameter file.\n"
       "\n"
-      "  -o, --output FILE       the picture: .pcx, .bmp or .tga (with the fractal palette);\n"
-      "                          beside it its parameter file, the same name with .prx\n"
+      "  -o, --output FILE       the picture: .pcx, .bmp, .tga or .png (with the fractal\n"
+      "                          palette); beside it its parameter file, the same name\n"
+      "                          with .prx. A .png is rendered and written band by band\n"
+      "                          (any size, bounded memory) and holds the parameters too\n"
+      "  --supersample N         N x N samples per pixel (1 to 16), .png only: a truecolour\n"
+      "                          PNG whose pixels average the samples' palette colours in\n"
+      "                          linear light, converted back to sRGB. The samples of a\n"
+      "                          pixel lie on a grid N times finer, centred on the pixel's\n"
+      "                          own point, so the view stays; N = 1 gives the plain\n"
+      "                          picture's colours\n"
       "  --formula N             formula 0 to 35 (list below)\n"
       "  --filter N              colouring filter 0 to 26 (0: none; list below)\n"
       "  --palette N             palette generator 0 to 4 (list below)\n"
       "  --maxit N               iteration limit\n"
       "  --bailout N             escape bound on the squared modulus\n"
-      "  --size WxH              bitmap size in pixels (default 320x240; a parameter file\n"
-      "                          holds none); keeps the view\n"
+      "  --size WxH              bitmap size in pixels (default 320x240, or the size of the\n"
+      "                          PNG the parameters come from); keeps the view. 1 to 65535\n"
+      "                          a side and at most 2147483647 pixels; up to 1000000 a side\n"
+      "                          for .png\n"
       "  --view MINX,MAXX,MINY,MAXY   the view of the plane (row 0 lies on MINY)\n"
       "  --center X,Y            centre of the view, rebuilt in the bitmap's shape\n"
       "  --magnification M       magnification of that view (1: the start-up view)\n"

@@ -10,6 +10,8 @@
 
 #include "explorer/core/fractal_state.h"
 
+constexpr int kMaxPngSide = 1000000;  // libpng's default limit when reading
+
 struct BatchOptions {
   std::string params_file;  // empty: none
   std::string output;
@@ -25,10 +27,13 @@ struct BatchOptions {
   std::optional<std::array<double, 4>> view;  // minx, maxx, miny, maxy
   std::optional<std::pair<double, double>> center, julia;
   bool invert = false;
+  int supersample = 0;  // 0: none (indexed picture); 1..16 samples per side, PNG only
 };
 
 // Parses argv[1..argc-1]. On a bad command line returns false with a
-// one-line message naming the problem.
+// one-line message naming the problem. Sizes: 1 to 65535 pixels a side and
+// at most 2147483647 pixels for PCX, BMP and TGA; up to kMaxPngSide a side
+// for PNG, which is rendered and written band by band.
 bool parse_batch_args(int argc, const char* const* argv, BatchOptions& o, std::string& error);
 
 // The state the explorer starts with: the start values and the start-up
@@ -38,7 +43,7 @@ void batch_start_state(FractalState& s);
 // Applies the options to the state; maxcol and maxrow follow the size.
 void apply_batch_options(FractalState& s, const BatchOptions& o);
 
-// "pcx", "bmp" or "tga" from the name's extension (any case), else "".
+// "pcx", "bmp", "tga" or "png" from the name's extension (any case), else "".
 std::string picture_format(const std::string& path);
 
 // Threads to use: the option, or one per core.

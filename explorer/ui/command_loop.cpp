@@ -224,7 +224,10 @@ void do_mouse() {
       fit_to_screen();
       return;
     }
-    if (key[KEY_C]) cycle_colours();
+    if (key[KEY_C]) {
+      cycle_colours();
+      wheel_seen = mouse_z;  // a turn while the colours ran is not a zoom
+    }
     if (pressed(KEY_S)) {
       clear_keybuf();
       save_proc();

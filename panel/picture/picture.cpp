@@ -11,6 +11,7 @@
 #include "panel/core/file_names.h"
 #include "panel/core/param_file.h"
 #include "panel/core/pcx_check.h"
+#include "panel/picture/png_file.h"
 
 namespace {
 
@@ -63,17 +64,36 @@ void set_why(std::string* why, std::string text) {
   if (why) *why = std::move(text);
 }
 
-bool known_extension(const char* name) {
+bool has_extension(const char* name, const char* ext) {
   const char* dot = std::strrchr(name, '.');
-  if (!dot) return false;
-  for (const char* ext : {"pcx", "bmp", "tga"})
-    if (ustricmp(dot + 1, ext) == 0) return true;
+  return dot && ustricmp(dot + 1, ext) == 0;
+}
+
+bool known_extension(const char* name) {
+  for (const char* ext : {"pcx", "bmp", "tga", "png"})
+    if (has_extension(name, ext)) return true;
+  return false;
+}
+
+// The picture under `name`: PNG through libpng with the parameter text,
+// the other formats through the library. False with the reason in *why.
+bool write_picture_file(const char* name, BITMAP* bmp, const RGB* pal, const std::string& params_text,
+                        std::string* why) {
+  if (has_extension(name, "png")) return save_png_picture(name, bmp, pal, params_text, why);
+  errno = 0;
+  if (save_bitmap(name, bmp, pal) == 0) return true;
+  *why = !known_extension(name) ? "its extension is not pcx, bmp or tga, nor png"
+         : errno                ? std::strerror(errno)
+                                : "the library could not write it";
   return false;
 }
 
 }  // namespace
 
-BITMAP* load_picture_memory(const unsigned char* data, std::size_t size, RGB* pal, std::string* why) {
+BITMAP* load_picture_memory(const unsigned char* data, std::size_t size, RGB* pal, std::string* why,
+                            std::string* params) {
+  if (params) params->clear();
+  if (is_png_signature(data, size)) return load_png_memory(data, size, pal, why, params);
   const PcxCheck check = check_pcx(data, size);
   if (!check.ok) {
     set_why(why, check.why);
@@ -104,7 +124,7 @@ BITMAP* load_picture_memory(const unsigned char* data, std::size_t size, RGB* pa
   return bmp;
 }
 
-BITMAP* load_picture(const char* path, RGB* pal, std::string* why) {
+BITMAP* load_picture(const char* path, RGB* pal, std::string* why, std::string* params) {
   std::FILE* f = std::fopen(path, "rb");
   if (!f) {
     set_why(why, std::strerror(errno));
@@ -136,7 +156,7 @@ BITMAP* load_picture(const char* path, RGB* pal, std::string* why) {
     set_why(why, std::strerror(err));
     return nullptr;
   }
-  return load_picture_memory(data.data(), data.size(), pal, why);
+  return load_picture_memory(data.data(), data.size(), pal, why, params);
 }
 
 SaveResult save_picture_pair(const char* name, BITMAP* bmp, const RGB* pal, const FractalState& s) {
@@ -154,12 +174,8 @@ SaveResult save_picture_pair(const char* name, BITMAP* bmp, const RGB* pal, cons
     r.why = "there is no picture to save";
     return r;
   }
-  errno = 0;
-  if (save_bitmap(name, bmp, pal) != 0) {
+  if (!write_picture_file(name, bmp, pal, param_file_text(s), &r.why)) {
     r.failed_name = name;
-    r.why = !known_extension(name) ? "its extension is not pcx, bmp or tga"
-            : errno                ? std::strerror(errno)
-                                   : "the library could not write it";
     return r;
   }
   r.picture_written = true;

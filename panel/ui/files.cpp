@@ -12,6 +12,7 @@
 #include "panel/core/file_names.h"
 #include "panel/core/param_file.h"
 #include "panel/picture/picture.h"
+#include "panel/picture/png_codec.h"
 
 namespace {
 
@@ -28,10 +29,17 @@ void show_alert(const std::string& a, const std::string& b, const std::string& c
   wait_esc_released();
 }
 
-// The library's selector at its classic size; false when cancelled.
+// The library's selector at its classic size; false when cancelled. With a
+// list of extensions ("pcx;png") the selector lists them all but appends
+// none, so a name without one gets the first, as a single one would.
 bool choose_file(const char* title, char* path, const char* ext) {
   const bool chosen = file_select_ex(title, path, ext, kPathCapacity, OLD_FILESEL_WIDTH, OLD_FILESEL_HEIGHT) != 0;
   wait_esc_released();
+  const char* list = std::strchr(ext, ';');
+  const std::size_t len = std::strlen(path);
+  if (chosen && list && len > 0 && path[len - 1] != '/' && *get_extension(path) == '\0' &&
+      len + 1 + static_cast<std::size_t>(list - ext) < static_cast<std::size_t>(kPathCapacity))
+    std::snprintf(path + len, kPathCapacity - len, ".%.*s", static_cast<int>(list - ext), ext);
   return chosen;
 }
 
@@ -69,15 +77,18 @@ void hold_picture_names(const char* path) {
 
 }  // namespace
 
-bool read_param_file() {
-  const ParamRead r = read_param_values(par_name.c_str());
+namespace {
+
+// Applies what was read from `source` (the parameter file, or the text a
+// PNG carries), or shows why not.
+bool apply_param_read(const ParamRead& r, const std::string& source) {
   if (r.status == ParamRead::CannotOpen) {
     show_alert(format_text("pcx_name = '%s'", pcx_name.c_str()),
                format_text("Error, opening parameter file: '%s'", par_name.c_str()), "Yep, OK", "OK");
     return false;
   }
   if (r.status == ParamRead::Refused) {
-    show_alert(format_text("Error, reading parameter file: '%s'", par_name.c_str()), r.error, "Nothing was changed.",
+    show_alert(format_text("Error, reading parameter file: '%s'", source.c_str()), r.error, "Nothing was changed.",
                "OK");
     return false;
   }
@@ -86,6 +97,20 @@ bool read_param_file() {
   status_line();
   return true;
 }
+
+// A PNG sent without its parameter file carries the same text inside.
+bool read_embedded_params(const std::string& text, const char* picture) {
+  const ParamParse p = parse_param_text(text);
+  ParamRead r;
+  r.status = p.ok ? ParamRead::Ok : ParamRead::Refused;
+  r.values = p.values;
+  r.error = p.error;
+  return apply_param_read(r, std::string(picture) + " (" + kPngParamKeyword + ")");
+}
+
+}  // namespace
+
+bool read_param_file() { return apply_param_read(read_param_values(par_name.c_str()), par_name); }
 
 int save_proc() {
   const std::time_t now = std::time(nullptr);
@@ -115,11 +140,12 @@ int save_proc() {
 
 int load_proc() {
   char path[kPathCapacity] = "";
-  if (!choose_load_path("Open Picture", path, "pcx")) return 2;
+  if (!choose_load_path("Open Picture", path, "pcx;png")) return 2;
 
   // The new picture replaces the old one only once it has loaded.
   PALETTE pal;
-  BITMAP* bmp = load_picture(path, pal, nullptr);
+  std::string embedded;
+  BITMAP* bmp = load_picture(path, pal, nullptr, &embedded);
   if (!bmp) {
     std::string mess = format_text("Error reading PCX file '%s'\n", path);
     mess.pop_back();  // the library's font would draw the line feed as "^"
@@ -135,7 +161,10 @@ int load_proc() {
   state.bitmap_Created = -1;
   std::memcpy(fractal_palette(), pal, sizeof(PALETTE));
   hold_picture_names(path);
-  read_param_file();
+  if (!embedded.empty() && !path_exists(par_name))
+    read_embedded_params(embedded, path);
+  else
+    read_param_file();
   set_palette(fractal_palette());
   return 1;
 }

@@ -24,6 +24,7 @@
 
 #include "explorer/core/render.h"
 #include "panel/core/dialog_fields.h"
+#include "panel/picture/picture.h"
 
 namespace {
 
@@ -129,7 +130,9 @@ int text(const char* str, const char* out) {
 
 int picture(const char* file, const char* out) {
   PALETTE rgb;
-  BITMAP* bmp = load_bitmap(file, rgb);
+  // PCX and PNG through the explorer's own loader, others through the library.
+  BITMAP* bmp = load_picture(file, rgb, nullptr);
+  if (!bmp) bmp = load_bitmap(file, rgb);
   if (!bmp || bitmap_color_depth(bmp) != 8) {
     std::fprintf(stderr, "cannot read the 8-bit picture '%s'\n", file);
     return 1;

@@ -7,7 +7,8 @@ the about box closes with Return and Esc; the load selectors carry titles."""
 import os
 import time
 
-from kelvo_e2e import ALERT_BACK, ALERT_TEXT, Failure, Session, run_tests, vga, wait_until
+from kelvo_e2e import (ALERT_BACK, ALERT_TEXT, STARTUP_ALERT, Failure, Session, run_tests, vga,
+                       wait_until)
 from test_dialog import MENU_ABOUT, MENU_OPTIONS, TEAL, click, open_dialog
 
 WHITE = vga(63, 63, 63)
@@ -68,6 +69,19 @@ def test_mode_selector_and_dialog_lists_show_the_selection_readable():
         wait_until(lambda: s.screenshot().pixel(639, 479) == TEAL, 10, "the dialog again")
 
 
+def test_on_1024_by_768_the_selections_are_readable_too():
+    with Session(1024, 768) as s:
+        s.focus()
+        s.wait_mode_selector()
+        readable(s, "Autodetect", WHITE, BAR, "the selected driver")
+        s.accept_mode()
+        s.wait_complete()
+        s.focus()
+        s.key("d")
+        readable(s, FORMULA_1, WHITE, BLACK, "the selected formula")
+        readable(s, "01.) Default Mix", WHITE, BLACK, "the selected palette")
+
+
 def test_file_selector_shows_its_selection_readable_and_the_load_titles():
     with Session() as s:
         open(os.path.join(s.workdir, "A.pcx"), "wb").close()
@@ -97,10 +111,31 @@ def cpu_share(s, seconds=2.0):
     return (s.cpu_seconds() - start_cpu) / (time.monotonic() - start)
 
 
-def test_open_dialog_and_about_box_wait_without_busying_a_core():
+def test_boxes_wait_without_busying_a_core():
     with Session() as s:
-        s.accept_mode()
+        s.focus()
+        s.wait_mode_selector()
+        time.sleep(0.3)
+        share = cpu_share(s)
+        print("   mode selector: %.1f %% of a core" % (100 * share))
+        assert share < 0.10, "the mode selector used %.0f %% of a core" % (100 * share)
+        s.key("Return")
+        s.wait_alert(STARTUP_ALERT)
+        time.sleep(0.3)
+        share = cpu_share(s)
+        print("   alert: %.1f %% of a core" % (100 * share))
+        assert share < 0.10, "the alert used %.0f %% of a core" % (100 * share)
+        s.answer_alert(STARTUP_ALERT)
         s.wait_complete()
+        s.focus()
+        s.key("s")
+        s.wait_file_selector()
+        time.sleep(0.3)
+        share = cpu_share(s)
+        print("   file selector: %.1f %% of a core" % (100 * share))
+        assert share < 0.10, "the file selector used %.0f %% of a core" % (100 * share)
+        s.key("Escape")
+        s.wait_complete(timeout=10)
         open_dialog(s)
         time.sleep(0.3)
         share = cpu_share(s)
@@ -135,5 +170,6 @@ def test_about_box_closes_with_return_and_with_esc():
 if __name__ == "__main__":
     run_tests([test_mode_selector_and_dialog_lists_show_the_selection_readable,
                test_file_selector_shows_its_selection_readable_and_the_load_titles,
-               test_open_dialog_and_about_box_wait_without_busying_a_core,
+               test_on_1024_by_768_the_selections_are_readable_too,
+               test_boxes_wait_without_busying_a_core,
                test_about_box_closes_with_return_and_with_esc])

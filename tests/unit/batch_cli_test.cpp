@@ -247,7 +247,9 @@ TEST(BatchCli, BadInputExitsWithTwoAndLeavesNothing) {
       {{short_prx, "-o", d + "/a.pcx"}, "short.prx"},
       {{bad_formula, "-o", d + "/a.pcx"}, "formula99.prx"},
       {{"--size", "8x8", "-o", d + "/no/such/dir/a.pcx"}, "no/such/dir/a.pcx"},
-      {{"--size", "8x8", "-o", d + "/a.png"}, "a.png"},
+      {{"--size", "8x8", "-o", d + "/a.gif"}, "a.gif"},
+      {{"--supersample", "2", "--size", "8x8", "-o", d + "/a.pcx"}, "--supersample"},
+      {{"--supersample", "17", "--size", "8x8", "-o", d + "/a.png"}, "17"},
       {{"--size", "8x8"}, "-o"},
       // The parameter file could not hold this constant (the reader refuses
       // lines over 199 characters): neither file is written.

@@ -156,7 +156,8 @@ TEST(BatchOptions, PictureFormatFollowsTheExtension) {
   EXPECT_EQ(picture_format("a.pcx"), "pcx");
   EXPECT_EQ(picture_format("dir.d/A.BMP"), "bmp");
   EXPECT_EQ(picture_format("x.Tga"), "tga");
-  EXPECT_EQ(picture_format("x.png"), "");
+  EXPECT_EQ(picture_format("x.png"), "png");
+  EXPECT_EQ(picture_format("x.gif"), "");
   EXPECT_EQ(picture_format("pcx"), "");
   EXPECT_EQ(picture_format(".pcx"), "");
   EXPECT_EQ(picture_format("dir.pcx/x"), "");
@@ -195,7 +196,11 @@ TEST(BatchOptions, BadCommandLinesGiveOneLineNamingTheProblem) {
       {{"--invert=1", "-o", "a.pcx"}, "--invert"},
       {{"-o", "a.pcx", "--maxit"}, "--maxit"},
       {{}, "-o"},
-      {{"-o", "a.png"}, "a.png"},
+      {{"-o", "a.gif"}, "a.gif"},
+      {{"--size", "70000x10", "-o", "a.bmp"}, "70000x10"},
+      {{"--size", "1000001x10", "-o", "a.png"}, "1000001x10"},
+      {{"--supersample", "0", "-o", "a.png"}, "--supersample"},
+      {{"--supersample", "3", "-o", "a.tga"}, "--supersample"},
       {{"-o", ""}, "-o"},
       {{"a.prx", "b.prx", "-o", "a.pcx"}, "b.prx"},
   };

@@ -1,0 +1,43 @@
+// PNG pictures of any size from the batch renderer: rendered band by band
+// on the workers and streamed into the PNG as the bands complete, so the
+// memory stays bounded whatever the size. Without supersampling the PNG is
+// the indexed picture (the fractal palette); with --supersample N it is a
+// truecolour picture whose pixels average N x N samples in linear light
+// (see supersample.h for the samples' plane mapping).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "explorer/core/fractal_state.h"
+#include "palettes/palettes.h"
+#include "panel/picture/png_codec.h"
+
+struct PosterConfig {
+  int supersample = 0;  // 0: indexed picture; 1..16: truecolour, N x N samples per pixel
+  int threads = 1;
+  bool vector = true;   // vector lanes for formula 01 without a filter, where the CPU has them
+  int band_rows = 0;    // output rows per band; 0: chosen from the memory budget
+  std::size_t memory_budget = 256u << 20;  // for the workers' bands together
+  int zlib_level = kPngDefaultLevel;
+  // Called on the calling thread now and then with the samples done so far.
+  std::function<void(long long done, long long total)> on_progress;
+};
+
+struct PosterReport {
+  bool ok = false;
+  std::string why;           // the reason of a failure
+  long long samples = 0;
+  int band_rows = 0;
+  int workers = 0;
+  bool lanes = false;
+};
+
+// Renders the picture of s (maxcol x maxrow pixels, as box_coordinates left
+// them) and writes it as a PNG to `path`, with the parameter text of s as
+// the whole render leaves it (the c of the last pixel, jul_save = jul); s
+// is left in that state. Pixels are those of the explorer's complete render.
+// `params_text(s)` gives the text for the chunk (empty: none).
+PosterReport write_png_poster(FractalState& s, const Palette& pal, const char* path, const PosterConfig& cfg,
+                              const std::function<std::string(const FractalState&)>& params_text);

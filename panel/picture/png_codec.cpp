@@ -1,0 +1,493 @@
+#include "panel/picture/png_codec.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+// libpng reports errors by longjmp to the setjmp of the calling phase.
+// Every function below that calls setjmp keeps no automatic object with a
+// destructor, and everything that must survive an error lives in Impl.
+
+namespace {
+
+constexpr std::size_t kMessageSize = 256;
+
+void on_error(png_structp png, png_const_charp msg) {
+  char* buf = static_cast<char*>(png_get_error_ptr(png));
+  // A failed write has already put the system's reason here.
+  if (buf[0] == '\0') std::snprintf(buf, kMessageSize, "%s", msg);
+  png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void set_why(std::string* why, const char* text) {
+  if (why) *why = text;
+}
+
+}  // namespace
+
+bool is_png_signature(const unsigned char* data, std::size_t size) {
+  return size >= 8 && png_sig_cmp(data, 0, 8) == 0;
+}
+
+// ---------------------------------------------------------------- writing
+
+struct PngWriter::Impl {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::FILE* file = nullptr;
+  char error[kMessageSize] = "";
+  bool broken = false;
+  bool truecolour = false;
+  int width = 0, height = 0, rows_written = 0;
+  png_color palette[256]{};
+  std::string keyword, text;
+  png_text chunk{};
+
+  ~Impl() {
+    if (png) png_destroy_write_struct(&png, &info);
+    if (file) std::fclose(file);
+  }
+};
+
+namespace {
+
+void write_data(png_structp png, png_bytep data, size_t n) {
+  auto* m = static_cast<PngWriter::Impl*>(png_get_io_ptr(png));
+  if (std::fwrite(data, 1, n, m->file) != n) {
+    std::snprintf(m->error, kMessageSize, "%s", std::strerror(errno ? errno : EIO));
+    png_error(png, "write failed");
+  }
+}
+
+void flush_data(png_structp png) {
+  auto* m = static_cast<PngWriter::Impl*>(png_get_io_ptr(png));
+  if (std::fflush(m->file) != 0) {
+    std::snprintf(m->error, kMessageSize, "%s", std::strerror(errno ? errno : EIO));
+    png_error(png, "write failed");
+  }
+}
+
+bool write_header(PngWriter::Impl* m, int level, bool with_text) {
+  if (setjmp(png_jmpbuf(m->png))) return false;
+  png_set_write_fn(m->png, m, write_data, flush_data);
+  png_set_IHDR(m->png, m->info, static_cast<png_uint_32>(m->width), static_cast<png_uint_32>(m->height), 8,
+               m->truecolour ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!m->truecolour) png_set_PLTE(m->png, m->info, m->palette, 256);
+  // The colours are sRGB values: the averages of the supersampled pictures
+  // are taken in linear light and encoded back with the sRGB curve.
+  png_set_sRGB(m->png, m->info, PNG_sRGB_INTENT_PERCEPTUAL);
+  if (with_text) png_set_text(m->png, m->info, &m->chunk, 1);
+  png_set_compression_level(m->png, level);
+  // An indexed picture compresses best unfiltered; smooth truecolour
+  // gradients gain most from the left neighbour.
+  png_set_filter(m->png, PNG_FILTER_TYPE_BASE, m->truecolour ? PNG_FILTER_SUB : PNG_FILTER_NONE);
+  png_write_info(m->png, m->info);
+  return true;
+}
+
+bool write_some_rows(PngWriter::Impl* m, const unsigned char* const* rows, int n) {
+  if (setjmp(png_jmpbuf(m->png))) return false;
+  for (int i = 0; i < n; ++i) png_write_row(m->png, rows[i]);
+  return true;
+}
+
+bool write_trailer(PngWriter::Impl* m) {
+  if (setjmp(png_jmpbuf(m->png))) return false;
+  png_write_end(m->png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+PngWriter::PngWriter() : m_(std::make_unique<Impl>()) {}
+PngWriter::~PngWriter() = default;
+
+bool PngWriter::open(const char* path, const PngWriteSpec& spec, std::string* why) {
+  m_ = std::make_unique<Impl>();
+  Impl* m = m_.get();
+  m->broken = true;
+  if (spec.width < 1 || spec.height < 1 || spec.width > 0x7fffffff / 4) {
+    set_why(why, "the picture has no sound size");
+    return false;
+  }
+  if (!spec.truecolour && !spec.palette) {
+    set_why(why, "an indexed picture needs a palette");
+    return false;
+  }
+  m->width = spec.width;
+  m->height = spec.height;
+  m->truecolour = spec.truecolour;
+  if (!spec.truecolour)
+    for (int i = 0; i < 256; ++i) m->palette[i] = png_color{spec.palette[i].r, spec.palette[i].g, spec.palette[i].b};
+  const bool with_text = !spec.params_text.empty();
+  if (with_text) {
+    m->keyword = kPngParamKeyword;
+    m->text = spec.params_text;
+    m->chunk.compression = PNG_TEXT_COMPRESSION_NONE;
+    m->chunk.key = m->keyword.data();
+    m->chunk.text = m->text.data();
+    m->chunk.text_length = m->text.size();
+  }
+  errno = 0;
+  m->file = std::fopen(path, "wb");
+  if (!m->file) {
+    set_why(why, std::strerror(errno));
+    return false;
+  }
+  m->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, m->error, on_error, on_warning);
+  if (m->png) m->info = png_create_info_struct(m->png);
+  if (!m->png || !m->info) {
+    set_why(why, "libpng could not start");
+    return false;
+  }
+  const int level = spec.zlib_level < 0 ? 0 : spec.zlib_level > 9 ? 9 : spec.zlib_level;
+  if (!write_header(m, level, with_text)) {
+    set_why(why, m->error);
+    return false;
+  }
+  m->broken = false;
+  return true;
+}
+
+bool PngWriter::write_rows(const unsigned char* const* rows, int n, std::string* why) {
+  Impl* m = m_.get();
+  if (m->broken || n < 0 || n > m->height - m->rows_written) {
+    set_why(why, m->error[0] ? m->error : "the writer cannot take these rows");
+    m->broken = true;
+    return false;
+  }
+  if (!write_some_rows(m, rows, n)) {
+    m->broken = true;
+    set_why(why, m->error);
+    return false;
+  }
+  m->rows_written += n;
+  return true;
+}
+
+bool PngWriter::finish(std::string* why) {
+  Impl* m = m_.get();
+  if (m->broken || m->rows_written != m->height) {
+    set_why(why, m->error[0] ? m->error : "the picture is not complete");
+    m->broken = true;
+    return false;
+  }
+  m->broken = true;  // nothing may follow
+  if (!write_trailer(m)) {
+    set_why(why, m->error);
+    return false;
+  }
+  errno = 0;
+  const bool flushed = std::fflush(m->file) == 0 && std::ferror(m->file) == 0;
+  const int err = errno;
+  const bool closed = std::fclose(m->file) == 0;
+  m->file = nullptr;
+  if (!flushed || !closed) {
+    set_why(why, std::strerror(err ? err : errno ? errno : EIO));
+    return false;
+  }
+  return true;
+}
+
+bool write_indexed_png(const char* path, int width, int height, const unsigned char* const* rows,
+                       const PngRgb* palette, const std::string& params_text, std::string* why, int zlib_level) {
+  PngWriteSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.palette = palette;
+  spec.params_text = params_text;
+  spec.zlib_level = zlib_level;
+  PngWriter w;
+  return w.open(path, spec, why) && w.write_rows(rows, height, why) && w.finish(why);
+}
+
+// ---------------------------------------------------------------- reading
+
+struct PngReader::Impl {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::FILE* file = nullptr;
+  const unsigned char* data = nullptr;
+  std::size_t size = 0, pos = 0;
+  PngLimits limits;
+  char error[kMessageSize] = "";
+  bool broken = true;
+  png_uint_32 width = 0, height = 0;
+  int bit_depth = 0, colour_type = 0, interlace = 0;
+  PngRgb palette[256]{};
+  int palette_size = 0;
+  bool has_params = false;
+  std::string params;
+  std::size_t rowbytes = 0;
+  int passes = 1;
+  std::vector<unsigned char> scratch;
+
+  ~Impl() {
+    if (png) png_destroy_read_struct(&png, &info, nullptr);
+    if (file) std::fclose(file);
+  }
+};
+
+namespace {
+
+void read_data(png_structp png, png_bytep out, size_t n) {
+  auto* m = static_cast<PngReader::Impl*>(png_get_io_ptr(png));
+  if (m->file) {
+    if (std::fread(out, 1, n, m->file) != n) {
+      if (std::ferror(m->file)) std::snprintf(m->error, kMessageSize, "%s", std::strerror(errno ? errno : EIO));
+      png_error(png, "the file is truncated");
+    }
+    return;
+  }
+  if (n > m->size - m->pos) png_error(png, "the file is truncated");
+  std::memcpy(out, m->data + m->pos, n);
+  m->pos += n;
+}
+
+void collect_text(PngReader::Impl* m) {
+  if (m->has_params) return;
+  png_textp texts = nullptr;
+  int count = 0;
+  png_get_text(m->png, m->info, &texts, &count);
+  for (int i = 0; i < count; ++i) {
+    if (std::strcmp(texts[i].key, kPngParamKeyword) != 0) continue;
+    const std::size_t n = texts[i].compression > 0 ? texts[i].itxt_length : texts[i].text_length;
+    m->params.assign(texts[i].text ? texts[i].text : "", texts[i].text ? n : 0);
+    m->has_params = true;
+    return;
+  }
+}
+
+std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// Walks the chunk lengths before libpng reads anything: libpng allocates
+// (and clears) a buffer of the declared size for a text chunk, so a hostile
+// length would cost gigabytes. Every chunk must lie within the file and
+// every ancillary one (lower-case first letter) within the chunk limit.
+bool scan_chunks(PngReader::Impl* m) {
+  auto fail = [m](const char* why) {
+    std::snprintf(m->error, kMessageSize, "%s", why);
+    return false;
+  };
+  std::uint64_t size = m->size;
+  if (m->file) {
+    if (std::fseek(m->file, 0, SEEK_END) != 0) return fail(std::strerror(errno));
+    const long end = std::ftell(m->file);
+    if (end < 0) return fail(std::strerror(errno));
+    size = static_cast<std::uint64_t>(end);
+  }
+  unsigned char head[8];
+  auto read_at = [m](std::uint64_t at, unsigned char* out, std::size_t n) {
+    if (!m->file) {
+      std::memcpy(out, m->data + at, n);
+      return true;
+    }
+    return std::fseek(m->file, static_cast<long>(at), SEEK_SET) == 0 && std::fread(out, 1, n, m->file) == n;
+  };
+  if (size < 8 || !read_at(0, head, 8) || png_sig_cmp(head, 0, 8) != 0) return fail("not a PNG file");
+  std::uint64_t at = 8;
+  for (;;) {
+    if (size - at < 12 || !read_at(at, head, 8)) return fail("the file is truncated");
+    const std::uint32_t length = be32(head);
+    if (length > 0x7fffffffu) return fail("a chunk has an invalid length");
+    if (size - at - 12 < length) return fail("the file is truncated");
+    if ((head[4] & 0x20) != 0 && length > m->limits.max_chunk) return fail("a chunk is too large");
+    at += 12 + std::uint64_t{length};
+    if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+  }
+  if (m->file && std::fseek(m->file, 0, SEEK_SET) != 0) return fail(std::strerror(errno));
+  return true;
+}
+
+bool start_reading(PngReader::Impl* m) {
+  m->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, m->error, on_error, on_warning);
+  if (m->png) m->info = png_create_info_struct(m->png);
+  if (!m->png || !m->info) {
+    std::snprintf(m->error, kMessageSize, "libpng could not start");
+    return false;
+  }
+  m->broken = false;
+  return true;
+}
+
+bool read_info(PngReader::Impl* m) {
+  if (setjmp(png_jmpbuf(m->png))) return false;
+  png_set_read_fn(m->png, m, read_data);
+  png_set_user_limits(m->png, static_cast<png_uint_32>(m->limits.max_width),
+                      static_cast<png_uint_32>(m->limits.max_height));
+  png_set_chunk_malloc_max(m->png, m->limits.max_chunk);
+  png_set_chunk_cache_max(m->png, 1000);
+  png_read_info(m->png, m->info);
+  png_get_IHDR(m->png, m->info, &m->width, &m->height, &m->bit_depth, &m->colour_type, &m->interlace, nullptr,
+               nullptr);
+  if (m->colour_type == PNG_COLOR_TYPE_PALETTE) {
+    png_colorp pal = nullptr;
+    int n = 0;
+    if (png_get_PLTE(m->png, m->info, &pal, &n) == 0 || n < 1 || n > 256) png_error(m->png, "the palette is missing");
+    for (int i = 0; i < n; ++i) m->palette[i] = PngRgb{pal[i].red, pal[i].green, pal[i].blue};
+    m->palette_size = n;
+  }
+  collect_text(m);
+  return true;
+}
+
+bool prepare_rows(PngReader::Impl* m, bool unpack) {
+  if (setjmp(png_jmpbuf(m->png))) return false;
+  if (unpack && m->bit_depth < 8) png_set_packing(m->png);
+  m->passes = png_set_interlace_handling(m->png);
+  png_read_update_info(m->png, m->info);
+  m->rowbytes = png_get_rowbytes(m->png, m->info);
+  if (unpack && m->rowbytes != m->width) png_error(m->png, "unexpected row size");
+  return true;
+}
+
+bool read_all_rows(PngReader::Impl* m, unsigned char* const* rows) {
+  if (setjmp(png_jmpbuf(m->png))) return false;
+  for (int p = 0; p < m->passes; ++p)
+    for (png_uint_32 y = 0; y < m->height; ++y) png_read_row(m->png, rows ? rows[y] : m->scratch.data(), nullptr);
+  return true;
+}
+
+bool read_trailer(PngReader::Impl* m) {
+  if (setjmp(png_jmpbuf(m->png))) return false;
+  png_read_end(m->png, m->info);
+  collect_text(m);
+  return true;
+}
+
+}  // namespace
+
+PngReader::PngReader() : m_(std::make_unique<Impl>()) {}
+PngReader::~PngReader() = default;
+
+bool PngReader::open_memory(const unsigned char* data, std::size_t size, const PngLimits& limits, std::string* why) {
+  m_ = std::make_unique<Impl>();
+  m_->data = data;
+  m_->size = size;
+  m_->limits = limits;
+  if (!start_reading(m_.get())) {
+    set_why(why, m_->error);
+    return false;
+  }
+  return true;
+}
+
+bool PngReader::open_file(const char* path, const PngLimits& limits, std::string* why) {
+  m_ = std::make_unique<Impl>();
+  m_->limits = limits;
+  errno = 0;
+  m_->file = std::fopen(path, "rb");
+  if (!m_->file) {
+    set_why(why, std::strerror(errno));
+    return false;
+  }
+  if (!start_reading(m_.get())) {
+    set_why(why, m_->error);
+    return false;
+  }
+  return true;
+}
+
+bool PngReader::read_header(std::string* why) {
+  Impl* m = m_.get();
+  if (m->broken || !scan_chunks(m) || !read_info(m)) {
+    m->broken = true;
+    set_why(why, m->error[0] ? m->error : "not a PNG file");
+    return false;
+  }
+  return true;
+}
+
+int PngReader::width() const { return static_cast<int>(m_->width); }
+int PngReader::height() const { return static_cast<int>(m_->height); }
+int PngReader::bit_depth() const { return m_->bit_depth; }
+bool PngReader::indexed() const { return m_->colour_type == PNG_COLOR_TYPE_PALETTE; }
+bool PngReader::rgb() const { return m_->colour_type == PNG_COLOR_TYPE_RGB; }
+bool PngReader::interlaced() const { return m_->interlace != PNG_INTERLACE_NONE; }
+const PngRgb* PngReader::palette() const { return m_->palette; }
+int PngReader::palette_size() const { return m_->palette_size; }
+bool PngReader::has_params() const { return m_->has_params; }
+const std::string& PngReader::params() const { return m_->params; }
+
+bool PngReader::read_indexed_rows(unsigned char* const* rows, std::string* why) {
+  Impl* m = m_.get();
+  if (m->broken || !indexed() || m->bit_depth > 8) {
+    m->broken = true;
+    set_why(why, m->error[0] ? m->error : "not an indexed picture");
+    return false;
+  }
+  if (!prepare_rows(m, true) || !read_all_rows(m, rows)) {
+    m->broken = true;
+    set_why(why, m->error);
+    return false;
+  }
+  return true;
+}
+
+bool PngReader::read_rgb_rows(unsigned char* const* rows, std::string* why) {
+  Impl* m = m_.get();
+  if (m->broken || !rgb() || m->bit_depth != 8) {
+    m->broken = true;
+    set_why(why, m->error[0] ? m->error : "not an 8-bit RGB picture");
+    return false;
+  }
+  if (!prepare_rows(m, false) || !read_all_rows(m, rows)) {
+    m->broken = true;
+    set_why(why, m->error);
+    return false;
+  }
+  return true;
+}
+
+bool PngReader::skip_rows(std::string* why) {
+  Impl* m = m_.get();
+  if (m->broken || !prepare_rows(m, false)) {
+    m->broken = true;
+    set_why(why, m->error[0] ? m->error : "the reader failed before");
+    return false;
+  }
+  m->scratch.assign(m->rowbytes, 0);
+  if (!read_all_rows(m, nullptr)) {
+    m->broken = true;
+    set_why(why, m->error);
+    return false;
+  }
+  return true;
+}
+
+bool PngReader::read_end(std::string* why) {
+  Impl* m = m_.get();
+  if (m->broken || !read_trailer(m)) {
+    m->broken = true;
+    set_why(why, m->error[0] ? m->error : "the reader failed before");
+    return false;
+  }
+  return true;
+}
+
+bool read_png_params(const char* path, std::string& text, std::string* why, int* width, int* height) {
+  PngReader r;
+  if (!r.open_file(path, PngLimits{}, why) || !r.read_header(why)) return false;
+  if (r.bit_depth() != 8 || !(r.indexed() || r.rgb())) {
+    set_why(why, r.bit_depth() == 16 ? "a 16-bit PNG is not a picture of this program"
+                                     : "not an 8-bit indexed or RGB PNG, as this program writes");
+    return false;
+  }
+  if (!r.skip_rows(why) || !r.read_end(why)) return false;
+  if (!r.has_params()) {
+    set_why(why, "it holds no kelvo-parameters text");
+    return false;
+  }
+  text = r.params();
+  if (width) *width = r.width();
+  if (height) *height = r.height();
+  return true;
+}

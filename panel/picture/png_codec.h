@@ -1,0 +1,126 @@
+// PNG files through libpng, without a display: a writer that streams rows
+// (indexed with a 256-entry palette, or 8-bit RGB) and a reader with limits.
+// Every PNG either program writes carries the parameter text (the lines of
+// the parameter file) in a tEXt chunk with the keyword kPngParamKeyword,
+// placed before the image data so that a reader finds it without decoding
+// the picture.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+constexpr char kPngParamKeyword[] = "kelvo-parameters";
+
+// zlib level of the pictures written (see the png section of kelvo_bench).
+constexpr int kPngDefaultLevel = 6;
+
+struct PngRgb {
+  unsigned char r = 0, g = 0, b = 0;
+};
+
+// A 0..63 palette value on the 8-bit scale by bit replication (63 -> 255),
+// the bytes the library's PCX writer stores; reading takes v >> 2 back, as
+// its PCX reader does.
+inline unsigned char vga_to_8bit(int v) {
+  v = v < 0 ? 0 : v > 63 ? 63 : v;
+  return static_cast<unsigned char>((v << 2) | (v >> 4));
+}
+
+// True when the bytes start with the PNG signature.
+bool is_png_signature(const unsigned char* data, std::size_t size);
+
+struct PngWriteSpec {
+  int width = 0, height = 0;
+  bool truecolour = false;            // false: 8-bit indexed with `palette`
+  const PngRgb* palette = nullptr;    // 256 entries, indexed only
+  std::string params_text;            // empty: no text chunk
+  int zlib_level = kPngDefaultLevel;
+};
+
+// Streams one PNG into a file: open, rows top to bottom, finish. Any
+// failure (libpng's or the file's) makes every later call fail; the file
+// is closed but not removed (the caller owns its name).
+class PngWriter {
+ public:
+  PngWriter();
+  ~PngWriter();
+  PngWriter(const PngWriter&) = delete;
+  PngWriter& operator=(const PngWriter&) = delete;
+
+  bool open(const char* path, const PngWriteSpec& spec, std::string* why);
+  // n rows of width bytes (indexed) or 3 * width bytes (RGB).
+  bool write_rows(const unsigned char* const* rows, int n, std::string* why);
+  // After the last row: the end of the file, flushed and closed.
+  bool finish(std::string* why);
+
+ public:
+  struct Impl;  // libpng's side, in png_codec.cpp
+
+ private:
+  std::unique_ptr<Impl> m_;
+};
+
+// Writes a whole indexed picture: rows[0..height) of width bytes.
+bool write_indexed_png(const char* path, int width, int height, const unsigned char* const* rows,
+                       const PngRgb* palette, const std::string& params_text, std::string* why,
+                       int zlib_level = kPngDefaultLevel);
+
+struct PngLimits {
+  int max_width = 1000000, max_height = 1000000;
+  std::size_t max_chunk = 4u << 20;  // largest ancillary chunk (text) accepted
+};
+
+// Reads one PNG from memory or a file. read_header() reads up to the image
+// data (the text chunk before it included); then read_rows() or
+// skip_rows() decodes the image, and read_end() checks the rest of the
+// file and collects text chunks after the image data. Any failure is final.
+class PngReader {
+ public:
+  PngReader();
+  ~PngReader();
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+
+  bool open_memory(const unsigned char* data, std::size_t size, const PngLimits& limits, std::string* why);
+  bool open_file(const char* path, const PngLimits& limits, std::string* why);
+  bool read_header(std::string* why);
+
+  int width() const;
+  int height() const;
+  int bit_depth() const;
+  bool indexed() const;     // colour type palette
+  bool rgb() const;         // colour type RGB without alpha
+  bool interlaced() const;
+  // The palette as read (8-bit), entries past its size black.
+  const PngRgb* palette() const;
+  int palette_size() const;
+
+  // Indexed pictures of 1 to 8 bits: one byte per pixel into rows[y]
+  // (width bytes each), interlaced ones too.
+  bool read_indexed_rows(unsigned char* const* rows, std::string* why);
+  // 8-bit RGB pictures: 3 * width bytes into rows[y].
+  bool read_rgb_rows(unsigned char* const* rows, std::string* why);
+  // Decodes every row without keeping it (to check the data is whole).
+  bool skip_rows(std::string* why);
+  bool read_end(std::string* why);
+
+  // The parameter text, if a chunk with kPngParamKeyword was read so far.
+  bool has_params() const;
+  const std::string& params() const;
+
+ public:
+  struct Impl;  // libpng's side, in png_codec.cpp
+
+ private:
+  std::unique_ptr<Impl> m_;
+};
+
+// The parameter text of a PNG file written by either program: the file is
+// read whole (every row decoded, every CRC checked) with bounded memory; it
+// must be 8-bit indexed or 8-bit RGB and carry the text chunk. False with
+// the reason otherwise.
+// The picture's size goes to *width and *height when given.
+bool read_png_params(const char* path, std::string& text, std::string* why, int* width = nullptr,
+                     int* height = nullptr);
