@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "explorer/core/deep_state.h"
 #include "explorer/core/status_text.h"
 #include "filters/filters.h"
 #include "formulas/formulas.h"
@@ -110,11 +111,19 @@ struct Parser {
     if (name == "--factor") return real(name, value, o.factor);
     if (name == "--factor2") return real(name, value, o.factor2);
     if (name == "--magnification") {
-      if (!real(name, value, o.magnification)) return false;
-      if (!(*o.magnification > 0)) return bad_value(name, value, "a magnification above 0");
+      ScaledDouble m;
+      if (!parse_scaled(value, m)) return bad_value(name, value, "a number");
+      if (!(m.m > 0)) return bad_value(name, value, "a magnification above 0");
+      o.magnification = m;
       return true;
     }
-    if (name == "--center") return pair(name, value, o.center);
+    if (name == "--center") {
+      if (!pair(name, value, o.center)) return false;
+      const auto parts = split(value, ',');
+      if (!parse_big(parts[0], o.center_x) || !parse_big(parts[1], o.center_y))
+        return bad_value(name, value, "two numbers X,Y");
+      return true;
+    }
     if (name == "--julia") return pair(name, value, o.julia);
     if (name == "--view") {
       std::array<double, 4> v;
@@ -298,8 +307,12 @@ void apply_batch_options(FractalState& s, const BatchOptions& o) {
     if (o.center) {
       s.CRMID = o.center->first;
       s.CIMID = o.center->second;
+      put_mid(s, o.center_x, o.center_y, false);
     }
-    if (o.magnification) s.dMagnification = *o.magnification;
+    if (o.magnification) {
+      s.dMagnification = o.magnification->to_double();
+      put_magnification(s, *o.magnification, false);
+    }
     // adjust_coords centres a fresh Julia frame on 0; a centre given here
     // counts in Julia mode too.
     const int jul_save = s.jul_save;
@@ -348,8 +361,10 @@ std::string batch_usage() {
       "                          a side and at most 2147483647 pixels; up to 1000000 a side\n"
       "                          for .png\n"
       "  --view MINX,MAXX,MINY,MAXY   the view of the plane (row 0 lies on MINY)\n"
-      "  --center X,Y            centre of the view, rebuilt in the bitmap's shape\n"
-      "  --magnification M       magnification of that view (1: the start-up view)\n"
+      "  --center X,Y            centre of the view, rebuilt in the bitmap's shape; taken\n"
+      "                          with every digit given\n"
+      "  --magnification M       magnification of that view (1: the start-up view; any\n"
+      "                          size, 1e500 too)\n"
       "  --julia X,Y             Julia mode with the constant X + iY\n"
       "  --invert                invert the plane (every point p becomes 1/p)\n"
       "  --strands R             filter radius (\"Radius\")\n"
@@ -364,7 +379,8 @@ std::string batch_usage() {
       "  -h, --help              this text\n"
       "\n"
       "Exit code 0 on success; 2 on a bad option, an unreadable or malformed\n"
-      "parameter file, or a picture that cannot be written (nothing is left behind).\n"
+      "parameter file, a view too deep for the formula, or a picture that cannot be\n"
+      "written (nothing is left behind).\n"
       "\nFormulas:\n";
   for (int i = 0; i < kFormulaCount; ++i) u += std::string("  ") + formula_strings[i] + "\n";
   u += "\nFilters:\n";

@@ -22,10 +22,14 @@ struct BatchOptions {
 
   std::optional<int> formula, filter, palette, maxit, bailout, lower, upper;
   std::optional<int> red_start, green_start, blue_start, red_step, green_step, blue_step;
-  std::optional<double> strands, factor, factor2, magnification;
+  std::optional<double> strands, factor, factor2;
+  // Any size, 1e500 included.
+  std::optional<ScaledDouble> magnification;
   std::optional<std::pair<int, int>> size;
   std::optional<std::array<double, 4>> view;  // minx, maxx, miny, maxy
   std::optional<std::pair<double, double>> center, julia;
+  // The centre at the precision of its digits.
+  BigFloat center_x, center_y;
   bool invert = false;
   int supersample = 0;  // 0: none (indexed picture); 1..16 samples per side, PNG only
 };

@@ -20,6 +20,7 @@
 #include "batch/batch_options.h"
 #include "batch/batch_render.h"
 #include "batch/poster.h"
+#include "explorer/core/deep_state.h"
 #include "panel/core/file_names.h"
 #include "panel/core/param_file.h"
 #include "panel/picture/png_codec.h"
@@ -169,6 +170,13 @@ int main(int argc, char** argv) {
     apply_param_values(s, read.values);
   }
   apply_batch_options(s, opt);
+  // Past double precision a formula without the deep renderer would draw
+  // one flat colour. (DeepRoute::Perturbation: the deep renderer's place.)
+  if (render_route(s) == DeepRoute::TooDeep) {
+    std::string why = too_deep_text(s);
+    why[0] = 't';
+    fail(why);
+  }
 
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);

@@ -109,8 +109,12 @@ void worker(Shared& sh) {
 
 }  // namespace
 
-PosterReport write_png_poster(FractalState& s, const Palette& pal, const char* path, const PosterConfig& cfg,
-                              const std::function<std::string(const FractalState&)>& params_text) {
+namespace {
+
+using OpenPng = std::function<bool(PngWriter&, const PngWriteSpec&, std::string*)>;
+
+PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png, const PosterConfig& cfg,
+                    const std::function<std::string(const FractalState&)>& params_text) {
   PosterReport rep;
   const int width = s.maxcol, height = s.maxrow;
   const int n = std::max(1, cfg.supersample);
@@ -187,7 +191,7 @@ PosterReport write_png_poster(FractalState& s, const Palette& pal, const char* p
   spec.params_text = params_text ? params_text(after) : std::string();
   spec.zlib_level = cfg.zlib_level;
   PngWriter png;
-  if (!png.open(path, spec, &rep.why)) return rep;
+  if (!open_png(png, spec, &rep.why)) return rep;
 
   const long long total = static_cast<long long>(width) * n * height * n;
   std::vector<std::thread> pool;
@@ -243,4 +247,20 @@ PosterReport write_png_poster(FractalState& s, const Palette& pal, const char* p
   rep.samples = total;
   rep.ok = true;
   return rep;
+}
+
+}  // namespace
+
+PosterReport write_png_poster(FractalState& s, const Palette& pal, const char* path, const PosterConfig& cfg,
+                              const std::function<std::string(const FractalState&)>& params_text) {
+  return poster(
+      s, pal, [path](PngWriter& w, const PngWriteSpec& spec, std::string* why) { return w.open(path, spec, why); },
+      cfg, params_text);
+}
+
+PosterReport write_png_poster(FractalState& s, const Palette& pal, const PngByteSink& sink, const PosterConfig& cfg,
+                              const std::function<std::string(const FractalState&)>& params_text) {
+  return poster(
+      s, pal, [&sink](PngWriter& w, const PngWriteSpec& spec, std::string* why) { return w.open(sink, spec, why); },
+      cfg, params_text);
 }

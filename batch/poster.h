@@ -41,3 +41,6 @@ struct PosterReport {
 // `params_text(s)` gives the text for the chunk (empty: none).
 PosterReport write_png_poster(FractalState& s, const Palette& pal, const char* path, const PosterConfig& cfg,
                               const std::function<std::string(const FractalState&)>& params_text);
+// The same into a byte sink (a file of the caller's, such as the pair writer's).
+PosterReport write_png_poster(FractalState& s, const Palette& pal, const PngByteSink& sink, const PosterConfig& cfg,
+                              const std::function<std::string(const FractalState&)>& params_text);

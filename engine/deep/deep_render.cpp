@@ -1,6 +1,9 @@
 #include "engine/deep/deep_render.h"
 
+#include <algorithm>
+#include <cmath>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "explorer/core/render.h"
@@ -28,8 +31,11 @@ struct Walk {
 
 enum class WalkEnd { Done, Switch, Aborted };
 
-inline bool aborted(const DeepPlan& plan, int n) {
-  return (n & (kAbortEvery - 1)) == 0 && plan.abort && plan.abort->load(std::memory_order_relaxed);
+// Looked at once every kAbortEvery passes of a walk.
+inline bool aborted(const DeepPlan& plan, int& passes) {
+  if (++passes < kAbortEvery) return false;
+  passes = 0;
+  return plan.abort && plan.abort->load(std::memory_order_relaxed);
 }
 
 inline ComplexValue round_sum(const ReferenceOrbit& r, int i, ComplexValue dz) {
@@ -37,8 +43,29 @@ inline ComplexValue round_sum(const ReferenceOrbit& r, int i, ComplexValue dz) {
   return ComplexValue{h.re + (l.re + dz.re), h.im + (l.im + dz.im)};
 }
 
+// The same from an entry of the packed table: [hi, lo, a1 .. a(p-1)].
+inline ComplexValue round_sum(const ComplexValue* e, ComplexValue dz) {
+  return ComplexValue{e[0].re + (e[1].re + dz.re), e[0].im + (e[1].im + dz.im)};
+}
+
+// dz' = dz*(a1 + dz*(a2 + ... + dz)) + dc with the entry's coefficients.
+template <int P>
+inline ComplexValue perturbed_step(const ComplexValue* e, ComplexValue dz, ComplexValue dc) {
+  const ComplexValue* a = e + 2;
+  ComplexValue acc = a[P - 2] + dz;
+  for (int j = P - 3; j >= 0; --j) acc = a[j] + acc * dz;
+  return acc * dz + dc;
+}
+
+struct NoDeepHook {
+  void operator()(Orbit&, const OrbitParams&) const {}
+};
+// Whether the walk hands each z to its hook (not for NoDeepHook).
+template <class Hook>
+constexpr bool kCalls = !std::is_same_v<Hook, NoDeepHook>;
+
 // The passes on double offsets.
-template <int P, class Hook>
+template <int P, bool Skip, class Hook>
 WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io, ComplexValue dc, Hook& hook,
                     bool may_switch, DeepCounts& counts) {
   constexpr bool kHookBefore = P == 2;
@@ -47,35 +74,68 @@ WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io
   const int maxit = p.maxit;
   const ReferenceOrbit* rb = &plan.rebase_target();
   const ReferenceOrbit* ref = w.ref;
+  // What the walk reads of its reference, refreshed at a rebase.
+  const ComplexValue* entries = ref->packed.data();
+  int last = ref->size() - 1;
+  const BlaTable* table = ref == &plan.main ? &plan.main_bla : &plan.critical_bla;
   int idx = w.idx, n = w.n;
   ComplexValue z = w.z, dz = dz_io;
   WalkEnd end = WalkEnd::Done;
+  int passes = 0;
   for (;;) {
     const int k = n;
     n = k + 1;
     if (!(k < maxit)) break;
     if (!(sum_sqrs(z) < bail)) break;
-    if constexpr (kHookBefore) {
+    if constexpr (kHookBefore && kCalls<Hook>) {
       o.z = z;
       o.n_color = n;
       hook(o, p);
     }
     // Rebase: nearer the reference's start (0) than the reference, or at
     // its last value. z is unchanged by it.
-    const double dn = sum_sqrs(dz);
-    if (sum_sqrs(z) < dn || idx + 1 == ref->size()) {
+    double dn = sum_sqrs(dz);
+    if (sum_sqrs(z) < dn || idx == last) {
       dz = z;
+      dn = sum_sqrs(dz);
       ref = rb;
+      entries = ref->packed.data();
+      last = ref->size() - 1;
+      table = ref == &plan.main ? &plan.main_bla : &plan.critical_bla;
       idx = 0;
       counts.rebases++;
     }
-    const ComplexValue* a = &ref->coef[static_cast<size_t>(idx) * (P - 1)];
-    ComplexValue acc = a[P - 2] + dz;
-    for (int j = P - 3; j >= 0; --j) acc = a[j] + acc * dz;
-    dz = acc * dz + dc;
-    ++idx;
-    z = round_sum(*ref, idx, dz);
-    if constexpr (!kHookBefore) {
+    bool stepped = false;
+    if constexpr (Skip) {
+      // The longest aligned map valid for this offset; it stands for the
+      // passes k .. k + l - 1, whose counter and escape tests all pass.
+      const BlaTable& t = *table;
+      if (dn < t.max_r2) {
+        const int top = static_cast<int>(t.levels.size()) - 1;
+        int j = idx == 0 ? top : std::min(top, __builtin_ctz(static_cast<unsigned>(idx)));
+        for (; j >= 1; --j) {
+          const std::vector<BlaStep>& lv = t.levels[static_cast<size_t>(j)];
+          const size_t at = static_cast<size_t>(idx) >> j;
+          if (at >= lv.size()) continue;
+          const BlaStep& s = lv[at];
+          const int l = 1 << j;
+          if (dn < s.r2 && k < maxit - (l - 1)) {
+            dz = s.a * dz + s.b * dc;
+            idx += l;
+            n += l - 1;
+            counts.skipped += l - 1;
+            stepped = true;
+            break;
+          }
+        }
+      }
+    }
+    if (!stepped) {
+      dz = perturbed_step<P>(entries + static_cast<size_t>(idx) * (P + 1), dz, dc);
+      ++idx;
+    }
+    z = round_sum(entries + static_cast<size_t>(idx) * (P + 1), dz);
+    if constexpr (!kHookBefore && kCalls<Hook>) {
       o.z = z;
       o.n_color = n;
       hook(o, p);
@@ -85,7 +145,7 @@ WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io
       end = WalkEnd::Switch;
       break;
     }
-    if (aborted(plan, n)) {
+    if (aborted(plan, passes)) {
       end = WalkEnd::Aborted;
       break;
     }
@@ -99,7 +159,7 @@ WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io
 }
 
 // The same passes on offsets with extended exponents.
-template <int P, class Hook>
+template <int P, bool Skip, class Hook>
 WalkEnd walk_extended(const DeepPlan& plan, Orbit& o, Walk& w, FloatExpComplex& dz_io, const FloatExpComplex& dc,
                       Hook& hook, DeepCounts& counts) {
   constexpr bool kHookBefore = P == 2;
@@ -112,6 +172,7 @@ WalkEnd walk_extended(const DeepPlan& plan, Orbit& o, Walk& w, FloatExpComplex& 
   ComplexValue z = w.z;
   FloatExpComplex dz = dz_io;
   WalkEnd end = WalkEnd::Done;
+  int passes = 0;
   for (;;) {
     const int k = n;
     n = k + 1;
@@ -134,11 +195,37 @@ WalkEnd walk_extended(const DeepPlan& plan, Orbit& o, Walk& w, FloatExpComplex& 
         counts.rebases++;
       }
     }
-    const FloatExpComplex* a = &ref->coefx[static_cast<size_t>(idx) * (P - 1)];
-    FloatExpComplex acc = a[P - 2] + dz;
-    for (int j = P - 3; j >= 0; --j) acc = a[j] + acc * dz;
-    dz = acc * dz + dc;
-    ++idx;
+    bool stepped = false;
+    if constexpr (Skip) {
+      // An offset below 2^-800 lies inside every map that is valid at all.
+      const BlaTable& t = ref == &plan.main ? plan.main_bla : plan.critical_bla;
+      if (dz.e < kUpToDouble && t.max_r2 > 0) {
+        const int top = static_cast<int>(t.levels.size()) - 1;
+        int j = idx == 0 ? top : std::min(top, __builtin_ctz(static_cast<unsigned>(idx)));
+        for (; j >= 1; --j) {
+          const std::vector<BlaStep>& lv = t.levels[static_cast<size_t>(j)];
+          const size_t at = static_cast<size_t>(idx) >> j;
+          if (at >= lv.size()) continue;
+          const BlaStep& s = lv[at];
+          const int l = 1 << j;
+          if (s.r2 > 0 && k < maxit - (l - 1)) {
+            dz = FloatExpComplex::from(s.a) * dz + FloatExpComplex::from(s.b) * dc;
+            idx += l;
+            n += l - 1;
+            counts.skipped += l - 1;
+            stepped = true;
+            break;
+          }
+        }
+      }
+    }
+    if (!stepped) {
+      const FloatExpComplex* a = &ref->coefx[static_cast<size_t>(idx) * (P - 1)];
+      FloatExpComplex acc = a[P - 2] + dz;
+      for (int j = P - 3; j >= 0; --j) acc = a[j] + acc * dz;
+      dz = acc * dz + dc;
+      ++idx;
+    }
     z = round_sum(*ref, idx, dz.to_complex());
     if constexpr (!kHookBefore) {
       o.z = z;
@@ -149,7 +236,7 @@ WalkEnd walk_extended(const DeepPlan& plan, Orbit& o, Walk& w, FloatExpComplex& 
       end = WalkEnd::Switch;
       break;
     }
-    if (aborted(plan, n)) {
+    if (aborted(plan, passes)) {
       end = WalkEnd::Aborted;
       break;
     }
@@ -175,7 +262,7 @@ FloatExpComplex pixel_offset(const DeepPlan& plan, int col, int row) {
   return -(dw * reciprocal(den));
 }
 
-template <int P, class Hook>
+template <int P, bool Skip, class Hook>
 bool run_pixel(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, DeepCounts& counts) {
   const DeepJob& j = plan.job;
   const OrbitParams& p = j.op;
@@ -198,13 +285,13 @@ bool run_pixel(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, Dee
   for (;;) {
     WalkEnd end;
     if (ext) {
-      end = walk_extended<P>(plan, o, w, dzx, dcx, hook, counts);
+      end = walk_extended<P, Skip>(plan, o, w, dzx, dcx, hook, counts);
       if (end == WalkEnd::Switch) {
         dz = dzx.to_complex();
         ext = false;
       }
     } else {
-      end = walk_double<P>(plan, o, w, dz, dc, hook, plan.extended, counts);
+      end = walk_double<P, Skip>(plan, o, w, dz, dc, hook, plan.extended, counts);
       if (end == WalkEnd::Switch) {
         dzx = FloatExpComplex::from(dz);
         ext = true;
@@ -239,20 +326,18 @@ bool run_direct(const DeepPlan& plan, Orbit& o, int col, int row) {
   return true;
 }
 
-template <class Hook>
+
+template <bool Skip, class Hook>
 bool dispatch(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, DeepCounts& counts) {
   switch (plan.power) {
-    case 2: return run_pixel<2>(plan, o, col, row, hook, counts);
-    case 3: return run_pixel<3>(plan, o, col, row, hook, counts);
-    case 4: return run_pixel<4>(plan, o, col, row, hook, counts);
-    case 5: return run_pixel<5>(plan, o, col, row, hook, counts);
-    default: return run_pixel<6>(plan, o, col, row, hook, counts);
+    case 2: return run_pixel<2, Skip>(plan, o, col, row, hook, counts);
+    case 3: return run_pixel<3, Skip>(plan, o, col, row, hook, counts);
+    case 4: return run_pixel<4, Skip>(plan, o, col, row, hook, counts);
+    case 5: return run_pixel<5, Skip>(plan, o, col, row, hook, counts);
+    default: return run_pixel<6, Skip>(plan, o, col, row, hook, counts);
   }
 }
 
-struct NoDeepHook {
-  void operator()(Orbit&, const OrbitParams&) const {}
-};
 struct FilterHook {
   void operator()(Orbit& o, const OrbitParams& p) const { Do_Filter(o, p); }
 };
@@ -267,7 +352,7 @@ ReferenceSpec base_spec(const DeepJob& job, int power, bool extended, long prec)
   s.power = power;
   s.bailout = job.op.bailout;
   // Enough values for maxit - 2 steps from either start.
-  s.max_entries = std::max(2, job.op.maxit + 1);
+  s.max_entries = std::min(kMaxReferenceEntries, std::max(2, job.op.maxit + 1));
   s.extended = extended;
   s.start_x = Mpfr(prec);
   s.start_y = Mpfr(prec);
@@ -278,7 +363,8 @@ ReferenceSpec base_spec(const DeepJob& job, int power, bool extended, long prec)
 
 }  // namespace
 
-std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atomic<bool>* abort) {
+std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atomic<bool>* abort,
+                                             DeepOptions options) {
   auto plan = std::make_shared<DeepPlan>();
   DeepPlan& pl = *plan;
   pl.job = job;
@@ -313,6 +399,7 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
                     initial_precision(spacing);
   ReferenceSpec s = base_spec(job, pl.power, pl.extended, prec);
   s.scale = spacing;
+  s.abort = abort;
   // The reference point: the view centre, or its reciprocal.
   Mpfr px(prec), py(prec);
   mpfr_set(px.get(), job.centre_x.get(), MPFR_RNDN);
@@ -342,6 +429,7 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
     mpfr_set(s.c_y.get(), py.get(), MPFR_RNDN);
     pl.main = build_reference(s);
     pl.start_index = 1;
+    pl.aborted = pl.main.aborted;
   } else {
     s.start_at_zero = false;
     s.parameter = false;
@@ -354,6 +442,22 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
     ReferenceSpec cs = s;
     cs.start_at_zero = true;
     pl.critical = build_reference(cs);
+    pl.aborted = pl.main.aborted || pl.critical.aborted;
+  }
+  if (pl.aborted) return plan;
+  if (options.allow_skipping && hook_reads_nothing(job.op.filter)) {
+    // The largest |dc| of the picture: at a corner (0 in a Julia frame).
+    double dc_max = 0;
+    if (!julia) {
+      for (int corner = 0; corner < 4; ++corner) {
+        const int col = corner & 1 ? job.maxcol - 1 : 0, row = corner & 2 ? job.maxrow - 1 : 0;
+        dc_max = std::max(dc_max, std::sqrt(sum_sqrs(pixel_offset(pl, col, row).to_complex())));
+      }
+      dc_max = std::max(dc_max * (1 + 0x1p-20), 0x1p-1022);
+    }
+    pl.skip = true;
+    pl.main_bla = build_bla(pl.main, job.op.bailout, dc_max, options.skip_eps);
+    if (julia) pl.critical_bla = build_bla(pl.critical, job.op.bailout, dc_max, options.skip_eps);
   }
   return plan;
 }
@@ -362,14 +466,20 @@ int compute_deep_pixel(const DeepPlan& plan, Orbit& o, int col, int row, DeepCou
   DeepCounts local;
   DeepCounts& k = counts ? *counts : local;
   bool done;
-  if (plan.direct) {
+  if (plan.aborted) {
+    done = false;
+  } else if (plan.direct) {
     done = run_direct(plan, o, col, row);
+  } else if (plan.skip) {
+    // The hook reads nothing per step (filters 5, 15, 16 or none).
+    NoDeepHook h;
+    done = dispatch<true>(plan, o, col, row, h, k);
   } else if (plan.filtered) {
     FilterHook h;
-    done = dispatch(plan, o, col, row, h, k);
+    done = dispatch<false>(plan, o, col, row, h, k);
   } else {
     NoDeepHook h;
-    done = dispatch(plan, o, col, row, h, k);
+    done = dispatch<false>(plan, o, col, row, h, k);
   }
   if (!done) return -1;
   if (plan.filtered) Filter_Complete(o, plan.job.op);
@@ -380,37 +490,57 @@ bool run_deep_orbit(const DeepPlan& plan, Orbit& o, int col, int row, DeepHookFn
                     DeepCounts* counts) {
   DeepCounts local;
   CallerHook h{hook, ctx};
+  if (plan.aborted) return false;
   if (plan.direct) return run_direct(plan, o, col, row);
-  return dispatch(plan, o, col, row, h, counts ? *counts : local);
+  return dispatch<false>(plan, o, col, row, h, counts ? *counts : local);
 }
 
-long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines, int threads) {
+int compute_deep_pixels(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,
+                        DeepCounts* counts) {
+  DeepCounts local;
+  DeepCounts& k = counts ? *counts : local;
+  Orbit o;
+  int done = 0;
+  for (int i = 0; i < count; ++i) {
+    const int v = done == i ? compute_deep_pixel(plan, o, cols[i], rows[i], &k) : -1;
+    out[i] = v < 0 ? 255 : static_cast<unsigned char>(v);
+    done += v >= 0;
+  }
+  return done;
+}
+
+long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines, int threads, DeepCounts* counts) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<int> next_row{0};
-  std::atomic<long long> steps{0};
+  std::atomic<long long> steps{0}, skipped{0}, rebases{0};
   std::atomic<bool> stopped{false};
   auto work = [&] {
-    Orbit o;
     DeepCounts k;
+    const int w = plan.job.maxcol;
+    std::vector<int> cols(static_cast<size_t>(w)), rows(static_cast<size_t>(w));
+    for (int c = 0; c < w; ++c) cols[static_cast<size_t>(c)] = c;
     for (;;) {
       const int row = next_row.fetch_add(1);
-      if (row >= plan.job.maxrow) break;
-      for (int col = 0; col < plan.job.maxcol; ++col) {
-        const int v = compute_deep_pixel(plan, o, col, row, &k);
-        if (v < 0) {
-          stopped = true;
-          break;
-        }
-        lines[row][col] = static_cast<unsigned char>(v);
+      if (row >= plan.job.maxrow || stopped) break;
+      std::fill(rows.begin(), rows.end(), row);
+      if (compute_deep_pixels(plan, cols.data(), rows.data(), w, lines[row], &k) < w) {
+        stopped = true;
+        break;
       }
-      if (stopped) break;
     }
     steps += k.steps;
+    skipped += k.skipped;
+    rebases += k.rebases;
   };
   std::vector<std::thread> pool;
   for (int t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
   for (auto& t : pool) t.join();
+  if (counts) {
+    counts->steps = steps;
+    counts->skipped = skipped;
+    counts->rebases = rebases;
+  }
   return stopped ? -1 : steps.load();
 }
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 
+#include "engine/deep/bla.h"
 #include "engine/deep/deep_job.h"
 #include "engine/deep/reference.h"
 
@@ -28,6 +29,10 @@ struct DeepPlan {
   bool direct = false;
   ReferenceOrbit main;      // pixels start on it (index start_index)
   ReferenceOrbit critical;  // Julia frames: the orbit of 0, rebasing target
+  // Step skipping (only when the hook reads nothing per step).
+  bool skip = false;
+  bool aborted = false;  // the abort flag stopped the reference: nothing to draw
+  BlaTable main_bla, critical_bla;
   int start_index = 0;
   // The reference point (the view centre, inverted when asked for) rounded
   // to hi + lo, and the view centre with extended exponents.
@@ -38,14 +43,27 @@ struct DeepPlan {
   const ReferenceOrbit& rebase_target() const { return job.op.jul == 0 ? main : critical; }
 };
 
+// Options of the plan (tests compare the two ways).
+struct DeepOptions {
+  bool allow_skipping = true;
+  double skip_eps = 0x1p-53;  // neglected terms against the kept ones
+};
+
+// Longest reference kept: a pixel that outlasts it rebases onto its start,
+// so the length bounds only memory (about 100 bytes an entry).
+constexpr int kMaxReferenceEntries = 1 << 19;
+
 // Builds the plan of a job: the reference orbits at verified precision.
-std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atomic<bool>* abort = nullptr);
+std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atomic<bool>* abort = nullptr,
+                                             DeepOptions options = {});
 
 // Counts of one pixel, for the benchmarks.
 struct DeepCounts {
-  long long steps = 0;
+  long long steps = 0;    // passes of the counting contract (n_color - 3)
+  long long skipped = 0;  // of them, made by a skip rather than a step
   long long rebases = 0;
 };
+
 
 // The colour index of pixel (col, row) as compute_pixel would give it, with
 // o left holding the final orbit (z, c, n_color, accumulators). Returns -1
@@ -58,9 +76,16 @@ using DeepHookFn = void (*)(Orbit&, const OrbitParams&, void*);
 bool run_deep_orbit(const DeepPlan& plan, Orbit& o, int col, int row, DeepHookFn hook, void* ctx,
                     DeepCounts* counts = nullptr);
 
+// The pixels (cols[i], rows[i]), i < count, into out[i], each as
+// compute_deep_pixel gives it. Returns how many finished; when the abort
+// flag is seen the rest get 255 (never a colour).
+int compute_deep_pixels(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,
+                        DeepCounts* counts = nullptr);
+
 // The whole picture into lines[row][col] (maxcol x maxrow bytes) on
 // `threads` threads (0: every core); returns the iterations made, or -1
 // when aborted.
-long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines, int threads);
+long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines, int threads,
+                              DeepCounts* counts = nullptr);
 
 }  // namespace deep

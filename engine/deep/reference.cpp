@@ -64,12 +64,16 @@ void add_coefficients(ReferenceOrbit& out, bool extended) {
   if (extended) {
     out.coefx.resize(static_cast<size_t>(n) * (p - 1));
   }
+  out.packed.resize(static_cast<size_t>(n) * (p + 1));
   for (int i = 0; i < n; ++i) {
+    out.packed[static_cast<size_t>(i) * (p + 1)] = out.hi[i];
+    out.packed[static_cast<size_t>(i) * (p + 1) + 1] = out.lo[i];
     const ComplexValue z = out.hi[i];
     for (int k = 1; k < p; ++k) {
       const double b = binomial(p, k);
       const ComplexValue zp = cpow(z, p - k);
       out.coef[static_cast<size_t>(i) * (p - 1) + (k - 1)] = ComplexValue{b * zp.re, b * zp.im};
+      out.packed[static_cast<size_t>(i) * (p + 1) + 1 + k] = ComplexValue{b * zp.re, b * zp.im};
       if (extended) out.coefx[static_cast<size_t>(i) * (p - 1) + (k - 1)] = scaled(cpow(out.zx[i], p - k), b);
     }
   }
@@ -145,6 +149,10 @@ bool iterate(const ReferenceSpec& spec, long prec, bool check, ReferenceOrbit& o
       break;
     }
     if (n + 1 == spec.max_entries) break;
+    if ((n & 2047) == 2047 && spec.abort && spec.abort->load(std::memory_order_relaxed)) {
+      out.aborted = true;
+      return false;
+    }
     // D' = p Z^(p-1) D (+ 1 in the parameter plane).
     FloatExpComplex dz = scaled(cpow(FloatExpComplex::from(h), spec.power - 1), spec.power) * deriv;
     if (spec.parameter) dz = dz + FloatExpComplex(1, 0, 0);
@@ -178,6 +186,7 @@ ReferenceOrbit build_reference(const ReferenceSpec& spec) {
       out.attempts = attempt;
       return out;
     }
+    if (out.aborted) return out;
     prec += extra;
   }
   // No two precisions agreed: keep the whole orbit at the finest precision

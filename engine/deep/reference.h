@@ -3,6 +3,7 @@
 // against a second orbit 32 bits finer.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "engine/deep/floatexp.h"
@@ -22,6 +23,7 @@ struct ReferenceSpec {
   // variable that differs): the orbit must be exact well below it.
   FloatExp scale = FloatExp::from_double(1);
   bool extended = false;    // also store the values with extended exponents
+  const std::atomic<bool>* abort = nullptr;  // set: looked at every few thousand steps
 };
 
 struct ReferenceOrbit {
@@ -32,12 +34,17 @@ struct ReferenceOrbit {
   // Per entry, power - 1 coefficients binom(power, k) * Z^(power - k) for
   // k = 1 .. power - 1, so dz' = dz*(a1 + dz*(a2 + ... + dz)) + dc.
   std::vector<ComplexValue> coef;
+  // hi, lo and the coefficients of each entry side by side (stride
+  // power + 1), so a pixel's walk reads one stream.
+  std::vector<ComplexValue> packed;
+  int stride() const { return power + 1; }
   // The same with extended exponents (only when asked for).
   std::vector<FloatExpComplex> zx, coefx;
   bool escaped = false;     // the last entry reached the bailout
   long precision = 0;       // bits of the orbit kept
   int attempts = 0;         // precisions tried until two agreed
   bool converged = false;   // two precisions 32 bits apart agreed on every entry
+  bool aborted = false;     // the abort flag stopped the build: not to be used
 
   int size() const { return static_cast<int>(hi.size()); }
 };

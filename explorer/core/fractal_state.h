@@ -4,6 +4,7 @@
 // take the state they work on by reference so tests can build their own.
 #pragma once
 
+#include "engine/deep/view.h"
 #include "formulas/complex.h"
 #include "palettes/palettes.h"
 
@@ -15,6 +16,8 @@ struct FractalState {
   double CRMID = 0, CIMID = 0;
   double dMagnification = 1.0;
   double rx_ratio = 7.0 / 6.0, ry_ratio = 7.0 / 8.0;
+  // The same view at any depth (explorer/core/deep_state.h).
+  DeepView deep;
 
   // Julia mode and the carried constant.
   int jul = 0;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "explorer/core/deep_state.h"
 #include "explorer/core/navigation.h"
 
 namespace {
@@ -31,6 +32,10 @@ ViewSnapshot take_snapshot(const FractalState& s) {
   v.CIMID_JUL = s.CIMID_JUL;
   v.c = s.c;
   v.bInvert = s.bInvert;
+  // The high-precision parts as they go with these doubles.
+  FractalState t = s;
+  sync_deep_view(t);
+  v.deep = std::move(t.deep);
   return v;
 }
 
@@ -48,6 +53,16 @@ void restore_snapshot(FractalState& s, const ViewSnapshot& v) {
   s.CIMID_JUL = v.CIMID_JUL;
   s.c = v.c;
   s.bInvert = v.bInvert;
+  s.deep.view = v.deep.view;
+  s.deep.view_d = v.deep.view_d;
+  s.deep.mid_x = v.deep.mid_x;
+  s.deep.mid_y = v.deep.mid_y;
+  s.deep.mid_d = v.deep.mid_d;
+  s.deep.jul_x = v.deep.jul_x;
+  s.deep.jul_y = v.deep.jul_y;
+  s.deep.jul_d = v.deep.jul_d;
+  s.deep.magnification = v.deep.magnification;
+  s.deep.mag_d = v.deep.mag_d;
 }
 
 bool same_snapshot(const ViewSnapshot& a, const ViewSnapshot& b) {
@@ -55,7 +70,12 @@ bool same_snapshot(const ViewSnapshot& a, const ViewSnapshot& b) {
          same_bits(a.maxy, b.maxy) && same_bits(a.CRMID, b.CRMID) && same_bits(a.CIMID, b.CIMID) &&
          same_bits(a.dMagnification, b.dMagnification) && a.jul == b.jul && a.jul_save == b.jul_save &&
          same_bits(a.CRMID_JUL, b.CRMID_JUL) && same_bits(a.CIMID_JUL, b.CIMID_JUL) &&
-         same_bits(a.c.re, b.c.re) && same_bits(a.c.im, b.c.im) && a.bInvert == b.bInvert;
+         same_bits(a.c.re, b.c.re) && same_bits(a.c.im, b.c.im) && a.bInvert == b.bInvert &&
+         // Views past double precision can share their doubles.
+         a.deep.view.cx.same_value(b.deep.view.cx) && a.deep.view.cy.same_value(b.deep.view.cy) &&
+         a.deep.view.w == b.deep.view.w && a.deep.view.h == b.deep.view.h &&
+         a.deep.mid_x.same_value(b.deep.mid_x) && a.deep.mid_y.same_value(b.deep.mid_y) &&
+         a.deep.jul_x.same_value(b.deep.jul_x) && a.deep.jul_y.same_value(b.deep.jul_y);
 }
 
 void ViewHistory::push_back_bounded(const ViewSnapshot& v) {

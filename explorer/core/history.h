@@ -10,7 +10,9 @@
 
 #include "explorer/core/fractal_state.h"
 
-// The view-related state, as one value: what a history step restores.
+// The view-related state, as one value: what a history step restores. The
+// high-precision view goes with it (its view, centre, Julia constant and
+// magnification), so a step restores a deep view to the last bit.
 struct ViewSnapshot {
   double minx = 0, maxx = 0, miny = 0, maxy = 0;
   double CRMID = 0, CIMID = 0;
@@ -19,6 +21,7 @@ struct ViewSnapshot {
   double CRMID_JUL = 0, CIMID_JUL = 0;
   ComplexValue c{0, 0};
   int bInvert = 0;
+  DeepView deep;
 };
 
 ViewSnapshot take_snapshot(const FractalState& s);

@@ -1,5 +1,7 @@
 #include "explorer/core/navigation.h"
 
+#include "explorer/core/deep_state.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -33,6 +35,7 @@ void zoom_box_corners(ZoomBox& b, int mouse_x, int WIDTH_BM, int HEIGTH_BM) {
 }
 
 void end_zoom_box(FractalState& s, ZoomBox& b, int mouse_x) {
+  sync_deep_view(s);
   b.x22 = mouse_x;
   box_coordinates(s);
   // Plane units per frame pixel: the divisor is the frame size itself.
@@ -46,58 +49,93 @@ void end_zoom_box(FractalState& s, ZoomBox& b, int mouse_x) {
   s.maxy_new = s.miny_new + (static_cast<double>(b.y22) - b.y11) * b.deltai;
   s.CRMID = s.minx_new + std::abs(s.maxx_new - s.minx_new) / 2;
   s.CIMID = s.miny_new + std::abs(s.maxy_new - s.miny_new) / 2;
+
+  // The same cut at full precision. With the view's extents w and h over
+  // the frame W x H: the box's first corner lies at (x11 - LEFT - W/2) w / W
+  // from the centre, its extents are (x22 - x11) w / W and (y22 - y11) h / H,
+  // and the centre (CRMID, CIMID) adds half the absolute extents to the
+  // first corner.
+  const DeepRect& v = s.deep.view;
+  const double W = s.WIDTH_R, H = s.HEIGTH_R;
+  const double ax = static_cast<double>(b.x11) - s.LEFT - W / 2, bx = static_cast<double>(b.x22) - b.x11;
+  const double ay = static_cast<double>(b.y11) - s.TOP - H / 2, by = static_cast<double>(b.y22) - b.y11;
+  DeepRect p;
+  p.w = ScaledDouble::from_big(offset_by(BigFloat(), v.w, bx, W, 53));
+  p.h = ScaledDouble::from_big(offset_by(BigFloat(), v.h, by, H, 53));
+  const mpfr_prec_t prec = view_precision(v.cx, v.cy, p.w, p.h, std::max(v.cx.prec(), v.cy.prec()));
+  p.cx = offset_by(v.cx, v.w, ax + bx / 2, W, prec);
+  p.cy = offset_by(v.cy, v.h, ay + by / 2, H, prec);
+  BigFloat mx = offset_by(offset_by(v.cx, v.w, ax, W, prec), v.w.abs(), std::abs(bx) / 2, W, prec);
+  BigFloat my = offset_by(offset_by(v.cy, v.h, ay, H, prec), v.h.abs(), std::abs(by) / 2, H, prec);
+  const bool round = needs_deep(s, p);
+  put_rect(s, DeepPart::Pending, std::move(p), round);
+  put_mid(s, std::move(mx), std::move(my), round);
 }
 
 void accept_zoom(FractalState& s) {
+  sync_deep_view(s);
   s.minx_save = s.minx;
   s.maxx_save = s.maxx;
   s.miny_save = s.miny;
   s.maxy_save = s.maxy;
+  put_rect(s, DeepPart::Undo, s.deep.view, false);
   if (s.jul == 1 && s.jul_save == 0) {
     s.dMagnification = 1.0;
+    put_magnification(s, ScaledDouble::from_double(1.0), false);
     return;
   }
   s.minx = s.minx_new;
   s.maxx = s.maxx_new;
   s.miny = s.miny_new;
   s.maxy = s.maxy_new;
+  put_rect(s, DeepPart::View, s.deep.pending, false);
 }
 
 void undo_zoom(FractalState& s) {
+  sync_deep_view(s);
   s.minx = s.minx_save;
   s.maxx = s.maxx_save;
   s.miny = s.miny_save;
   s.maxy = s.maxy_save;
+  put_rect(s, DeepPart::View, s.deep.undo, false);
 }
 
 void reset_view(FractalState& s) {
   s.dMagnification = 1.0;
   s.CRMID = s.CIMID = 0;
+  put_magnification(s, ScaledDouble::from_double(1.0), false);
+  put_mid(s, BigFloat(), BigFloat(), false);
   adjust_coords(s);
 }
 
 void switch_julia(FractalState& s) {
+  sync_deep_view(s);
   if (s.jul == 0) {
     s.jul = 1;
     s.jul_save = 0;
     s.CRMID_JUL = s.CRMID;
     s.CIMID_JUL = s.CIMID;
+    put_julia(s, s.deep.mid_x, s.deep.mid_y, false);
   } else {
     s.jul = 0;
     s.jul_save = 0;
     s.CRMID = s.CIMID = 0;
+    put_mid(s, BigFloat(), BigFloat(), false);
   }
   s.dMagnification = 1.0;
+  put_magnification(s, ScaledDouble::from_double(1.0), false);
   adjust_coords(s);
 }
 
 void toggle_invert(FractalState& s) { s.bInvert = s.bInvert == 0 ? 1 : 0; }
 
 void copy_view_to_pending(FractalState& s) {
+  sync_deep_view(s);
   s.minx_new = s.minx;
   s.maxx_new = s.maxx;
   s.miny_new = s.miny;
   s.maxy_new = s.maxy;
+  put_rect(s, DeepPart::Pending, s.deep.view, false);
 }
 
 int step_maxit(int maxit, int delta) { return clamp_to_int(static_cast<long long>(maxit) + delta); }
@@ -134,16 +172,19 @@ int frame_row(const FractalState& s, int y) { return frame_index(y, s.TOP, s.HEI
 void wheel_zoom(FractalState& s, int mouse_x, int mouse_y, int notches) {
   if (notches == 0) return;
   notches = notches > 60 ? 60 : notches < -60 ? -60 : notches;
+  sync_deep_view(s);
   box_coordinates(s);
   // The pixel's point exactly as the renderer computes it.
+  const int col = frame_column(s, mouse_x), row = frame_row(s, mouse_y);
   const double deltax = s.maxcol > 1 ? (s.maxx - s.minx) / (s.maxcol - 1) : 0.0;
   const double deltay = s.maxrow > 1 ? (s.maxy - s.miny) / (s.maxrow - 1) : 0.0;
-  const double px = s.minx + frame_column(s, mouse_x) * deltax;
-  const double py = s.miny + frame_row(s, mouse_y) * deltay;
+  const double px = s.minx + col * deltax;
+  const double py = s.miny + row * deltay;
   s.minx_save = s.minx;
   s.maxx_save = s.maxx;
   s.miny_save = s.miny;
   s.maxy_save = s.maxy;
+  put_rect(s, DeepPart::Undo, s.deep.view, false);
   // Scaling by a power of two is exact: only the sums round.
   s.minx = px + std::ldexp(s.minx - px, -notches);
   s.maxx = px + std::ldexp(s.maxx - px, -notches);
@@ -151,6 +192,39 @@ void wheel_zoom(FractalState& s, int mouse_x, int mouse_y, int notches) {
   s.maxy = py + std::ldexp(s.maxy - py, -notches);
   s.CRMID = s.minx + (s.maxx - s.minx) / 2;
   s.CIMID = s.miny + (s.maxy - s.miny) / 2;
+
+  // At full precision: the pixel's point p = centre + o with o = (col -
+  // (cols-1)/2) w / (cols-1) (or -w/2 for a single column); the new centre
+  // is p - o 2^-n, the extents scale by 2^-n.
+  const DeepRect& v = s.deep.view;
+  DeepRect r;
+  r.w = v.w;
+  r.h = v.h;
+  if (r.w.m != 0 && r.w.finite()) r.w.e -= notches;
+  if (r.h.m != 0 && r.h.finite()) r.h.e -= notches;
+  const mpfr_prec_t prec = view_precision(v.cx, v.cy, r.w, r.h, std::max(v.cx.prec(), v.cy.prec()));
+  auto centre = [&](const BigFloat& c, const ScaledDouble& ext, int k, int n) {
+    BigFloat f(128);  // 1 - 2^-notches, exact
+    mpfr_set_ui(f.get(), 1, MPFR_RNDN);
+    mpfr_sub_d(f.get(), f.get(), std::ldexp(1.0, -notches), MPFR_RNDN);
+    BigFloat o = ext.to_big(std::max<mpfr_prec_t>(prec, 256));
+    if (n > 1) {
+      mpfr_mul_d(o.get(), o.get(), k - (n - 1) / 2.0, MPFR_RNDN);
+      mpfr_div_si(o.get(), o.get(), n - 1, MPFR_RNDN);
+    } else {
+      mpfr_div_si(o.get(), o.get(), -2, MPFR_RNDN);
+    }
+    mpfr_mul(o.get(), o.get(), f.get(), MPFR_RNDN);
+    BigFloat out(prec);
+    mpfr_add(out.get(), c.get(), o.get(), MPFR_RNDN);
+    return out;
+  };
+  r.cx = centre(v.cx, v.w, col, s.maxcol);
+  r.cy = centre(v.cy, v.h, row, s.maxrow);
+  const bool round = needs_deep(s, r);
+  BigFloat mx = r.cx, my = r.cy;
+  put_rect(s, DeepPart::View, std::move(r), round);
+  put_mid(s, std::move(mx), std::move(my), round);
 }
 
 namespace {

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "explorer/core/deep_state.h"
 #include "explorer/core/text_format.h"
 
 void refresh_status_values(FractalState& s) {
+  sync_deep_view(s);
   s.dl = s.minx;
   s.dt = s.miny;
   s.dr = s.maxx;
@@ -13,14 +15,17 @@ void refresh_status_values(FractalState& s) {
   aspect_ratios(s.WIDTH_R, s.HEIGTH_R, s.rx_ratio, s.ry_ratio);
   s.dMagnification =
       2 / (std::fabs(s.maxx - s.minx) / s.rx_ratio / 4 + std::fabs(s.maxy - s.miny) / s.ry_ratio / 4);
+  // Past double precision the doubles of the view no longer measure it.
+  const ScaledDouble deep = view_magnification(s.deep.view, s.rx_ratio, s.ry_ratio);
+  put_magnification(s, deep, needs_deep(s, s.deep.view));
 }
 
 std::array<std::string, 5> status_texts(const FractalState& s) {
   return {
       format_text("Left=%e, Top=%e, xmid=%e, ymid=%e   ", s.dl, s.dt, s.CRMID, s.CIMID),
       format_text("Right=%e, Bottom=%e, Julia [J]=%d, Invert [I]=%d   ", s.dr, s.db, s.jul, s.bInvert),
-      format_text("Magnif=%e, Iterations = %d[^], Bitmap size = %d by %d", s.dMagnification, s.maxit, s.WIDTH_BM,
-             s.HEIGTH_BM),
+      format_text("Magnif=%s, Iterations = %d[^], Bitmap size = %d by %d", magnification_text(s).c_str(), s.maxit,
+                  s.WIDTH_BM, s.HEIGTH_BM),
       format_text("Dialog [D], Reset [R], Open [O] %s, Save to File [S]", s.cname),
       std::string("Color Cycle [C], Undo [U], 1920 by 1440 [2], 2400 by 1800 [3]"),
   };

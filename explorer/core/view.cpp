@@ -1,5 +1,7 @@
 #include "explorer/core/fractal_state.h"
 
+#include "explorer/core/deep_state.h"
+
 void aspect_ratios(double w, double h, double& rx_ratio, double& ry_ratio) {
   double q = w / h;
   rx_ratio = q + (1 - q) / 2;
@@ -35,6 +37,10 @@ void set_start_values(FractalState& s) {
   s.maxx_new = s.maxx_save = s.maxx;
   s.miny_new = s.miny_save = s.miny;
   s.maxy_new = s.maxy_save = s.maxy;
+  record_all_doubles(s);
+  s.deep.view = s.deep.pending = s.deep.undo = rect_from_edges(s.minx, s.maxx, s.miny, s.maxy);
+  s.deep.mid_x = s.deep.mid_y = s.deep.jul_x = s.deep.jul_y = BigFloat();
+  s.deep.magnification = ScaledDouble::from_double(1.0);
 }
 
 void box_coordinates(FractalState& s) {
@@ -47,10 +53,12 @@ void box_coordinates(FractalState& s) {
 }
 
 void adjust_coords(FractalState& s) {
+  sync_deep_view(s);
   const double Radius_x = 2.0 / s.dMagnification;
   const double Radius_y = Radius_x;
   double cx = s.CRMID, cy = s.CIMID;
-  if (s.jul == 1 && s.jul_save == 0) cx = cy = 0;
+  const bool around_zero = s.jul == 1 && s.jul_save == 0;
+  if (around_zero) cx = cy = 0;
   s.maxx = cx + Radius_x;
   s.minx = cx - Radius_x;
   s.maxy = cy + Radius_y;
@@ -66,4 +74,13 @@ void adjust_coords(FractalState& s) {
   s.maxx_save = s.maxx;
   s.miny_save = s.miny;
   s.maxy_save = s.maxy;
+
+  // The same view at full precision: the exact centre, the half-extents
+  // Radius_x * rx_ratio and Radius_x * ry_ratio.
+  const ScaledDouble radius = radius_of(s.deep.magnification);
+  DeepRect r{around_zero ? BigFloat() : s.deep.mid_x, around_zero ? BigFloat() : s.deep.mid_y,
+             radius.times(2 * s.rx_ratio), radius.times(2 * s.ry_ratio)};
+  const bool round = needs_deep(s, r);
+  put_rect(s, DeepPart::View, r, round);
+  put_rect(s, DeepPart::Undo, std::move(r), round);
 }

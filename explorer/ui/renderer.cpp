@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "explorer/core/deep_state.h"
 #include "explorer/core/navigation.h"
 #include "explorer/core/render.h"
 #include "explorer/core/status_text.h"
@@ -21,6 +22,20 @@ void draw_progress(bool complete) {
 }
 
 bool handed_over = false;
+
+// A view past double precision whose formula has no deep renderer: the
+// picture stays as it is and the progress line says why.
+void show_too_deep() {
+  show_mouse(nullptr);
+  status_line();
+  show_mouse(nullptr);
+  draw_frame_rect();
+  blit_bitmap_to_frame();
+  const std::string text = too_deep_text(state);
+  std::snprintf(state.cstr, sizeof state.cstr, "%-60s", text.c_str());
+  textout_ex(screen, font, state.cstr, state.itab, state.HEIGTH - 15, 255, 0);
+  show_mouse(screen);
+}
 
 // The screen side of a render: the frame and the progress line before each
 // pass, the keys and the mouse between pieces of work, all on this thread.
@@ -158,6 +173,10 @@ void plot_fractal() {
     }
     state.bitmap_Created = -1;
     clear_to_color(memory_bitmap, 0);
+  }
+  if (render_route(state) == DeepRoute::TooDeep) {
+    show_too_deep();
+    return;
   }
   const RenderJob job = prepare_render(state);
 

@@ -1,5 +1,7 @@
 #include "panel/core/dialog_fields.h"
 
+#include "explorer/core/deep_state.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -37,6 +39,39 @@ void put_real(char (&buf)[N], double v) {
   static_assert(N >= 25, "the exponent form needs 24 characters");
   const int n = std::snprintf(buf, N, "%f", v);
   if (n < 0 || static_cast<std::size_t>(n) >= N) std::snprintf(buf, N, "%.16e", v);
+}
+
+// The text of a centre coordinate: put_real's text while it lies within
+// `half_pixel` of the exact value, else the exact value; kHeldText when that
+// does not fit either.
+template <std::size_t N>
+void put_centre(char (&buf)[N], double v, const BigFloat& exact, const ScaledDouble& half_pixel, HeldCentre& held) {
+  char shortform[25];
+  put_real(shortform, v);
+  BigFloat diff(exact.prec() + 64);
+  mpfr_sub_d(diff.get(), exact.get(), std::strtod(shortform, nullptr), MPFR_RNDN);
+  mpfr_abs(diff.get(), diff.get(), MPFR_RNDN);
+  const BigFloat limit = half_pixel.to_big(64);
+  std::string text = shortform;
+  if (!(mpfr_cmp(diff.get(), limit.get()) <= 0) && mpfr_number_p(exact.get())) text = exact_decimal(exact);
+  if (text.size() >= N) text = kHeldText;
+  std::memcpy(buf, text.c_str(), text.size() + 1);
+  held.active = true;
+  held.text = text;
+  held.value = v;
+  held.exact = exact;
+}
+
+// The centre coordinate a field gives: the held value while the field
+// shows what update_gui wrote, else the text at the precision typed.
+void read_centre(const char* text, const HeldCentre& held, double& value, BigFloat& exact) {
+  if (held.active && held.text == text) {
+    value = held.value;
+    exact = held.exact;
+    return;
+  }
+  value = field_to_double(text);
+  exact = read_decimal(text);
 }
 
 int read_int(const char* text, const HeldInt& held) {
@@ -79,8 +114,13 @@ void update_gui_fields(const FractalState& s, DialogFields& f) {
   put_real(f.the_Strands, s.dStrands);
   put_real(f.the_Factor_1, s.dFactor);
   put_real(f.the_Factor_2, s.dFactor_2);
-  put_real(f.the_Mid_X, s.CRMID);
-  put_real(f.the_Mid_Y, s.CIMID);
+  {
+    FractalState t = s;  // the exact centre that goes with the doubles
+    sync_deep_view(t);
+    const ScaledDouble half_pixel = pixel_spacing(t.deep.view, t.WIDTH_BM, t.HEIGTH_BM).times(0.5);
+    put_centre(f.the_Mid_X, s.CRMID, t.deep.mid_x, half_pixel, f.held_Mid_X);
+    put_centre(f.the_Mid_Y, s.CIMID, t.deep.mid_y, half_pixel, f.held_Mid_Y);
+  }
   if (s.jul == 1) {
     put_real(f.the_Julia_X, s.c.re);
     put_real(f.the_Julia_Y, s.c.im);
@@ -122,12 +162,15 @@ DialogOutcome apply_dialog_fields(FractalState& s, const DialogFields& f, int re
   s.dStrands = field_to_double(f.the_Strands);
   s.dFactor = field_to_double(f.the_Factor_1);
   s.dFactor_2 = field_to_double(f.the_Factor_2);
-  s.CRMID = field_to_double(f.the_Mid_X);
-  s.CIMID = field_to_double(f.the_Mid_Y);
+  BigFloat mid_x, mid_y;
+  read_centre(f.the_Mid_X, f.held_Mid_X, s.CRMID, mid_x);
+  read_centre(f.the_Mid_Y, f.held_Mid_Y, s.CIMID, mid_y);
+  put_mid(s, std::move(mid_x), std::move(mid_y), false);
   if (s.jul == 1) {
     s.c = ComplexValue{field_to_double(f.the_Julia_X), field_to_double(f.the_Julia_Y)};
     if (s.jul_save == 0) {
       s.CRMID = s.CIMID = 0;
+      put_mid(s, BigFloat(), BigFloat(), false);
       s.CRMID_JUL = s.c.re;
       s.CIMID_JUL = s.c.im;
     }

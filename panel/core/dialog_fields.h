@@ -3,6 +3,9 @@
 // points its edit rows at these buffers.
 #pragma once
 
+#include <string>
+
+#include "engine/deep/view.h"
 #include "explorer/core/fractal_state.h"
 
 // An integer whose decimal text does not fit its field. The field then
@@ -13,6 +16,21 @@ struct HeldInt {
   int value = 0;
 };
 inline constexpr char kHeldText[] = "***";
+
+// A centre field as update_gui wrote it: the text and the exact value it
+// stands for. Applying a field that still shows this text keeps the value
+// exactly, whatever the text's own precision; a typed text is read at the
+// precision it was typed with.
+struct HeldCentre {
+  bool active = false;
+  std::string text;
+  double value = 0;
+  BigFloat exact;
+};
+
+// Capacity of the Mid X and Mid Y buffers: the exact centre of a view down
+// to a width of about 1e-16000. A longer text shows as kHeldText.
+constexpr std::size_t kCentreFieldCapacity = 16384;
 
 struct DialogFields {
   char the_width[20] = "320";
@@ -30,8 +48,8 @@ struct DialogFields {
   char the_Julia_X[25] = "0";
   char the_Julia_Y[25] = "0";
   char the_J_Mode[4] = "0";
-  char the_Mid_X[25] = "0";
-  char the_Mid_Y[25] = "0";
+  char the_Mid_X[kCentreFieldCapacity] = "0";
+  char the_Mid_Y[kCentreFieldCapacity] = "0";
   char the_Lower[4] = "32";
   char the_Upper[4] = "96";
   // Selected rows of the formula, filter and palette lists (their d1). They
@@ -44,6 +62,7 @@ struct DialogFields {
   HeldInt held_redStart, held_grnStart, held_bluStart;
   HeldInt held_redStep, held_grnStep, held_bluStep;
   HeldInt held_J_Mode, held_Lower, held_Upper;
+  HeldCentre held_Mid_X, held_Mid_Y;
 };
 
 // How do_dialog ended: row numbers of the buttons, -1 for Esc, 1 when a menu
@@ -86,7 +105,10 @@ struct AlertLines {
 };
 AlertLines size_refusal_lines(const DialogOutcome& o, const FractalState& s);
 
-// State to fields (Width and Heigth are never written).
+// State to fields (Width and Heigth are never written). Mid X and Mid Y show
+// "%f" (the exponent form when that is too long), as long as that text
+// places the centre within half a pixel of the bitmap; otherwise the exact
+// centre, every digit of it.
 void update_gui_fields(const FractalState& s, DialogFields& f);
 
 // The conversions of the fields: atoi's and atof's reading of a text

@@ -1,5 +1,6 @@
 #include "panel/core/param_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "explorer/core/deep_state.h"
 #include "filters/filters.h"
 #include "formulas/formulas.h"
 #include "palettes/palettes.h"
@@ -89,6 +91,80 @@ std::string line_error(int line, const char* what) {
   return buf;
 }
 
+// Where the text after the first `n` lines begins.
+std::size_t after_lines(std::string_view text, int n) {
+  std::size_t pos = 0;
+  for (int k = 0; k < n && pos < text.size(); ++k) {
+    const std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) return text.size();
+    pos = end + 1;
+  }
+  return pos;
+}
+
+std::string_view trim(std::string_view v) {
+  while (!v.empty() && is_blank(v.front())) v.remove_prefix(1);
+  while (!v.empty() && is_blank(v.back())) v.remove_suffix(1);
+  return v;
+}
+
+// The added lines after line 30, found by their keys. False with a reason
+// when one of them is malformed.
+bool parse_deep_lines(std::string_view rest, ParamValues::Deep& deep, std::string& error) {
+  enum { Bits, CX, CY, W, H, MX, MY, JX, JY, Count };
+  static const char* const keys[Count] = {"Deep Bits",  "Deep Center X", "Deep Center Y", "Deep Width", "Deep Height",
+                                          "Deep Mid X", "Deep Mid Y",    "Deep Julia X",  "Deep Julia Y"};
+  std::string value[Count];
+  int line_of[Count] = {};
+  const std::vector<std::string_view> lines = split_lines(rest, static_cast<std::size_t>(-1));
+  bool any = false;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::size_t eq = lines[k].find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = trim(lines[k].substr(0, eq));
+    for (int i = 0; i < Count; ++i)
+      if (key == keys[i] && line_of[i] == 0) {
+        value[i] = std::string(trim(lines[k].substr(eq + 1)));
+        line_of[i] = kParamLines + 1 + static_cast<int>(k);
+        any = true;
+      }
+  }
+  if (!any) return true;
+  auto fail = [&](int i, const char* what) {
+    char buf[160];
+    if (line_of[i] == 0)
+      std::snprintf(buf, sizeof buf, "the added lines lack \"%s\"", keys[i]);
+    else
+      std::snprintf(buf, sizeof buf, "line %d: %s %s", line_of[i], keys[i], what);
+    error = buf;
+    return false;
+  };
+  mpfr_prec_t bits = 0;
+  if (line_of[Bits]) {
+    int b = 0;
+    if (!read_int(value[Bits], b) || b < BigFloat::kMinPrec || b > (1 << 23)) return fail(Bits, "is not 64 to 8388608");
+    bits = b;
+  }
+  for (int i : {CX, CY, W, H})
+    if (line_of[i] == 0) return fail(i, "");
+  if (!parse_big(value[CX], deep.view.cx, bits)) return fail(CX, "is not a number");
+  if (!parse_big(value[CY], deep.view.cy, bits)) return fail(CY, "is not a number");
+  if (!parse_scaled(value[W], deep.view.w)) return fail(W, "is not a number");
+  if (!parse_scaled(value[H], deep.view.h)) return fail(H, "is not a number");
+  if (line_of[MX] || line_of[MY]) {
+    if (!parse_big(value[MX], deep.mid_x, bits)) return fail(MX, "is not a number");
+    if (!parse_big(value[MY], deep.mid_y, bits)) return fail(MY, "is not a number");
+    deep.has_mid = true;
+  }
+  if (line_of[JX] || line_of[JY]) {
+    if (!parse_big(value[JX], deep.jul_x, bits)) return fail(JX, "is not a number");
+    if (!parse_big(value[JY], deep.jul_y, bits)) return fail(JY, "is not a number");
+    deep.has_julia = true;
+  }
+  deep.present = true;
+  return true;
+}
+
 }  // namespace
 
 std::string param_file_text(const FractalState& s) {
@@ -124,11 +200,42 @@ std::string param_file_text(const FractalState& s) {
   add_int(t, "Lower", s.m_lower);
   add_int(t, "Upper", s.m_upper);
   add_real(t, "Factor 2", s.dFactor_2);
+  t += deep_lines_text(s);
+  return t;
+}
+
+std::string deep_lines_text(const FractalState& state) {
+  FractalState s = state;
+  sync_deep_view(s);
+  if (!needs_exact_lines(s)) return "";
+  const DeepView& d = s.deep;
+  mpfr_prec_t bits = BigFloat::kMinPrec;
+  for (const BigFloat* x : {&d.view.cx, &d.view.cy, &d.mid_x, &d.mid_y, &d.jul_x, &d.jul_y})
+    bits = std::max(bits, x->prec());
+  // Every number at one precision, so that each reads back exactly.
+  auto exact = [bits](const BigFloat& x) { return exact_decimal(x.at_prec(bits)); };
+  std::string t;
+  auto line = [&t](const char* key, const std::string& value) {
+    t += key;
+    t.append(14 - std::strlen(key), ' ');
+    t += "= ";
+    t += value;
+    t += "\n";
+  };
+  line("Deep Bits", std::to_string(bits));
+  line("Deep Center X", exact(d.view.cx));
+  line("Deep Center Y", exact(d.view.cy));
+  line("Deep Width", format_scientific(d.view.w, 16));
+  line("Deep Height", format_scientific(d.view.h, 16));
+  line("Deep Mid X", exact(d.mid_x));
+  line("Deep Mid Y", exact(d.mid_y));
+  line("Deep Julia X", exact(d.jul_x));
+  line("Deep Julia Y", exact(d.jul_y));
   return t;
 }
 
 int overlong_line(std::string_view text) {
-  const std::vector<std::string_view> lines = split_lines(text, static_cast<std::size_t>(-1));
+  const std::vector<std::string_view> lines = split_lines(text, kParamLines);
   for (std::size_t k = 0; k < lines.size(); ++k)
     if (lines[k].size() > static_cast<std::size_t>(kParamLineMax)) return static_cast<int>(k + 1);
   return 0;
@@ -208,6 +315,8 @@ ParamParse parse_param_text(std::string_view text) {
   if (out_of_table(2, "formula", v.formula, kFormulaCount) || out_of_table(4, "filter", v.filter, kFilterCount) ||
       out_of_table(19, "palette", v.pallete_type, kPalleteCount))
     return r;
+  if (count == kParamLines && !parse_deep_lines(text.substr(after_lines(text, kParamLines)), v.deep, r.error))
+    return r;
   r.ok = true;
   return r;
 }
@@ -219,10 +328,16 @@ ParamRead read_param_values(const char* path) {
     r.error = std::strerror(errno);
     return r;
   }
-  // Every sound file has its 30 lines within 30 * (199 + "\r\n") bytes; one
-  // byte more is enough to see that a line is too long.
-  std::string text(kParamLines * (kParamLineMax + 2) + 1, '\0');
-  const std::size_t n = std::fread(text.data(), 1, text.size(), f);
+  // The 30 lines fit 30 * (199 + "\r\n") bytes; the added lines after them
+  // may be long (the digits of a deep centre), up to kParamFileMax in all.
+  std::string text;
+  std::size_t n = 0;
+  for (std::size_t chunk = kParamLines * (kParamLineMax + 2) + 1; n < kParamFileMax; chunk *= 4) {
+    text.resize(std::min(n + chunk, kParamFileMax));
+    const std::size_t got = std::fread(text.data() + n, 1, text.size() - n, f);
+    n += got;
+    if (n < text.size()) break;
+  }
   const bool failed = std::ferror(f) != 0;
   const int err = errno;
   std::fclose(f);
@@ -271,6 +386,24 @@ void apply_param_values(FractalState& s, const ParamValues& v) {
   s.m_lower = v.m_lower;
   s.m_upper = v.m_upper;
   s.dFactor_2 = v.dFactor_2;
+  // The high-precision view: from the added lines, the doubles rounded
+  // from them; without them, exactly the doubles read.
+  if (v.deep.present) {
+    put_rect(s, DeepPart::View, v.deep.view, true);
+    put_rect(s, DeepPart::Pending, v.deep.view, true);
+    put_rect(s, DeepPart::Undo, v.deep.view, true);
+    if (v.deep.has_mid) put_mid(s, v.deep.mid_x, v.deep.mid_y, true);
+    else put_mid(s, big_from_double(s.CRMID), big_from_double(s.CIMID), false);
+    if (v.deep.has_julia) put_julia(s, v.deep.jul_x, v.deep.jul_y, true);
+    else put_julia(s, big_from_double(s.CRMID_JUL), big_from_double(s.CIMID_JUL), false);
+  } else {
+    const DeepRect r = rect_from_edges(s.minx, s.maxx, s.miny, s.maxy);
+    put_rect(s, DeepPart::View, r, false);
+    put_rect(s, DeepPart::Pending, r, false);
+    put_rect(s, DeepPart::Undo, r, false);
+    put_mid(s, big_from_double(s.CRMID), big_from_double(s.CIMID), false);
+    put_julia(s, big_from_double(s.CRMID_JUL), big_from_double(s.CIMID_JUL), false);
+  }
 }
 
 bool write_param_file(const char* path, const FractalState& s, std::string* error) {

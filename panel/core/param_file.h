@@ -18,16 +18,41 @@
 // without "=". Integers read as atoi, reals as atof: blanks after the "="
 // are skipped, the number ends at the first character that is not part of
 // it ("7abc" reads 7), and a value that is no number reads 0.
+//
+// A view too deep for the 15 decimals of lines 5 to 8 (needs_exact_lines)
+// adds lines after line 30, which a reader of 30 lines ignores:
+//   Deep Bits     = 192                      precision of the numbers below
+//   Deep Center X = -0.7436438870371587...   centre of the view (exact)
+//   Deep Center Y = 0.1318259042053119...
+//   Deep Width    = 4.0000000000000002e-30   maxx - minx, 17 digits, any exponent
+//   Deep Height   = 3.0000000000000000e-30   maxy - miny
+//   Deep Mid X    = ...                      CRMID, CIMID (exact)
+//   Deep Mid Y    = ...
+//   Deep Julia X  = ...                      CRMID_JUL, CIMID_JUL (exact)
+//   Deep Julia Y  = ...
+// Each is "%-14s= value" like the 30 lines; the numbers are decimal (fixed
+// point, or with an exponent when very large or small) and read back at the
+// given precision to exactly the values written. The reader finds them by
+// their keys after line 30 (other lines there are ignored); they may be any
+// length. Center X, Center Y, Width and Height come together or not at all;
+// Mid and Julia lines missing take lines 23, 24 and 21, 22. When they are
+// present they give the view (and its pending and undo copies), the centre
+// and the Julia constant, and the doubles are rounded from them; a file
+// without them loads exactly as before. A malformed added line refuses the
+// file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "engine/deep/view.h"
 #include "explorer/core/fractal_state.h"
 
 constexpr int kParamLines = 30;
 constexpr int kParamRequiredLines = 19;
 constexpr int kParamLineMax = 199;  // characters of a line, its line end not counted
+constexpr std::size_t kParamFileMax = std::size_t{64} << 20;  // bytes read of a file, added lines included
 
 // Everything the file holds that is read back; the defaults are those of
 // lines 20 to 30 when the file ends after line 19.
@@ -50,14 +75,25 @@ struct ParamValues {
   int m_lower = 32;
   int m_upper = 96;
   double dFactor_2 = 1.0;
+  // The added lines after line 30, when the file has them.
+  struct Deep {
+    bool present = false;
+    DeepRect view;
+    bool has_mid = false, has_julia = false;
+    BigFloat mid_x, mid_y, jul_x, jul_y;
+  } deep;
 };
+
+// Text of the added lines (empty when the view does not need them).
+std::string deep_lines_text(const FractalState& s);
 
 // The 30 lines, each ended by "\n", as "%-14s= value": integers in decimal,
 // reals with "%02.15f", the names of formula and filter from their tables
 // (empty for a number outside the table).
 std::string param_file_text(const FractalState& s);
 
-// The first line of `text` longer than kParamLineMax characters, or 0.
+// The first of the 30 lines of `text` longer than kParamLineMax characters,
+// or 0 (the added lines after line 30 may be longer).
 // A value beyond about 1e183 makes such a line; saving refuses it, since
 // the reader would refuse the file.
 int overlong_line(std::string_view text);

@@ -1,6 +1,7 @@
 #include "panel/picture/png_codec.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -40,6 +41,8 @@ struct PngWriter::Impl {
   png_structp png = nullptr;
   png_infop info = nullptr;
   std::FILE* file = nullptr;
+  PngByteSink sink;
+  std::string sink_why;
   char error[kMessageSize] = "";
   bool broken = false;
   bool truecolour = false;
@@ -58,6 +61,13 @@ namespace {
 
 void write_data(png_structp png, png_bytep data, size_t n) {
   auto* m = static_cast<PngWriter::Impl*>(png_get_io_ptr(png));
+  if (m->sink) {
+    if (!m->sink(data, n, &m->sink_why)) {
+      std::snprintf(m->error, kMessageSize, "%s", m->sink_why.empty() ? "write failed" : m->sink_why.c_str());
+      png_error(png, "write failed");
+    }
+    return;
+  }
   if (std::fwrite(data, 1, n, m->file) != n) {
     std::snprintf(m->error, kMessageSize, "%s", std::strerror(errno ? errno : EIO));
     png_error(png, "write failed");
@@ -66,13 +76,14 @@ void write_data(png_structp png, png_bytep data, size_t n) {
 
 void flush_data(png_structp png) {
   auto* m = static_cast<PngWriter::Impl*>(png_get_io_ptr(png));
+  if (!m->file) return;
   if (std::fflush(m->file) != 0) {
     std::snprintf(m->error, kMessageSize, "%s", std::strerror(errno ? errno : EIO));
     png_error(png, "write failed");
   }
 }
 
-bool write_header(PngWriter::Impl* m, int level, bool with_text) {
+bool write_header(PngWriter::Impl* m, int level, int strategy, bool with_text) {
   if (setjmp(png_jmpbuf(m->png))) return false;
   png_set_write_fn(m->png, m, write_data, flush_data);
   png_set_IHDR(m->png, m->info, static_cast<png_uint_32>(m->width), static_cast<png_uint_32>(m->height), 8,
@@ -84,9 +95,10 @@ bool write_header(PngWriter::Impl* m, int level, bool with_text) {
   png_set_sRGB(m->png, m->info, PNG_sRGB_INTENT_PERCEPTUAL);
   if (with_text) png_set_text(m->png, m->info, &m->chunk, 1);
   png_set_compression_level(m->png, level);
-  // An indexed picture compresses best unfiltered; smooth truecolour
+  png_set_compression_strategy(m->png, strategy);
+  // Bands of one colour index repeat from row to row; smooth truecolour
   // gradients gain most from the left neighbour.
-  png_set_filter(m->png, PNG_FILTER_TYPE_BASE, m->truecolour ? PNG_FILTER_SUB : PNG_FILTER_NONE);
+  png_set_filter(m->png, PNG_FILTER_TYPE_BASE, m->truecolour ? PNG_FILTER_SUB : PNG_FILTER_UP);
   png_write_info(m->png, m->info);
   return true;
 }
@@ -110,6 +122,15 @@ PngWriter::~PngWriter() = default;
 
 bool PngWriter::open(const char* path, const PngWriteSpec& spec, std::string* why) {
   m_ = std::make_unique<Impl>();
+  return start(path, nullptr, spec, why);
+}
+
+bool PngWriter::open(PngByteSink sink, const PngWriteSpec& spec, std::string* why) {
+  m_ = std::make_unique<Impl>();
+  return start(nullptr, std::move(sink), spec, why);
+}
+
+bool PngWriter::start(const char* path, PngByteSink sink, const PngWriteSpec& spec, std::string* why) {
   Impl* m = m_.get();
   m->broken = true;
   if (spec.width < 1 || spec.height < 1 || spec.width > 0x7fffffff / 4) {
@@ -134,11 +155,15 @@ bool PngWriter::open(const char* path, const PngWriteSpec& spec, std::string* wh
     m->chunk.text = m->text.data();
     m->chunk.text_length = m->text.size();
   }
-  errno = 0;
-  m->file = std::fopen(path, "wb");
-  if (!m->file) {
-    set_why(why, std::strerror(errno));
-    return false;
+  if (path) {
+    errno = 0;
+    m->file = std::fopen(path, "wb");
+    if (!m->file) {
+      set_why(why, std::strerror(errno));
+      return false;
+    }
+  } else {
+    m->sink = std::move(sink);
   }
   m->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, m->error, on_error, on_warning);
   if (m->png) m->info = png_create_info_struct(m->png);
@@ -147,7 +172,8 @@ bool PngWriter::open(const char* path, const PngWriteSpec& spec, std::string* wh
     return false;
   }
   const int level = spec.zlib_level < 0 ? 0 : spec.zlib_level > 9 ? 9 : spec.zlib_level;
-  if (!write_header(m, level, with_text)) {
+  const bool rle = spec.packing == PngPacking::RunLength || (spec.packing == PngPacking::Chosen && !spec.truecolour);
+  if (!write_header(m, level, rle ? Z_RLE : Z_DEFAULT_STRATEGY, with_text)) {
     set_why(why, m->error);
     return false;
   }
@@ -183,6 +209,7 @@ bool PngWriter::finish(std::string* why) {
     set_why(why, m->error);
     return false;
   }
+  if (!m->file) return true;
   errno = 0;
   const bool flushed = std::fflush(m->file) == 0 && std::ferror(m->file) == 0;
   const int err = errno;
@@ -196,13 +223,15 @@ bool PngWriter::finish(std::string* why) {
 }
 
 bool write_indexed_png(const char* path, int width, int height, const unsigned char* const* rows,
-                       const PngRgb* palette, const std::string& params_text, std::string* why, int zlib_level) {
+                       const PngRgb* palette, const std::string& params_text, std::string* why, int zlib_level,
+                       PngPacking packing) {
   PngWriteSpec spec;
   spec.width = width;
   spec.height = height;
   spec.palette = palette;
   spec.params_text = params_text;
   spec.zlib_level = zlib_level;
+  spec.packing = packing;
   PngWriter w;
   return w.open(path, spec, why) && w.write_rows(rows, height, why) && w.finish(why);
 }

@@ -8,13 +8,20 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
 constexpr char kPngParamKeyword[] = "kelvo-parameters";
 
-// zlib level of the pictures written (see the png section of kelvo_bench).
+// zlib level and strategy of the pictures written (see the png section of
+// kelvo_bench). Indexed pictures: each row as the difference to the row
+// above ("Up" filter) packed with zlib's run-length strategy, which is as
+// fast as zlib gets and as small as its level 9 on these pictures (the
+// level does not change run-length packing). Truecolour pictures: the
+// difference to the left neighbour ("Sub") at level 6.
 constexpr int kPngDefaultLevel = 6;
+enum class PngPacking { Chosen, Default, RunLength };
 
 struct PngRgb {
   unsigned char r = 0, g = 0, b = 0;
@@ -37,9 +44,15 @@ struct PngWriteSpec {
   const PngRgb* palette = nullptr;    // 256 entries, indexed only
   std::string params_text;            // empty: no text chunk
   int zlib_level = kPngDefaultLevel;
+  PngPacking packing = PngPacking::Chosen;  // Chosen: run length for indexed, zlib's default for truecolour
 };
 
-// Streams one PNG into a file: open, rows top to bottom, finish. Any
+// Where the bytes of a PNG go when not straight into a file: true when all
+// n bytes were taken; on false the writer stops with `why` (the sink's own
+// reason, if it sets one).
+using PngByteSink = std::function<bool(const unsigned char* data, std::size_t n, std::string* why)>;
+
+// Streams one PNG into a file or a sink: open, rows top to bottom, finish. Any
 // failure (libpng's or the file's) makes every later call fail; the file
 // is closed but not removed (the caller owns its name).
 class PngWriter {
@@ -50,22 +63,25 @@ class PngWriter {
   PngWriter& operator=(const PngWriter&) = delete;
 
   bool open(const char* path, const PngWriteSpec& spec, std::string* why);
+  bool open(PngByteSink sink, const PngWriteSpec& spec, std::string* why);
   // n rows of width bytes (indexed) or 3 * width bytes (RGB).
   bool write_rows(const unsigned char* const* rows, int n, std::string* why);
-  // After the last row: the end of the file, flushed and closed.
+  // After the last row: the end of the file, flushed and closed (a sink
+  // is left to its owner).
   bool finish(std::string* why);
 
  public:
   struct Impl;  // libpng's side, in png_codec.cpp
 
  private:
+  bool start(const char* path, PngByteSink sink, const PngWriteSpec& spec, std::string* why);
   std::unique_ptr<Impl> m_;
 };
 
 // Writes a whole indexed picture: rows[0..height) of width bytes.
 bool write_indexed_png(const char* path, int width, int height, const unsigned char* const* rows,
                        const PngRgb* palette, const std::string& params_text, std::string* why,
-                       int zlib_level = kPngDefaultLevel);
+                       int zlib_level = kPngDefaultLevel, PngPacking packing = PngPacking::Chosen);
 
 struct PngLimits {
   int max_width = 1000000, max_height = 1000000;

@@ -45,8 +45,14 @@ DIALOG label_row(int x, int y, int w, const char* label) {
 }
 template <std::size_t N>
 DIALOG edit_row(int x, int y, int w, char (&buffer)[N]) {
-  static_assert(N == 4 || N >= 17, "a field's buffer holds its most characters and the zero");
+  static_assert(N == 4 || (N >= 17 && N <= 25), "a field's buffer holds its most characters and the zero");
   return {ascii_edit_proc, x, y, w, 15, 255, 0, 0, 0, N == 4 ? 3 : 16, 0, buffer, nullptr, nullptr};
+}
+// The centre fields take every digit of a deep centre; the library scrolls
+// the text within the field.
+template <std::size_t N>
+DIALOG centre_row(int x, int y, int w, char (&buffer)[N]) {
+  return {ascii_edit_proc, x, y, w, 15, 255, 0, 0, 0, static_cast<int>(N - 1), 0, buffer, nullptr, nullptr};
 }
 
 }  // namespace
@@ -117,9 +123,9 @@ DIALOG the_dialog[48] = {
     /* 36 */ label_row(400, 320, 80, "Julia Mode"),
     /* 37 */ edit_row(400, 335, 80, dialog_fields.the_J_Mode),
     /* 38 */ label_row(200, 360, 80, "Mid X"),
-    /* 39 */ edit_row(200, 375, 80, dialog_fields.the_Mid_X),
+    /* 39 */ centre_row(200, 375, 80, dialog_fields.the_Mid_X),
     /* 40 */ label_row(300, 360, 80, "Mid Y"),
-    /* 41 */ edit_row(300, 375, 80, dialog_fields.the_Mid_Y),
+    /* 41 */ centre_row(300, 375, 80, dialog_fields.the_Mid_Y),
     /* 42 */ label_row(-100, 360, 80, "Lower"),
     /* 43 */ edit_row(-100, 375, 80, dialog_fields.the_Lower),
     /* 44 */ label_row(-10, 360, 80, "Upper"),

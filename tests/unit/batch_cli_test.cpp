@@ -282,3 +282,46 @@ TEST(BatchCli, HelpListsTheOptions) {
 }
 
 }  // namespace
+
+// Past double precision the picture would be one flat colour: no picture,
+// exit code 2 and one line that says so.
+TEST(BatchCli, TooDeepForTheFormulaExitsWithTwoAndLeavesNothing) {
+  TempDir dir;
+  const TempDir errs;
+  const std::string out = dir.path() + "/deep.pcx";
+  const std::vector<std::vector<std::string>> table = {
+      {"--center", "-0.75,0.1", "--magnification", "1e16", "-o", out},
+      {"--center", "-0.743643887037158704752191506114774,0.131825904205311970493132056385139", "--magnification",
+       "1e500", "--size", "8x6", "-o", out},
+      {"--formula", "5", "--center", "0.3,0.5", "--magnification", "1e12", "-o", out},
+  };
+  for (const auto& args : table) {
+    const Outcome r = run_render(args, errs.path() + "/err");
+    EXPECT_EQ(r.code, 2) << args[3];
+    EXPECT_EQ(r.err.rfind("kelvo-render: too deep for formula ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("needs more than doubles"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_TRUE(dir.files().empty());
+  }
+  // Around 0 doubles hold 1e16 and the picture is made.
+  EXPECT_EQ(run_render({"--magnification", "1e16", "--size", "8x6", "-o", out}, errs.path() + "/err").code, 0);
+}
+
+// A view too fine for 15 decimals but not for doubles: kelvo-render writes
+// the added lines, and reading them back gives the same picture and file.
+TEST(BatchCli, WritesAndReadsTheAddedLines) {
+  TempDir dir;
+  const TempDir errs;
+  const std::string out = dir.path() + "/fine.pcx", again = dir.path() + "/again.pcx";
+  const Outcome r = run_render({"--center", "1.00000000000000000000123e-14,2e-14", "--magnification", "1e15",
+                                "--size", "32x24", "--maxit", "100", "--quiet", "-o", out},
+                               errs.path() + "/err");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string prx = read_file(dir.path() + "/fine.prx");
+  EXPECT_NE(prx.find("\nDeep Center X = 0.0000000000000100000000000000000000123\n"), std::string::npos) << prx;
+  const Outcome r2 = run_render({dir.path() + "/fine.prx", "--size", "32x24", "--quiet", "-o", again},
+                                errs.path() + "/err");
+  ASSERT_EQ(r2.code, 0) << r2.err;
+  EXPECT_EQ(read_file(dir.path() + "/again.prx"), prx);
+  EXPECT_EQ(read_file(again), read_file(out));
+}

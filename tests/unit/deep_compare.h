@@ -84,14 +84,21 @@ inline Picture oracle_picture(const deep::DeepJob& job, long prec) {
   return p;
 }
 
-inline Picture deep_picture(const deep::DeepPlan& plan) {
+inline Picture deep_picture(const deep::DeepPlan& plan, deep::DeepCounts* counts = nullptr) {
   const deep::DeepJob& job = plan.job;
   Picture p{job.maxcol, job.maxrow, std::vector<int>(static_cast<size_t>(job.maxcol) * job.maxrow)};
+  std::vector<deep::DeepCounts> rows(static_cast<size_t>(job.maxrow));
   for_rows(job.maxrow, [&](int r) {
     Orbit o;
     for (int c = 0; c < job.maxcol; ++c)
-      p.v[static_cast<size_t>(r) * job.maxcol + c] = deep::compute_deep_pixel(plan, o, c, r);
+      p.v[static_cast<size_t>(r) * job.maxcol + c] = deep::compute_deep_pixel(plan, o, c, r, &rows[r]);
   });
+  if (counts)
+    for (const deep::DeepCounts& k : rows) {
+      counts->steps += k.steps;
+      counts->skipped += k.skipped;
+      counts->rebases += k.rebases;
+    }
   return p;
 }
 

@@ -188,8 +188,10 @@ TEST(DeepRender, MatchesTheDoubleRendererAtShallowDepth) {
 TEST(DeepRender, AbortStopsThePixel) {
   const deep::DeepJob job = deep_test::make_job("-0.743643887037158704752191506114774",
                                                 "0.131825904205311970493132056385139", 4, -30, 8, 6, 1, 100000);
-  std::atomic<bool> abort{true};
+  std::atomic<bool> abort{false};
   const auto plan = deep::prepare_deep(job, &abort);
+  ASSERT_FALSE(plan->aborted);
+  abort = true;
   Orbit o;
   // Every pixel here iterates tens of thousands of times.
   EXPECT_EQ(deep::compute_deep_pixel(*plan, o, 3, 3), -1);
@@ -199,6 +201,23 @@ TEST(DeepRender, AbortStopsThePixel) {
   EXPECT_EQ(deep::render_deep_picture(*plan, lines.data(), 2), -1);
   abort = false;
   EXPECT_GT(deep::render_deep_picture(*plan, lines.data(), 2), 8LL * 6 * 20000);
+  // Set while the reference is built: the plan draws nothing.
+  abort = true;
+  const auto stopped = deep::prepare_deep(job, &abort);
+  EXPECT_TRUE(stopped->aborted);
+  EXPECT_EQ(deep::compute_deep_pixel(*stopped, o, 3, 3), -1);
+}
+
+// maxit far beyond what a reference may hold: the reference stops at its
+// cap and pixels that outlast it rebase onto its start, counting on.
+TEST(DeepRender, ReferenceCappedPixelsCountOn) {
+  const deep::DeepJob job = deep_test::make_job("-0.75", "0.0", 1, -20, 3, 3, 1, deep::kMaxReferenceEntries + 5000);
+  const auto plan = deep::prepare_deep(job);
+  EXPECT_EQ(plan->main.size(), deep::kMaxReferenceEntries);
+  Orbit o;
+  // -0.75 is on the boundary: the centre pixel never escapes.
+  deep::compute_deep_pixel(*plan, o, 1, 1);
+  EXPECT_EQ(o.n_color, deep::kMaxReferenceEntries + 5001);
 }
 
 // maxit <= 2: no step, n_color 3, as the double formulas.
@@ -214,6 +233,74 @@ TEST(DeepRender, NoStepBelowMaxit3) {
     const auto plain = deep::prepare_deep(job);
     EXPECT_EQ(deep::compute_deep_pixel(*plain, o, 1, 2), 3);
     EXPECT_EQ(o.n_color, 3);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Skipping against stepping on the same picture: nearly every pixel the
+// same, most steps skipped, and the count exact where the limit falls
+// inside a skip.
+TEST(DeepSkip, SameCountsAsStepping) {
+  const deep::DeepJob job = deep_test::make_job("-0.743643887037158704752191506114774",
+                                                "0.131825904205311970493132056385139", 4, -30, 48, 27, 1, 100000);
+  deep::DeepOptions stepping;
+  stepping.allow_skipping = false;
+  const auto a = deep::prepare_deep(job, nullptr, stepping);
+  const auto b = deep::prepare_deep(job);
+  ASSERT_TRUE(b->skip);
+  deep::DeepCounts ka, kb;
+  const deep_test::Difference d = deep_test::compare(deep_test::deep_picture(*a, &ka), deep_test::deep_picture(*b, &kb));
+  std::printf("[ figure ] skipping against stepping at 4e-30: %d of %d pixels differ, %.1f %% of %lld steps skipped\n",
+              d.differing, d.total, 100.0 * static_cast<double>(kb.skipped) / static_cast<double>(kb.steps), kb.steps);
+  EXPECT_EQ(ka.skipped, 0);
+  EXPECT_GT(kb.skipped, kb.steps / 2);
+  EXPECT_LE(d.share(), 0.01);
+  EXPECT_LE(d.largest_cluster, 2);
+}
+
+TEST(DeepSkip, LimitInsideASkipCountsExactly) {
+  // Every pixel here runs past 20000 steps: with maxit below that each ends
+  // at the count test, n_color = maxit + 1, wherever the limit falls.
+  for (int maxit = 5000; maxit < 5040; maxit += 3) {
+    const deep::DeepJob job = deep_test::make_job("-0.743643887037158704752191506114774",
+                                                  "0.131825904205311970493132056385139", 4, -30, 6, 4, 1, maxit);
+    const auto plan = deep::prepare_deep(job);
+    deep::DeepCounts k;
+    Orbit o;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 6; ++c) {
+        deep::compute_deep_pixel(*plan, o, c, r, &k);
+        ASSERT_EQ(o.n_color, maxit + 1) << maxit;
+      }
+    EXPECT_GT(k.skipped, 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The picture on several threads is the picture on one, byte for byte
+// (every pixel is computed alone from the shared read-only plan).
+TEST(DeepThreads, SamePictureOnEveryThreadCount) {
+  for (int filter : {0, 3}) {
+    deep::DeepJob job = deep_test::make_job("-0.743643887037158704752191506114774",
+                                            "0.131825904205311970493132056385139", 1, -20, 40, 30, 1, 12000);
+    job.op.filter = filter;
+    const auto plan = deep::prepare_deep(job);
+    std::vector<unsigned char> one(40 * 30), many(40 * 30, 9);
+    std::vector<unsigned char*> l1, l2;
+    for (int r = 0; r < 30; ++r) {
+      l1.push_back(&one[static_cast<size_t>(r) * 40]);
+      l2.push_back(&many[static_cast<size_t>(r) * 40]);
+    }
+    const long long s1 = deep::render_deep_picture(*plan, l1.data(), 1);
+    const long long s4 = deep::render_deep_picture(*plan, l2.data(), 4);
+    EXPECT_EQ(s1, s4);
+    EXPECT_EQ(one, many) << "filter " << filter;
   }
 }
 

@@ -56,34 +56,43 @@ struct Limits {
 // bits below the pixel spacing, misses pixels; the renderer (doubles
 // relative to the offset) may then miss as many.
 void check_job(const std::string& name, const deep::DeepJob& job, Limits lim, bool chaotic = false) {
-  const auto plan = deep::prepare_deep(job);
-  ASSERT_FALSE(plan->direct);
-  ASSERT_TRUE(plan->main.converged);
   const long bits = oracle_bits(job, 96);
   const deep_test::Picture oracle = oracle_picture(job, bits);
   const deep_test::Picture finer = oracle_picture(job, bits + 64);
   const deep_test::Difference self = compare(oracle, finer);
-  const deep_test::Picture got = deep_picture(*plan);
-  const deep_test::Difference d = compare(got, finer);
   std::vector<int> colours = finer.v;
   std::sort(colours.begin(), colours.end());
   const long distinct = std::unique(colours.begin(), colours.end()) - colours.begin();
-  std::printf("[ figure ] %s: %d of %d pixels differ from the oracle (%.2f %%), largest cluster %d, %ld colours; "
-              "oracle at %ld and %ld bits: %d differ; reference %ld bits, %d attempt(s), %d values%s\n",
-              name.c_str(), d.differing, d.total, 100 * d.share(), d.largest_cluster, distinct, bits, bits + 64,
-              self.differing, plan->main.precision, plan->main.attempts, plan->main.size(),
-              plan->extended ? ", extended offsets" : "");
   EXPECT_EQ(self.differing, 0) << "the oracle has not converged";
   EXPECT_GE(distinct, lim.min_colours);
+  int allowed = static_cast<int>(lim.max_share * finer.w * finer.h);
   if (chaotic) {
     const deep_test::Difference coarse = compare(oracle_picture(job, bits - 56), finer);
     std::printf("[ figure ] %s: the oracle at %ld bits (40 below the spacing) differs on %d pixels\n", name.c_str(),
                 bits - 56, coarse.differing);
-    EXPECT_LE(d.differing, std::max(static_cast<int>(lim.max_share * d.total), coarse.differing));
-  } else {
-    EXPECT_LE(d.share(), lim.max_share);
+    allowed = std::max(allowed, coarse.differing);
   }
-  EXPECT_LE(d.largest_cluster, lim.max_cluster);
+  // Step by step, and with steps skipped where the hook reads nothing.
+  for (const bool skipping : {false, true}) {
+    deep::DeepOptions opt;
+    opt.allow_skipping = skipping;
+    const auto plan = deep::prepare_deep(job, nullptr, opt);
+    ASSERT_FALSE(plan->direct);
+    ASSERT_TRUE(plan->main.converged);
+    ASSERT_EQ(plan->skip, skipping && deep::hook_reads_nothing(job.op.filter));
+    deep::DeepCounts counts;
+    const deep_test::Picture got = deep_picture(*plan, &counts);
+    const deep_test::Difference d = compare(got, finer);
+    std::printf("[ figure ] %s%s: %d of %d pixels differ from the oracle (%.2f %%), largest cluster %d, %ld colours; "
+                "oracle at %ld and %ld bits: %d differ; reference %ld bits, %d attempt(s), %d values%s; "
+                "%.1f %% of the steps skipped\n",
+                name.c_str(), skipping ? " skipping" : "", d.differing, d.total, 100 * d.share(), d.largest_cluster,
+                distinct, bits, bits + 64, self.differing, plan->main.precision, plan->main.attempts,
+                plan->main.size(), plan->extended ? ", extended offsets" : "",
+                100.0 * static_cast<double>(counts.skipped) / static_cast<double>(std::max(1LL, counts.steps)));
+    EXPECT_LE(d.differing, allowed) << (skipping ? "skipping" : "step by step");
+    EXPECT_LE(d.largest_cluster, lim.max_cluster) << (skipping ? "skipping" : "step by step");
+  }
 }
 
 TEST(DeepOracle, Width1e20) {
@@ -267,6 +276,24 @@ TEST(DeepFilters, EveryFilterAtDepth) {
                 distinct);
     EXPECT_LE(d.share(), 0.01) << "filter " << filter;
     EXPECT_LE(d.largest_cluster, 2) << "filter " << filter;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Inversion of a view around 0: its points are far out in c (|c| ~ 1e20),
+// iterated in doubles directly; every pixel as the oracle has it.
+TEST(DeepOracle, InvertedAroundThePole) {
+  for (const char* cx : {"0", "3e-19"}) {
+    deep::DeepJob job = make_job(cx, "0", 1, -20, 16, 12, 1, 1000);
+    job.bInvert = 1;
+    job.op.filter = 5;
+    const auto plan = deep::prepare_deep(job);
+    EXPECT_TRUE(plan->direct) << cx;
+    const deep_test::Difference d = compare(deep_picture(*plan), oracle_picture(job, oracle_bits(job, 96)));
+    EXPECT_EQ(d.differing, 0) << cx;
   }
 }
 

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -307,4 +309,42 @@ TEST(Poster, LinearPaletteEncodesEveryValueBackAndRoundsAtTheMidpoints) {
   EXPECT_EQ(lp.encode(-1.0), 0);
   EXPECT_EQ(lp.encode(2.0), 255);
   EXPECT_EQ(lp.encode(0.5), 188);  // 0.5 light is sRGB 187.5..188.5
+}
+
+TEST(Poster, ASinkGetsTheSameBytesAsAFile) {
+  TempDir dir;
+  FractalState a = startup_state(29, 17), b = a;
+  poster(a, dir.file("f.png"), 2, 3);
+  std::string bytes;
+  PosterConfig cfg;
+  cfg.supersample = 2;
+  cfg.band_rows = 3;
+  cfg.threads = 3;
+  box_coordinates(b);
+  const PosterReport rep = write_png_poster(
+      b, state_palette(b),
+      [&bytes](const unsigned char* p, std::size_t n, std::string*) {
+        bytes.append(reinterpret_cast<const char*>(p), n);
+        return true;
+      },
+      cfg, [](const FractalState& t) { return param_file_text(t); });
+  ASSERT_TRUE(rep.ok) << rep.why;
+  std::ifstream in(dir.file("f.png"), std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, file);
+
+  // A sink that refuses stops the poster with its reason.
+  FractalState c = startup_state(29, 17);
+  box_coordinates(c);
+  int calls = 0;
+  const PosterReport refused = write_png_poster(
+      c, state_palette(c),
+      [&calls](const unsigned char*, std::size_t, std::string* why) {
+        if (++calls < 3) return true;
+        *why = "the disk is full";
+        return false;
+      },
+      cfg, [](const FractalState& t) { return param_file_text(t); });
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.why, "the disk is full");
 }

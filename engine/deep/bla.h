@@ -1,0 +1,35 @@
+// Iteration skipping for pictures whose hook reads nothing per step (no
+// filter, or filters 5, 15 and 16): while the offset is small against the
+// reference, l steps of the perturbed recurrence are one linear map,
+// dz -> A dz + B dc, with its neglected terms below eps of the kept ones
+// (bilinear approximation). Tables of such maps over 2, 4, 8, ... steps
+// aligned on their length; a map is valid for |dz| <= r, and only where
+// every escape test it jumps over passes for any offset that small.
+#pragma once
+
+#include <vector>
+
+#include "engine/deep/reference.h"
+
+namespace deep {
+
+struct BlaStep {
+  ComplexValue a, b;
+  double r2;  // valid for |dz|^2 <= r2
+};
+
+struct BlaTable {
+  // levels[j][m >> j] maps index m to m + 2^j (j >= 1; levels[0] unused).
+  std::vector<std::vector<BlaStep>> levels;
+  double max_r2 = 0;  // no map is valid above this
+  bool empty() const { return levels.size() < 2; }
+};
+
+// dc_max: the largest |dc| of the picture (0 in a Julia frame); eps: the
+// relative size of the neglected terms.
+BlaTable build_bla(const ReferenceOrbit& ref, int bailout, double dc_max, double eps);
+
+// Whether a filter's hook changes nothing per step, so steps may be skipped.
+inline bool hook_reads_nothing(int filter) { return filter == 0 || filter == 5 || filter == 15 || filter == 16; }
+
+}  // namespace deep

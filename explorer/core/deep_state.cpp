@@ -1,0 +1,147 @@
+#include "explorer/core/deep_state.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+struct RectRefs {
+  DeepRect* rect;
+  DeepView::Shadow* shadow;
+  double *minx, *maxx, *miny, *maxy;
+};
+
+RectRefs refs(FractalState& s, DeepPart part) {
+  switch (part) {
+    case DeepPart::Pending:
+      return {&s.deep.pending, &s.deep.pending_d, &s.minx_new, &s.maxx_new, &s.miny_new, &s.maxy_new};
+    case DeepPart::Undo:
+      return {&s.deep.undo, &s.deep.undo_d, &s.minx_save, &s.maxx_save, &s.miny_save, &s.maxy_save};
+    case DeepPart::View:
+      break;
+  }
+  return {&s.deep.view, &s.deep.view_d, &s.minx, &s.maxx, &s.miny, &s.maxy};
+}
+
+void record(RectRefs r) {
+  const double v[4] = {*r.minx, *r.maxx, *r.miny, *r.maxy};
+  set_shadow(*r.shadow, v, 4);
+}
+
+void sync_rect(RectRefs r) {
+  const double v[4] = {*r.minx, *r.maxx, *r.miny, *r.maxy};
+  if (shadow_matches(*r.shadow, v, 4)) return;
+  *r.rect = rect_from_edges(v[0], v[1], v[2], v[3]);
+  set_shadow(*r.shadow, v, 4);
+}
+
+void sync_pair(BigFloat& x, BigFloat& y, DeepView::Shadow& sh, double dx, double dy) {
+  const double v[2] = {dx, dy};
+  if (shadow_matches(sh, v, 2)) return;
+  x = big_from_double(dx);
+  y = big_from_double(dy);
+  set_shadow(sh, v, 2);
+}
+
+}  // namespace
+
+void sync_deep_view(FractalState& s) {
+  sync_rect(refs(s, DeepPart::View));
+  sync_rect(refs(s, DeepPart::Pending));
+  sync_rect(refs(s, DeepPart::Undo));
+  sync_pair(s.deep.mid_x, s.deep.mid_y, s.deep.mid_d, s.CRMID, s.CIMID);
+  sync_pair(s.deep.jul_x, s.deep.jul_y, s.deep.jul_d, s.CRMID_JUL, s.CIMID_JUL);
+  if (!shadow_matches(s.deep.mag_d, &s.dMagnification, 1)) {
+    s.deep.magnification = ScaledDouble::from_double(s.dMagnification);
+    set_shadow(s.deep.mag_d, &s.dMagnification, 1);
+  }
+}
+
+bool needs_deep(const FractalState& s, const DeepRect& r) {
+  return view_needs_perturbation(r, s.WIDTH_BM, s.HEIGTH_BM);
+}
+
+bool state_needs_perturbation(FractalState& s) {
+  sync_deep_view(s);
+  return needs_deep(s, s.deep.view);
+}
+
+DeepRoute render_route(FractalState& s) {
+  if (!state_needs_perturbation(s)) return DeepRoute::Doubles;
+  return perturbation_covers(s.formula, s.jul, s.bInvert) ? DeepRoute::Perturbation : DeepRoute::TooDeep;
+}
+
+ScaledDouble state_magnification(FractalState& s) {
+  sync_deep_view(s);
+  double rx = 1, ry = 1;
+  aspect_ratios(s.WIDTH_R, s.HEIGTH_R, rx, ry);
+  return view_magnification(s.deep.view, rx, ry);
+}
+
+std::string too_deep_text(FractalState& s) { return too_deep_message(s.formula, state_magnification(s)); }
+
+void put_rect(FractalState& s, DeepPart part, DeepRect r, bool round) {
+  const RectRefs x = refs(s, part);
+  *x.rect = std::move(r);
+  if (round) rect_edges(*x.rect, *x.minx, *x.maxx, *x.miny, *x.maxy);
+  record(x);
+}
+
+void put_mid(FractalState& s, BigFloat x, BigFloat y, bool round) {
+  s.deep.mid_x = std::move(x);
+  s.deep.mid_y = std::move(y);
+  if (round) {
+    s.CRMID = s.deep.mid_x.to_double();
+    s.CIMID = s.deep.mid_y.to_double();
+  }
+  const double v[2] = {s.CRMID, s.CIMID};
+  set_shadow(s.deep.mid_d, v, 2);
+}
+
+void put_julia(FractalState& s, BigFloat x, BigFloat y, bool round) {
+  s.deep.jul_x = std::move(x);
+  s.deep.jul_y = std::move(y);
+  if (round) {
+    s.CRMID_JUL = s.deep.jul_x.to_double();
+    s.CIMID_JUL = s.deep.jul_y.to_double();
+  }
+  const double v[2] = {s.CRMID_JUL, s.CIMID_JUL};
+  set_shadow(s.deep.jul_d, v, 2);
+}
+
+void put_magnification(FractalState& s, const ScaledDouble& m, bool round) {
+  s.deep.magnification = m;
+  if (round) s.dMagnification = m.to_double();
+  set_shadow(s.deep.mag_d, &s.dMagnification, 1);
+}
+
+void record_all_doubles(FractalState& s) {
+  record(refs(s, DeepPart::View));
+  record(refs(s, DeepPart::Pending));
+  record(refs(s, DeepPart::Undo));
+  const double mid[2] = {s.CRMID, s.CIMID};
+  set_shadow(s.deep.mid_d, mid, 2);
+  const double jul[2] = {s.CRMID_JUL, s.CIMID_JUL};
+  set_shadow(s.deep.jul_d, jul, 2);
+  set_shadow(s.deep.mag_d, &s.dMagnification, 1);
+}
+
+std::string magnification_text(const FractalState& s) {
+  const ScaledDouble& m = s.deep.magnification;
+  // The double says it all unless it is the rounding of a magnification
+  // beyond its range.
+  const bool beyond = shadow_matches(s.deep.mag_d, &s.dMagnification, 1) && m.finite() &&
+                      !(ScaledDouble::from_double(m.to_double()) == m);
+  if (beyond) return format_scientific(m);
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%e", s.dMagnification);
+  return buf;
+}
+
+bool needs_exact_lines(const FractalState& s) {
+  const DeepRect& r = s.deep.view;
+  if (needs_deep(s, r)) return true;
+  const ScaledDouble sp = pixel_spacing(r, s.WIDTH_BM, s.HEIGTH_BM);
+  if (sp.m == 0 || !sp.finite()) return false;
+  return sp.to_double() < 5e-13;
+}
