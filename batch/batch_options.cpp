@@ -11,6 +11,7 @@
 
 #include "explorer/core/deep_state.h"
 #include "explorer/core/status_text.h"
+#include "explorer/core/text_format.h"
 #include "filters/filters.h"
 #include "formulas/formulas.h"
 #include "panel/core/dialog_fields.h"
@@ -64,8 +65,10 @@ struct Parser {
   BatchOptions& o;
   std::string& error;
 
+  // Names and values come from the command line: escaped, the message
+  // stays one line.
   bool fail(const std::string& message) {
-    error = message;
+    error = escape_controls(message);
     return false;
   }
   bool bad_value(const std::string& name, const std::string& value, const char* want) {

@@ -15,60 +15,39 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "batch/batch_options.h"
 #include "batch/batch_render.h"
 #include "batch/poster.h"
 #include "explorer/core/deep_state.h"
+#include "explorer/core/text_format.h"
 #include "panel/core/file_names.h"
+#include "panel/core/file_pair.h"
 #include "panel/core/param_file.h"
+#include "panel/core/regular_file.h"
+#include "panel/picture/picture.h"
 #include "panel/picture/png_codec.h"
+#include "panel/picture/png_file.h"
 
 namespace {
 
-// Temporary files (picture, parameter file) to remove on every way out,
-// signals included.
-char g_temp[2][4096];
-
-void remove_temps() {
-  for (auto& t : g_temp)
-    if (t[0]) {
-      unlink(t);
-      t[0] = '\0';
-    }
-}
-
-extern "C" void on_signal(int sig) {
-  for (auto& t : g_temp)
-    if (t[0]) unlink(t);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
+// Every way out removes the temporary files (signals: remove_temporaries_on_fatal_signals).
 [[noreturn]] void fail(const std::string& message) {
-  remove_temps();
-  std::fprintf(stderr, "kelvo-render: %s\n", message.c_str());
+  clean_up_temporaries();
+  std::fprintf(stderr, "kelvo-render: %s\n", escape_controls(message).c_str());
   std::exit(2);
 }
 
-// Creates an empty temporary file beside `path`, ending in `suffix`, with
-// the mode a new file would get. Fails with a message naming `path`.
-void make_temp(int slot, const std::string& path, const std::string& suffix) {
-  const std::string stem = path.substr(0, path.size() - suffix.size());
-  std::string name = stem + ".part-XXXXXX" + suffix;
-  if (name.size() >= sizeof g_temp[slot]) fail("cannot write '" + path + "': the name is too long");
-  std::strcpy(g_temp[slot], name.c_str());
-  const int fd = mkstemps(g_temp[slot], static_cast<int>(suffix.size()));
-  if (fd < 0) {
-    const int err = errno;
-    g_temp[slot][0] = '\0';
-    fail("cannot write '" + path + "': " + std::strerror(err));
-  }
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
+// An exception that escapes a worker thread ends the process; it still
+// leaves nothing behind.
+[[noreturn]] void on_terminate() {
+  clean_up_temporaries();
+  static const char text[] = "kelvo-render: internal error\n";
+  (void)!write(STDERR_FILENO, text, sizeof text - 1);
+  std::abort();
 }
 
 // Samples done of all, and the time left at the rate so far.
@@ -113,14 +92,11 @@ void check_param_text(const FractalState& s, const std::string& par_name) {
          " of the parameter file");
 }
 
-// True when the file starts with the PNG signature.
+// True when the file starts with the PNG signature. A FIFO or a device is
+// never opened (read_param_values then refuses it).
 bool is_png_file(const std::string& path) {
-  unsigned char head[8] = {};
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  const std::size_t n = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
-  return is_png_signature(head, n);
+  const FileRead head = read_regular_file(path.c_str(), 8);
+  return head.ok && is_png_signature(reinterpret_cast<const unsigned char*>(head.data.data()), head.data.size());
 }
 
 // The fractal palette of the state; the start-up palette stays when the
@@ -132,9 +108,19 @@ Palette state_palette(const FractalState& s) {
   return pal;
 }
 
-}  // namespace
+void report_threads(int started, int wanted) {
+  if (started < wanted)
+    std::fprintf(stderr, "kelvo-render: only %d of %d threads could be started; rendered with %d\n", started, wanted,
+                 started > 0 ? started : 1);
+}
 
-int main(int argc, char** argv) {
+[[noreturn]] void fail_pair(const PairResult& r) {
+  std::string message = r.message();
+  if (!r.kept_old.empty()) message += "; the old file is kept as '" + r.kept_old + "'";
+  fail(message);
+}
+
+int run(int argc, char** argv) {
   BatchOptions opt;
   std::string error;
   if (!parse_batch_args(argc, argv, opt, error)) fail(error);
@@ -178,14 +164,12 @@ int main(int argc, char** argv) {
     fail(why);
   }
 
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
-  std::signal(SIGHUP, on_signal);
-  const std::string ext = opt.output.substr(opt.output.size() - 4);
   const std::string par_name = picture_names(opt.output).par_name;
   if (!opt.no_params) check_param_text(s, par_name);
-  make_temp(0, opt.output, ext);
-  if (!opt.no_params) make_temp(1, par_name, ".prx");
+  // Both files are created now, so that an output that cannot be written
+  // fails before the render; they go into place only when complete.
+  FilePairWriter pair;
+  if (const PairResult r = pair.begin(opt.output, opt.no_params ? "" : par_name); !r.ok) fail(r.message());
 
   ProgressBar bar{!opt.quiet && isatty(STDERR_FILENO) != 0};
   if (picture_format(opt.output) == "png") {
@@ -193,30 +177,29 @@ int main(int argc, char** argv) {
     pc.supersample = opt.supersample;
     pc.threads = batch_threads(opt);
     if (bar.on) pc.on_progress = [&bar](long long done, long long total) { bar.show(done, total); };
-    const bool with_params = !opt.no_params;
-    const PosterReport rep = write_png_poster(s, state_palette(s), g_temp[0], pc, [&](const FractalState& after) {
-      // The reader refuses lines beyond its buffer: no such text is written.
-      const std::string text = param_file_text(after);
-      return overlong_line(text) ? std::string() : text;
-    });
+    const Palette pal = state_palette(s);
+    PosterReport rep;
+    bool overlong = false;
+    // The picture streams into its temporary file as the bands complete;
+    // the parameter text is the state the render leaves.
+    const PairResult r = pair.commit_with(
+        [&](PairSink& sink) {
+          rep = write_png_poster(s, pal, png_bytes_into(sink), pc, [](const FractalState& after) {
+            // The reader refuses lines beyond its buffer: no such text is written.
+            const std::string text = param_file_text(after);
+            return overlong_line(text) ? std::string() : text;
+          });
+          if (!rep.ok) sink.fail(rep.why);
+          if (rep.ok && !opt.no_params && overlong_line(param_file_text(s))) {
+            overlong = true;
+            sink.fail("a value is too large for the parameter file");
+          }
+        },
+        [&] { return opt.no_params ? std::string() : param_file_text(s); });
     bar.clear();
-    if (!rep.ok) fail("cannot write '" + opt.output + "': " + rep.why);
-    if (with_params) {
-      check_param_text(s, par_name);
-      std::string why;
-      if (!write_param_file(g_temp[1], s, &why)) fail("cannot write '" + par_name + "': " + why);
-      if (std::rename(g_temp[1], par_name.c_str()) != 0) {
-        const int err = errno;
-        fail("cannot write '" + par_name + "': " + std::strerror(err));
-      }
-      g_temp[1][0] = '\0';
-    }
-    if (std::rename(g_temp[0], opt.output.c_str()) != 0) {
-      const int err = errno;
-      if (with_params) unlink(par_name.c_str());
-      fail("cannot write '" + opt.output + "': " + std::strerror(err));
-    }
-    g_temp[0][0] = '\0';
+    if (overlong) check_param_text(s, par_name);
+    if (!r.ok) fail_pair(r);
+    report_threads(rep.workers, rep.workers_wanted);
     return 0;
   }
 
@@ -231,33 +214,35 @@ int main(int argc, char** argv) {
   const long long pixels = static_cast<long long>(s.maxcol) * s.maxrow;
   if (bar.on)
     cfg.on_progress = [&bar, pixels](double share) { bar.show(static_cast<long long>(share * pixels), pixels); };
-  render_batch(s, Raster{bmp->line, bmp->w, bmp->h}, cfg);
+  const BatchReport rep = render_batch(s, Raster{bmp->line, bmp->w, bmp->h}, cfg);
   bar.clear();
+  report_threads(rep.threads_started, rep.threads_wanted);
 
   const Palette pal = state_palette(s);
   PALETTE lib_pal;
   static_assert(sizeof(RGB) == sizeof(PaletteEntry));
   for (int i = 0; i < 256; ++i) lib_pal[i] = RGB{pal[i].r, pal[i].g, pal[i].b, 0};
 
-  if (save_bitmap(g_temp[0], bmp, lib_pal) != 0) fail("cannot write '" + opt.output + "'");
+  // The state as the render left it: the c of the last pixel, jul_save.
+  if (!opt.no_params) check_param_text(s, par_name);
+  const PairResult r = pair.commit(picture_writer(opt.output, bmp, lib_pal), opt.no_params ? "" : param_file_text(s));
   destroy_bitmap(bmp);
-  if (!opt.no_params) {
-    // The state as the render left it: the c of the last pixel, jul_save.
-    check_param_text(s, par_name);
-    std::string why;
-    if (!write_param_file(g_temp[1], s, &why)) fail("cannot write '" + par_name + "': " + why);
-    if (std::rename(g_temp[1], par_name.c_str()) != 0) {
-      const int err = errno;
-      fail("cannot write '" + par_name + "': " + std::strerror(err));
-    }
-    g_temp[1][0] = '\0';
-  }
-  if (std::rename(g_temp[0], opt.output.c_str()) != 0) {
-    const int err = errno;
-    if (!opt.no_params) unlink(par_name.c_str());
-    fail("cannot write '" + opt.output + "': " + std::strerror(err));
-  }
-  g_temp[0][0] = '\0';
+  if (!r.ok) fail_pair(r);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::set_terminate(on_terminate);
+  // Before any temporary file exists.
+  remove_temporaries_on_fatal_signals();
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    fail("not enough memory");
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
 }
 END_OF_MAIN()

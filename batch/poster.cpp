@@ -12,6 +12,7 @@
 #include "batch/batch_render.h"
 #include "engine/lanes.h"
 #include "batch/supersample.h"
+#include "engine/start_threads.h"
 #include "explorer/core/render.h"
 
 namespace {
@@ -72,7 +73,9 @@ void render_sample_rows(Shared& sh, std::vector<unsigned char*>& lines, int y0, 
   }
 }
 
-void worker(Shared& sh) {
+// With just_one, renders the next band only (the calling thread's share
+// when no worker could be started).
+void worker(Shared& sh, bool just_one = false) {
   const int n = sh.n;
   const int cols = sh.width * n;
   std::vector<unsigned char> scratch(static_cast<std::size_t>(sh.band) * n * cols);
@@ -104,6 +107,7 @@ void worker(Shared& sh) {
       sh.ready[static_cast<std::size_t>(k % sh.slots)] = 1;
     }
     sh.done_cv.notify_all();
+    if (just_one) return;
   }
 }
 
@@ -195,8 +199,9 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
 
   const long long total = static_cast<long long>(width) * n * height * n;
   std::vector<std::thread> pool;
-  pool.reserve(static_cast<std::size_t>(workers));
-  for (int t = 0; t < workers; ++t) pool.emplace_back([&sh] { worker(sh); });
+  const int started = start_threads(pool, workers, [&sh](int) { worker(sh); }, cfg.refuse_threads_from);
+  rep.workers = started;
+  rep.workers_wanted = workers;
 
   std::vector<const unsigned char*> rows(static_cast<std::size_t>(band));
   bool failed = false;
@@ -204,6 +209,11 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
     {
       std::unique_lock<std::mutex> lock(sh.mu);
       const std::size_t slot = static_cast<std::size_t>(k % sh.slots);
+      if (started == 0 && !sh.ready[slot]) {
+        lock.unlock();
+        worker(sh, true);  // band k: the calling thread alone renders
+        lock.lock();
+      }
       while (!sh.ready[slot]) {
         sh.done_cv.wait_for(lock, std::chrono::milliseconds(100));
         if (cfg.on_progress && !sh.ready[slot]) {

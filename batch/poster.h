@@ -21,6 +21,8 @@ struct PosterConfig {
   int band_rows = 0;    // output rows per band; 0: chosen from the memory budget
   std::size_t memory_budget = 256u << 20;  // for the workers' bands together
   int zlib_level = kPngDefaultLevel;
+  // For tests: worker threads from this number on fail to start.
+  int refuse_threads_from = 1 << 30;
   // Called on the calling thread now and then with the samples done so far.
   std::function<void(long long done, long long total)> on_progress;
 };
@@ -30,7 +32,8 @@ struct PosterReport {
   std::string why;           // the reason of a failure
   long long samples = 0;
   int band_rows = 0;
-  int workers = 0;
+  int workers = 0;          // started; 0: the calling thread rendered
+  int workers_wanted = 0;
   bool lanes = false;
 };
 

@@ -20,7 +20,9 @@ BatchReport render_batch(FractalState& s, const Raster& r, const BatchConfig& cf
 
   std::optional<WorkerPool> own;
   WorkerPool* pool = cfg.pool;
-  if (!pool) pool = &own.emplace(std::max(1, std::min(cfg.threads, std::max(rows, 1))));
+  if (!pool) pool = &own.emplace(std::max(1, std::min(cfg.threads, std::max(rows, 1))), cfg.refuse_threads_from);
+  rep.threads_wanted = pool->wanted();
+  rep.threads_started = pool->threads();
 
   EngineConfig ec;
   ec.vector = cfg.vector;

@@ -18,6 +18,9 @@ struct BatchConfig {
   bool cycle_check = true;
   // Use the SSE2 lanes even where AVX2 is there (to test both).
   bool force_sse2 = false;
+  // For tests: worker threads from this number on fail to start, as when
+  // the system refuses them (only for the render's own pool).
+  int refuse_threads_from = 1 << 30;
   // Called now and then on the calling thread with the share of rows done.
   std::function<void(double)> on_progress;
 };
@@ -28,6 +31,8 @@ struct BatchReport {
   bool sequential = false;   // the picture depended on pixel order: redone in pass order
   long long pixels = 0;
   long long repeats = 0;     // pixels cut short by the cycle check
+  int threads_wanted = 0;
+  int threads_started = 0;   // workers the system let start; 0: the calling thread rendered
 };
 
 // Renders the complete picture of s (maxcol x maxrow, as box_coordinates

@@ -1,19 +1,16 @@
 #include "engine/worker_pool.h"
 
+#include "engine/start_threads.h"
+
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
 
-WorkerPool::WorkerPool(int threads) {
-  if (threads < 1) threads = 1;
-  threads_.reserve(static_cast<size_t>(threads));
-  for (int i = 0; i < threads; ++i) {
-    try {
-      threads_.emplace_back([this, i] { loop(i); });
-    } catch (const std::system_error&) {
-      break;  // work with the threads that did start
-    }
-  }
+WorkerPool::WorkerPool(int threads, int refuse_from) {
+  wanted_ = threads < 1 ? 1 : threads;
+  threads_.reserve(static_cast<size_t>(wanted_));
+  // The workers wait for their first task under mu_, so they may start
+  // before the constructor ends.
+  start_threads(threads_, wanted_, [this](int k) { loop(k); }, refuse_from);
 }
 
 WorkerPool::~WorkerPool() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -15,13 +16,17 @@ class WorkerPool {
   // `threads` workers (at least 1); if the system refuses to start some,
   // the pool works with those it got, and with none runs tasks on the
   // calling thread.
-  explicit WorkerPool(int threads);
+  // `refuse_from`: for tests, workers from this number on fail to start.
+  explicit WorkerPool(int threads, int refuse_from = INT_MAX);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Workers that take part in a task (1 when tasks run on the caller).
   int size() const { return threads_.empty() ? 1 : static_cast<int>(threads_.size()); }
+  // Threads asked for, and those that started (0: tasks run on the caller).
+  int wanted() const { return wanted_; }
+  int threads() const { return static_cast<int>(threads_.size()); }
 
   // Starts task(worker) on every worker, worker = 0 .. size() - 1. Returns
   // at once; without threads it runs the task here before returning.
@@ -41,6 +46,7 @@ class WorkerPool {
   long long generation_ = 0;
   int running_ = 0;
   bool quit_ = false;
+  int wanted_ = 0;
 };
 
 // One thread per core (at least 1).

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 template <class... Args>
 std::string format_text(const char* fmt, Args... args) {
@@ -11,3 +12,8 @@ std::string format_text(const char* fmt, Args... args) {
   std::snprintf(s.data(), s.size() + 1, fmt, args...);
   return s;
 }
+
+// User-supplied text as a message shows it: control characters (and bytes
+// that are not UTF-8) as escapes, "\n", "\t", "\r" or "\xHH", so that a
+// message stays on one line. Text without them comes back unchanged.
+std::string escape_controls(std::string_view text);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "explorer/ui/explorer.h"
+#include "panel/core/file_pair.h"
 
 void build_mypal() {
   for (int k = 0; k < 32; ++k) mypal[k] = desktop_pallete[k];
@@ -84,6 +85,8 @@ void kelvo_g_init() {
   install_keyboard();
   install_mouse();
   install_timer();
+  // After the library's own handlers, which run after ours.
+  remove_temporaries_on_fatal_signals();
   set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0);
   set_gui_colours();
   set_palette(mypal);

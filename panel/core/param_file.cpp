@@ -12,6 +12,7 @@
 #include "filters/filters.h"
 #include "formulas/formulas.h"
 #include "palettes/palettes.h"
+#include "panel/core/regular_file.h"
 
 namespace {
 
@@ -245,6 +246,15 @@ ParamParse parse_param_text(std::string_view text) {
   ParamParse r;
   const std::vector<std::string_view> lines = split_lines(text, kParamLines);
   const int count = static_cast<int>(lines.size());
+  // A line too long for the line buffer comes first: read as the buffer
+  // reads, it would shift every later line, and it hides where the file ends.
+  for (int k = 0; k < count; ++k)
+    if (lines[k].size() > static_cast<std::size_t>(kParamLineMax)) {
+      char what[80];
+      std::snprintf(what, sizeof what, "is longer than %d characters", kParamLineMax);
+      r.error = line_error(k + 1, what);
+      return r;
+    }
   if (count == 0) {
     r.error = "the file is empty";
     return r;
@@ -258,12 +268,6 @@ ParamParse parse_param_text(std::string_view text) {
   }
   std::vector<std::string_view> values(count);
   for (int k = 0; k < count; ++k) {
-    if (lines[k].size() > static_cast<std::size_t>(kParamLineMax)) {
-      char what[80];
-      std::snprintf(what, sizeof what, "is longer than %d characters", kParamLineMax);
-      r.error = line_error(k + 1, what);
-      return r;
-    }
     if (k == 0) continue;  // the formula's name: never read
     const std::size_t eq = lines[k].find('=');
     if (eq == std::string_view::npos) {
@@ -323,30 +327,16 @@ ParamParse parse_param_text(std::string_view text) {
 
 ParamRead read_param_values(const char* path) {
   ParamRead r;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    r.error = std::strerror(errno);
-    return r;
-  }
   // The 30 lines fit 30 * (199 + "\r\n") bytes; the added lines after them
   // may be long (the digits of a deep centre), up to kParamFileMax in all.
-  std::string text;
-  std::size_t n = 0;
-  for (std::size_t chunk = kParamLines * (kParamLineMax + 2) + 1; n < kParamFileMax; chunk *= 4) {
-    text.resize(std::min(n + chunk, kParamFileMax));
-    const std::size_t got = std::fread(text.data() + n, 1, text.size() - n, f);
-    n += got;
-    if (n < text.size()) break;
-  }
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) {
-    r.error = std::strerror(err);
+  // A FIFO or a device is refused unopened: it is there but no parameter file.
+  FileRead file = read_regular_file(path, kParamFileMax);
+  if (!file.ok) {
+    if (file.special) r.status = ParamRead::Refused;
+    r.error = file.why;
     return r;
   }
-  text.resize(n);
-  ParamParse p = parse_param_text(text);
+  ParamParse p = parse_param_text(file.data);
   if (!p.ok) {
     r.status = ParamRead::Refused;
     r.error = p.error;

@@ -3,14 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <string_view>
 #include <vector>
 
 #include "panel/core/file_names.h"
 #include "panel/core/param_file.h"
 #include "panel/core/pcx_check.h"
+#include "panel/core/regular_file.h"
 #include "panel/picture/png_file.h"
 
 namespace {
@@ -60,32 +59,29 @@ int mem_ferror(void*) { return 0; }
 const PACKFILE_VTABLE kMemoryVtable = {mem_fclose, mem_getc,  mem_ungetc, mem_fread, mem_putc,
                                        mem_fwrite, mem_fseek, mem_feof,   mem_ferror};
 
+// A write-only packfile into a pair's sink, so that every byte the library
+// writes goes through the checked, atomic save.
+int sink_fclose(void*) { return 0; }
+int sink_getc(void*) { return EOF; }
+int sink_ungetc(int, void*) { return EOF; }
+long sink_fread(void*, long, void*) { return 0; }
+int sink_putc(int c, void* u) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  return static_cast<PairSink*>(u)->write(&b, 1) ? b : EOF;
+}
+long sink_fwrite(const void* p, long n, void* u) {
+  if (n <= 0) return 0;
+  return static_cast<PairSink*>(u)->write(p, static_cast<std::size_t>(n)) ? n : 0;
+}
+int sink_fseek(void*, int) { return -1; }
+int sink_feof(void*) { return 0; }
+int sink_ferror(void* u) { return static_cast<PairSink*>(u)->failed() ? 1 : 0; }
+
+const PACKFILE_VTABLE kSinkVtable = {sink_fclose, sink_getc,  sink_ungetc, sink_fread, sink_putc,
+                                     sink_fwrite, sink_fseek, sink_feof,   sink_ferror};
+
 void set_why(std::string* why, std::string text) {
   if (why) *why = std::move(text);
-}
-
-bool has_extension(const char* name, const char* ext) {
-  const char* dot = std::strrchr(name, '.');
-  return dot && ustricmp(dot + 1, ext) == 0;
-}
-
-bool known_extension(const char* name) {
-  for (const char* ext : {"pcx", "bmp", "tga", "png"})
-    if (has_extension(name, ext)) return true;
-  return false;
-}
-
-// The picture under `name`: PNG through libpng with the parameter text,
-// the other formats through the library. False with the reason in *why.
-bool write_picture_file(const char* name, BITMAP* bmp, const RGB* pal, const std::string& params_text,
-                        std::string* why) {
-  if (has_extension(name, "png")) return save_png_picture(name, bmp, pal, params_text, why);
-  errno = 0;
-  if (save_bitmap(name, bmp, pal) == 0) return true;
-  *why = !known_extension(name) ? "its extension is not pcx, bmp or tga, nor png"
-         : errno                ? std::strerror(errno)
-                                : "the library could not write it";
-  return false;
 }
 
 }  // namespace
@@ -125,66 +121,78 @@ BITMAP* load_picture_memory(const unsigned char* data, std::size_t size, RGB* pa
 }
 
 BITMAP* load_picture(const char* path, RGB* pal, std::string* why, std::string* params) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    set_why(why, std::strerror(errno));
-    return nullptr;
-  }
+  if (params) params->clear();
   // A file larger than any acceptable picture is refused unread; the cap
   // also bounds what a file that grows while it is read can cost.
-  std::vector<unsigned char> data;
-  std::error_code ec;
-  const auto file_size = std::filesystem::file_size(path, ec);
-  if (!ec) {
-    if (file_size > kPcxMaxFileSize) {
-      std::fclose(f);
-      set_why(why, "the file is too large");
-      return nullptr;
-    }
-    data.reserve(static_cast<std::size_t>(file_size));
-  }
-  unsigned char chunk[65536];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    data.insert(data.end(), chunk, chunk + n);
-    if (data.size() > kPcxMaxFileSize) break;
-  }
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) {
-    set_why(why, std::strerror(err));
+  const FileRead file = read_regular_file(path, kPcxMaxFileSize);
+  if (!file.ok) {
+    set_why(why, file.why);
     return nullptr;
   }
-  return load_picture_memory(data.data(), data.size(), pal, why, params);
+  if (file.truncated) {
+    set_why(why, "the file is too large");
+    return nullptr;
+  }
+  return load_picture_memory(reinterpret_cast<const unsigned char*>(file.data.data()), file.data.size(), pal, why,
+                             params);
 }
 
-SaveResult save_picture_pair(const char* name, BITMAP* bmp, const RGB* pal, const FractalState& s) {
+void write_picture(PairSink& sink, const char* name, BITMAP* bmp, const RGB* pal, const std::string& params_text) {
+  if (!bmp) {
+    sink.fail("there is no picture to save");
+    return;
+  }
+  const char* dot = std::strrchr(name, '.');
+  const char* ext = dot ? dot + 1 : "";
+  if (ustricmp(ext, "png") == 0) {
+    std::string why;
+    if (!save_png_picture(sink, bmp, pal, params_text, &why)) sink.fail(why);
+    return;
+  }
+  int (*save)(PACKFILE*, BITMAP*, const RGB*) = nullptr;
+  if (ustricmp(ext, "pcx") == 0)
+    save = save_pcx_pf;
+  else if (ustricmp(ext, "bmp") == 0)
+    save = save_bmp_pf;
+  else if (ustricmp(ext, "tga") == 0)
+    save = save_tga_pf;
+  if (!save) {
+    sink.fail("its extension is not pcx, bmp or tga, nor png");
+    return;
+  }
+  PACKFILE* f = pack_fopen_vtable(&kSinkVtable, &sink);
+  if (!f) {
+    sink.fail("the library could not open it");
+    return;
+  }
+  *allegro_errno = 0;
+  const int result = save(f, bmp, pal);
+  pack_fclose(f);
+  if (result != 0) sink.fail("the library could not write it");
+}
+
+PictureWriter picture_writer(const std::string& name, BITMAP* bmp, const RGB* pal, const std::string& params_text) {
+  return [name, bmp, pal, params_text](PairSink& sink) { write_picture(sink, name.c_str(), bmp, pal, params_text); };
+}
+
+SaveResult save_picture_pair(const char* name, BITMAP* bmp, const RGB* pal, const FractalState& s, FileOps& ops) {
   SaveResult r;
   const PictureNames names = picture_names(name);
-  if (const int line = overlong_line(param_file_text(s))) {
+  const std::string text = param_file_text(s);
+  if (const int line = overlong_line(text)) {
     char buf[120];
     std::snprintf(buf, sizeof buf, "a value is too large for line %d of the parameter file", line);
     r.failed_name = names.par_name;
     r.why = buf;
     return r;
   }
-  if (!bmp) {
-    r.failed_name = name;
-    r.why = "there is no picture to save";
-    return r;
+  r.pair = write_file_pair(name, picture_writer(name, bmp, pal, text), names.par_name, text, ops);
+  r.ok = r.pair.ok;
+  r.picture_written = r.pair.picture_saved;
+  if (!r.ok) {
+    r.failed_name = r.pair.failed_path;
+    r.why = r.pair.why;
+    r.kept_old = r.pair.kept_old;
   }
-  if (!write_picture_file(name, bmp, pal, param_file_text(s), &r.why)) {
-    r.failed_name = name;
-    return r;
-  }
-  r.picture_written = true;
-  std::string why;
-  if (!write_param_file(names.par_name.c_str(), s, &why)) {
-    r.failed_name = names.par_name;
-    r.why = why;
-    return r;
-  }
-  r.ok = true;
   return r;
 }

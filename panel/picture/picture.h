@@ -10,6 +10,7 @@
 #include <string>
 
 #include "explorer/core/fractal_state.h"
+#include "panel/core/file_pair.h"
 
 // Loads an 8-bit PCX picture and its palette (0..63 scale) into `pal`.
 // The file is read whole, checked (check_pcx) and decoded from memory by
@@ -21,17 +22,28 @@ BITMAP* load_picture(const char* path, RGB* pal, std::string* why, std::string* 
 BITMAP* load_picture_memory(const unsigned char* data, std::size_t size, RGB* pal, std::string* why,
                             std::string* params = nullptr);
 
+// Writes `bmp` with `pal` into `sink` in the format that `name`'s extension
+// names (pcx, bmp, tga or png, any case; a PNG carries `params_text`);
+// another extension fails the sink with the reason.
+void write_picture(PairSink& sink, const char* name, BITMAP* bmp, const RGB* pal,
+                   const std::string& params_text = "");
+PictureWriter picture_writer(const std::string& name, BITMAP* bmp, const RGB* pal,
+                             const std::string& params_text = "");
+
 struct SaveResult {
   bool ok = false;
-  bool picture_written = false;
-  std::string failed_name;  // the file that could not be written
-  std::string why;          // the reason, for an alert line
+  bool picture_written = false;  // the new picture is in place
+  std::string failed_name;       // the file that could not be written
+  std::string why;               // the reason, for an alert line
+  std::string kept_old;          // see PairResult
+  PairResult pair;               // every detail of the write
 };
 
-// Writes `bmp` with `pal` under `name` itself (the library picks PCX, BMP
-// or TGA by its extension; a name ending in ".png" gets an indexed PNG that
-// also carries the parameter text), then the parameter file of `s` under the stem
-// rule's par_name. Nothing is written when the parameter text would hold a
-// line the reader refuses; the parameter file is not written when the
-// picture fails.
-SaveResult save_picture_pair(const char* name, BITMAP* bmp, const RGB* pal, const FractalState& s);
+// Writes `bmp` with `pal` under `name` itself (the library's format follows
+// its extension; a name ending in ".png" gets an indexed PNG that also
+// carries the parameter text) and the parameter file of `s` under the stem
+// rule's par_name, as one pair (write_file_pair): on any failure the files
+// of those names stay as they were. Nothing is written when the parameter
+// text would hold a line the reader refuses.
+SaveResult save_picture_pair(const char* name, BITMAP* bmp, const RGB* pal, const FractalState& s,
+                             FileOps& ops = system_file_ops());

@@ -50,3 +50,25 @@ bool save_png_picture(const char* path, BITMAP* bmp, const RGB* pal, const std::
   palette_to_png(pal, png_pal);
   return write_indexed_png(path, bmp->w, bmp->h, bmp->line, png_pal, params_text, why);
 }
+
+bool save_png_picture(PairSink& sink, BITMAP* bmp, const RGB* pal, const std::string& params_text,
+                      std::string* why) {
+  if (!bmp || bitmap_color_depth(bmp) != 8) {
+    if (why) *why = "there is no 8-bit picture to save";
+    return false;
+  }
+  PngRgb png_pal[256];
+  palette_to_png(pal, png_pal);
+  PngWriteSpec spec;
+  spec.width = bmp->w;
+  spec.height = bmp->h;
+  spec.palette = png_pal;
+  spec.params_text = params_text;
+  PngWriter w;
+  return w.open(png_bytes_into(sink), spec, why) && w.write_rows(bmp->line, bmp->h, why) && w.finish(why);
+}
+
+PngByteSink png_bytes_into(PairSink& sink) {
+  // The pair's sink keeps the system's reason (errno) for the pair's report.
+  return [&sink](const unsigned char* data, std::size_t n, std::string*) { return sink.write(data, n); };
+}

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 
+#include "panel/core/file_pair.h"
 #include "panel/picture/png_codec.h"
 
 // The fractal palette on the 8-bit scale, as a PNG stores it.
@@ -25,3 +26,9 @@ BITMAP* load_png_memory(const unsigned char* data, std::size_t size, RGB* pal, s
 // Writes `bmp` (8-bit) as an indexed PNG with `pal` and the parameter text.
 bool save_png_picture(const char* path, BITMAP* bmp, const RGB* pal, const std::string& params_text,
                       std::string* why);
+// The same into a pair's picture (write_file_pair).
+bool save_png_picture(PairSink& sink, BITMAP* bmp, const RGB* pal, const std::string& params_text,
+                      std::string* why);
+
+// A PNG writer's byte sink into a pair's picture.
+PngByteSink png_bytes_into(PairSink& sink);

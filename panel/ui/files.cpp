@@ -23,9 +23,12 @@ int save_index = 0;
 
 constexpr int kPathCapacity = FractalState::kPathCapacity;
 
+// Names and reasons come from the user and the system: each line is shown
+// with its control characters escaped, so it stays one line.
 void show_alert(const std::string& a, const std::string& b, const std::string& c, const char* button) {
   set_palette(desktop_pallete);
-  alert(a.c_str(), b.c_str(), c.c_str(), button, nullptr, 13, 0);
+  alert(escape_controls(a).c_str(), escape_controls(b).c_str(), escape_controls(c).c_str(), button, nullptr, 13,
+        0);
   wait_esc_released();
 }
 
@@ -130,9 +133,17 @@ int save_proc() {
     hold_picture_names(path);
   } else {
     const bool picture_failed = saved.failed_name == path;
+    // The pair is written whole or not at all; only when a replaced file
+    // could not be put back is part of it in place.
+    std::string outcome = "Nothing was saved; no file was changed.";
+    if (!saved.kept_old.empty())
+      outcome = format_text("Only the %s was replaced; the old one is '%s'.",
+                            saved.picture_written ? "picture" : "parameter file", saved.kept_old.c_str());
+    else if (saved.picture_written || saved.pair.params_saved)
+      outcome = saved.picture_written ? "Only the picture was saved." : "Only the parameter file was saved.";
     show_alert(format_text(picture_failed ? "Error, writing picture: '%s'" : "Error, writing parameter file: '%s'",
                       saved.failed_name.c_str()),
-               saved.why, saved.picture_written ? "The picture was saved without it." : "Nothing was saved.", "OK");
+               saved.why, outcome, "OK");
   }
   set_palette(fractal_palette());
   return 2;
@@ -144,12 +155,14 @@ int load_proc() {
 
   // The new picture replaces the old one only once it has loaded.
   PALETTE pal;
-  std::string embedded;
-  BITMAP* bmp = load_picture(path, pal, nullptr, &embedded);
+  std::string why, embedded;
+  BITMAP* bmp = load_picture(path, pal, &why, &embedded);
   if (!bmp) {
     std::string mess = format_text("Error reading PCX file '%s'\n", path);
     mess.pop_back();  // the library's font would draw the line feed as "^"
-    show_alert(mess, path, path, "OK");
+    // A FIFO or a device is refused unopened; the last line says so.
+    const bool special = why.rfind("it is not a regular file", 0) == 0;
+    show_alert(mess, path, special ? why : path, "OK");
     // At start-up no picture is held, so no name is either.
     if (state.bStartup) state.cname[0] = 0;
     set_palette(fractal_palette());

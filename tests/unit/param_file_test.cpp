@@ -420,3 +420,52 @@ TEST(ParamFileFile, FileWithOverlongLineBeyondTheReadLimitIsRefused) {
   std::remove(written.c_str());
   rmdir(dir.c_str());
 }
+
+TEST(ParamFileFile, OverlongLineIsNamedWhereverItIs) {
+  // Lines long enough that the reader's limit cuts the file short: the
+  // long line, not the cut, is what is reported.
+  const std::string dir = temp_dir();
+  const std::string path = dir + "/long.prx";
+  const std::vector<std::string> good = lines_of(param_file_text(startup_state()));
+  for (int line : {1, 2, 15, 19, 25}) {
+    SCOPED_TRACE(line);
+    std::vector<std::string> l = good;
+    l[line - 1] += std::string(6000, line == 1 ? 'x' : '7');
+    {
+      std::ofstream out(path);
+      out << join(l, 30);
+    }
+    const ParamRead r = read_param_values(path.c_str());
+    EXPECT_EQ(r.status, ParamRead::Refused);
+    EXPECT_EQ(r.error, "line " + std::to_string(line) + " is longer than 199 characters");
+  }
+  // A file cut short after a long line 1 is still refused for the long line.
+  {
+    std::ofstream out(path);
+    out << std::string(6000, 'x') << "\nFormula #     = 1\n";
+  }
+  EXPECT_EQ(read_param_values(path.c_str()).error, "line 1 is longer than 199 characters");
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(ParamFileFile, SpecialFilesAreRefusedWithoutBlocking) {
+  const std::string dir = temp_dir();
+  const std::string fifo = dir + "/fifo.prx";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  struct {
+    std::string path;
+    const char* why;
+  } cases[] = {
+      {fifo, "it is not a regular file (a FIFO)"},
+      {"/dev/null", "it is not a regular file (a character device)"},
+      {dir, "it is not a regular file (a directory)"},
+  };
+  for (const auto& c : cases) {
+    const ParamRead r = read_param_values(c.path.c_str());
+    EXPECT_EQ(r.status, ParamRead::Refused) << c.path;
+    EXPECT_EQ(r.error, c.why);
+  }
+  std::remove(fifo.c_str());
+  rmdir(dir.c_str());
+}

@@ -177,18 +177,20 @@ TEST_F(Picture, FailedSavesSayWhyAndWriteNoStrayParameterFile) {
   EXPECT_FALSE(exists(path("huge.prx")));
 }
 
-TEST_F(Picture, ParameterFileThatCannotBeWrittenIsReported) {
+TEST_F(Picture, ParameterFileThatCannotBeWrittenIsReportedAndNothingIsSaved) {
   BITMAP* bmp = keep(create_bitmap_ex(8, 8, 8));
   clear_to_color(bmp, 3);
   PALETTE pal;
   fill_palette(pal);
-  // A directory where the parameter file should go.
+  // A directory where the parameter file should go: the pair is refused
+  // before anything is written, so no picture without its parameters.
   ASSERT_EQ(mkdir(path("pic.prx").c_str(), 0755), 0);
   const SaveResult r = save_picture_pair(path("pic.pcx").c_str(), bmp, pal, startup_state());
   EXPECT_FALSE(r.ok);
-  EXPECT_TRUE(r.picture_written);
+  EXPECT_FALSE(r.picture_written);
   EXPECT_EQ(r.failed_name, path("pic.prx"));
-  EXPECT_FALSE(r.why.empty());
+  EXPECT_EQ(r.why, "it is not a regular file (a directory)");
+  EXPECT_FALSE(exists(path("pic.pcx")));
 }
 
 TEST_F(Picture, HandMadeFileDecodesAsWritten) {
@@ -325,4 +327,14 @@ TEST_F(Picture, SmallLoadedPictureIsRenderedOnlyWithinItself) {
   for (int y = 0; y < 80; ++y)
     for (int x = 0; x < 100; ++x) differing += loaded->line[y][x] != plain->line[y][x];
   EXPECT_EQ(differing, 0);
+}
+
+TEST_F(Picture, SpecialFilesAreRefusedWithoutBlocking) {
+  ASSERT_EQ(mkfifo(path("fifo.pcx").c_str(), 0644), 0);
+  PALETTE pal;
+  std::string why;
+  EXPECT_EQ(keep(load_picture(path("fifo.pcx").c_str(), pal, &why)), nullptr);
+  EXPECT_EQ(why, "it is not a regular file (a FIFO)");
+  EXPECT_EQ(keep(load_picture("/dev/zero", pal, &why)), nullptr);
+  EXPECT_EQ(why, "it is not a regular file (a character device)");
 }

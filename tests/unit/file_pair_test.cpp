@@ -1,0 +1,436 @@
+// Saving a picture with its parameter file when any step fails: the
+// explorer's save (save_picture_pair) and the batch renderer's (a
+// FilePairWriter begun before the render and committed after it), each
+// with a failure injected into one system call. Afterwards the folder
+// holds either the complete new pair or exactly what it held before, byte
+// for byte, and never a temporary file.
+#include <allegro.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch/poster.h"
+#include "panel/core/dialog_fields.h"
+#include "panel/core/file_names.h"
+#include "panel/core/file_pair.h"
+#include "panel/core/param_file.h"
+#include "panel/picture/picture.h"
+#include "panel/picture/png_file.h"
+
+namespace {
+
+std::string contents(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::map<std::string, std::string> folder(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st{};
+      lstat((dir + "/" + name).c_str(), &st);
+      files[name] = S_ISREG(st.st_mode) ? contents(dir + "/" + name) : "(not a regular file)";
+    }
+    closedir(d);
+  }
+  return files;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Makes one call fail: the `nth` call (from 1) of `step`'s kind on the
+// file whose name ends in `which` (".pcx" or ".prx"; for renames the
+// order alone counts). Writes before the failing one go through, so a
+// failed write leaves a partial temporary file.
+class FailingOps : public FileOps {
+ public:
+  PairStep step = PairStep::None;
+  std::string which;
+  int error = 0;
+  int nth = 1;
+  bool fail_restore = false;  // the rename that puts an old file back fails too
+  int renames = 0;
+
+  int create(const char* path, mode_t mode) override {
+    if (hit(PairStep::Create, path)) return refuse();
+    const int fd = FileOps::create(path, mode);
+    if (fd >= 0) names_[fd] = path;
+    return fd;
+  }
+  ssize_t write(int fd, const void* data, std::size_t n) override {
+    if (hit(PairStep::Write, names_[fd])) return refuse();
+    return FileOps::write(fd, data, n);
+  }
+  int flush(int fd) override {
+    if (hit(PairStep::Flush, names_[fd])) return refuse();
+    return FileOps::flush(fd);
+  }
+  int close(int fd) override {
+    const std::string name = names_[fd];
+    names_.erase(fd);
+    const int r = FileOps::close(fd);
+    if (hit(PairStep::Close, name)) return refuse();
+    return r;
+  }
+  int link(const char* from, const char* to) override {
+    if (hit(PairStep::Keep, from)) return refuse();
+    return FileOps::link(from, to);
+  }
+  int rename(const char* from, const char* to) override {
+    ++renames;
+    if ((step == PairStep::FirstRename && renames == 1) || (step == PairStep::SecondRename && renames == 2) ||
+        (fail_restore && renames == 3))
+      return refuse();
+    return FileOps::rename(from, to);
+  }
+
+ private:
+  bool hit(PairStep kind, const std::string& path) {
+    if (kind != step || !ends_with(path, which)) return false;
+    return ++seen_[kind] == nth;
+  }
+  int refuse() {
+    errno = error;
+    return -1;
+  }
+  std::map<int, std::string> names_;
+  std::map<PairStep, int> seen_;
+};
+
+FractalState startup_state() {
+  FractalState s;
+  set_start_values(s);
+  apply_dialog_fields(s, DialogFields{}, 0);
+  return s;
+}
+
+class FilePair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
+    char tmpl[] = "/tmp/kelvo-pair-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    bmp = create_bitmap_ex(8, 40, 30);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) bmp->line[y][x] = static_cast<unsigned char>(x * 5 + y * 11);
+    for (int i = 0; i < 256; ++i) pal[i] = RGB{static_cast<unsigned char>(i & 63), 7, 9, 0};
+    state = startup_state();
+    state.maxit = 777;
+  }
+  void TearDown() override {
+    destroy_bitmap(bmp);
+    std::system(("rm -rf '" + dir + "'").c_str());
+  }
+  std::string path(const char* name) const { return dir + "/" + name; }
+
+  // The pixels of a picture file equal bmp's.
+  bool holds_the_new_picture(const std::string& file) {
+    PALETTE got;
+    std::string why;
+    BITMAP* b = load_picture(file.c_str(), got, &why);
+    if (!b) return false;
+    bool same = b->w == bmp->w && b->h == bmp->h;
+    for (int y = 0; same && y < b->h; ++y) same = std::memcmp(b->line[y], bmp->line[y], b->w) == 0;
+    destroy_bitmap(b);
+    return same;
+  }
+
+  std::string dir;
+  BITMAP* bmp = nullptr;
+  PALETTE pal;
+  FractalState state;
+};
+
+// The old pair, when there is one: bytes no save may change.
+const char kOldPicture[] = "old picture bytes\n";
+const char kOldParams[] = "old parameter bytes\n";
+
+struct Case {
+  const char* what;
+  PairStep step;
+  const char* which;
+  int error;
+  int nth;
+};
+
+const Case kFailures[] = {
+    {"picture cannot be created", PairStep::Create, ".pcx", ENOSPC, 1},
+    {"parameter file cannot be created", PairStep::Create, ".prx", EACCES, 1},
+    {"disk full at the picture's first write", PairStep::Write, ".pcx", ENOSPC, 1},
+    {"disk full in the middle of the picture", PairStep::Write, ".pcx", ENOSPC, 2},
+    {"file size limit in the picture", PairStep::Write, ".pcx", EFBIG, 1},
+    {"disk full in the parameter file", PairStep::Write, ".prx", ENOSPC, 1},
+    {"picture cannot be flushed", PairStep::Flush, ".pcx", EIO, 1},
+    {"parameter file cannot be flushed", PairStep::Flush, ".prx", EIO, 1},
+    {"picture cannot be closed", PairStep::Close, ".pcx", EDQUOT, 1},
+    {"parameter file cannot be closed", PairStep::Close, ".prx", EIO, 1},
+    {"first rename refused", PairStep::FirstRename, "", EACCES, 1},
+    {"second rename refused (someone else's file in a sticky folder)", PairStep::SecondRename, "", EPERM, 1},
+};
+
+// Both programs' ways through the pair writer: the explorer's save (PCX
+// or PNG), the batch renderer's begin-render-commit, and its PNG poster
+// that renders while it streams into the pair's picture.
+enum class Program { Explorer, ExplorerPng, Batch, BatchPoster };
+
+const char* program_name(Program p) {
+  switch (p) {
+    case Program::Explorer: return "explorer";
+    case Program::ExplorerPng: return "explorer, png";
+    case Program::Batch: return "batch";
+    case Program::BatchPoster: return "batch, png poster";
+  }
+  return "?";
+}
+
+const char* picture_ext(Program p) {
+  return p == Program::ExplorerPng || p == Program::BatchPoster ? ".png" : ".pcx";
+}
+
+PairResult save_as(Program program, const std::string& picture, BITMAP* bmp, const RGB* pal, FractalState s,
+                   FileOps& ops) {
+  if (program == Program::Explorer || program == Program::ExplorerPng)
+    return save_picture_pair(picture.c_str(), bmp, pal, s, ops).pair;
+  FilePairWriter w(ops);
+  PairResult r = w.begin(picture, picture_names(picture).par_name);
+  if (!r.ok) return r;
+  if (program == Program::Batch) return w.commit(picture_writer(picture, bmp, pal), param_file_text(s));
+  // Large enough to take more than one buffer of the sink.
+  s.WIDTH_BM = 960;
+  s.HEIGTH_BM = 720;
+  box_coordinates(s);
+  Palette p{};
+  set_mix_palette(p, s.mix());
+  return w.commit_with(
+      [&](PairSink& sink) {
+        PosterConfig cfg;
+        cfg.threads = 4;
+        cfg.supersample = 2;
+        const PosterReport rep = write_png_poster(s, p, png_bytes_into(sink), cfg, [](const FractalState& t) { return param_file_text(t); });
+        if (!rep.ok) sink.fail(rep.why);
+      },
+      [&] { return param_file_text(s); });
+}
+
+}  // namespace
+
+TEST_F(FilePair, EveryFailedStepLeavesTheFolderAsItWas) {
+  // The picture is bigger than one buffer of the sink, so a second write exists.
+  destroy_bitmap(bmp);
+  bmp = create_bitmap_ex(8, 400, 300);
+  unsigned noise = 12345;  // hardly compressible, in PNG too
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 400; ++x) bmp->line[y][x] = static_cast<unsigned char>((noise = noise * 1103515245u + 12345u) >> 24);
+  for (Program program : {Program::Explorer, Program::ExplorerPng, Program::Batch, Program::BatchPoster})
+    for (bool old_pair : {false, true})
+      for (const Case& c : kFailures) {
+        SCOPED_TRACE(std::string(program_name(program)) + ": " + c.what + (old_pair ? ", over an old pair" : ""));
+        std::system(("rm -f '" + dir + "'/*").c_str());
+        const std::string picture = path("pic") + picture_ext(program);
+        if (old_pair) {
+          std::ofstream(picture) << kOldPicture;
+          std::ofstream(path("pic.prx")) << kOldParams;
+        }
+        const auto before = folder(dir);
+        FailingOps ops;
+        ops.step = c.step;
+        ops.which = std::string(c.which) == ".pcx" ? picture_ext(program) : c.which;
+        ops.error = c.error;
+        ops.nth = c.nth;
+        const PairResult r = save_as(program, picture, bmp, pal, state, ops);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.step, c.step) << pair_step_name(r.step);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.why, std::strerror(c.error));
+        EXPECT_NE(r.message().find(std::strerror(c.error)), std::string::npos) << r.message();
+        EXPECT_FALSE(r.picture_saved);
+        EXPECT_FALSE(r.params_saved);
+        EXPECT_TRUE(r.kept_old.empty());
+        EXPECT_EQ(folder(dir), before);
+      }
+}
+
+TEST_F(FilePair, EachProgramSavesTheWholePairOverAnOldOne) {
+  for (Program program : {Program::Explorer, Program::ExplorerPng, Program::Batch}) {
+    SCOPED_TRACE(program_name(program));
+    std::system(("rm -f '" + dir + "'/*").c_str());
+    const std::string picture = path("pic") + picture_ext(program);
+    std::ofstream(picture) << kOldPicture;
+    std::ofstream(path("pic.prx")) << kOldParams;
+    chmod(picture.c_str(), 0640);
+    FailingOps ops;  // nothing fails
+    const PairResult r = save_as(program, picture, bmp, pal, state, ops);
+    ASSERT_TRUE(r.ok) << r.message();
+    EXPECT_TRUE(r.picture_saved);
+    EXPECT_TRUE(r.params_saved);
+    const auto after = folder(dir);
+    EXPECT_EQ(after.size(), 2u);
+    EXPECT_TRUE(holds_the_new_picture(picture));
+    EXPECT_EQ(contents(path("pic.prx")), param_file_text(state));
+    struct stat st{};
+    ASSERT_EQ(stat(picture.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // the old file's permissions carry over
+  }
+}
+
+TEST_F(FilePair, WithoutHardLinksTheFileThatCannotBePutBackIsRenamedLast) {
+  // The folder refuses hard links for one of the old files (as a folder on
+  // another kind of file system may): it goes last, so a failure of the
+  // other rename is still undone.
+  struct Step {
+    const char* which;
+    PairStep failing;
+    bool saved;
+  } steps[] = {
+      {".pcx", PairStep::None, true},          {".prx", PairStep::None, true},
+      {".pcx", PairStep::SecondRename, false}, {".prx", PairStep::SecondRename, false},
+      {".pcx", PairStep::FirstRename, false},
+  };
+  for (const Step& t : steps) {
+    SCOPED_TRACE(std::string("no link for ") + t.which + ", failing: " + pair_step_name(t.failing));
+    std::system(("rm -f '" + dir + "'/*").c_str());
+    std::ofstream(path("pic.pcx")) << kOldPicture;
+    std::ofstream(path("pic.prx")) << kOldParams;
+    const auto before = folder(dir);
+    struct NoLinkOps : FailingOps {
+      std::string no_link;
+      PairStep rename_step = PairStep::None;
+      int link(const char* from, const char* to) override {
+        if (ends_with(from, no_link)) {
+          errno = EXDEV;
+          return -1;
+        }
+        return FileOps::link(from, to);
+      }
+    } ops;
+    ops.no_link = t.which;
+    ops.step = t.failing;
+    ops.error = EPERM;
+    const PairResult r = save_picture_pair(path("pic.pcx").c_str(), bmp, pal, state, ops).pair;
+    EXPECT_EQ(r.ok, t.saved) << r.message();
+    if (t.saved) {
+      EXPECT_TRUE(holds_the_new_picture(path("pic.pcx")));
+      EXPECT_EQ(contents(path("pic.prx")), param_file_text(state));
+      EXPECT_EQ(folder(dir).size(), 2u);
+    } else {
+      EXPECT_EQ(folder(dir), before);
+    }
+  }
+}
+
+TEST_F(FilePair, TwoOldFilesThatCannotBeKeptAreNotReplaced) {
+  std::ofstream(path("pic.pcx")) << kOldPicture;
+  std::ofstream(path("pic.prx")) << kOldParams;
+  const auto before = folder(dir);
+  FailingOps ops;
+  struct NoLinks : FailingOps {
+    int link(const char*, const char*) override {
+      errno = EPERM;
+      return -1;
+    }
+  } no_links;
+  const PairResult r = save_picture_pair(path("pic.pcx").c_str(), bmp, pal, state, no_links).pair;
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.step, PairStep::Keep);
+  EXPECT_EQ(r.why, std::strerror(EPERM));
+  EXPECT_EQ(folder(dir), before);
+}
+
+TEST_F(FilePair, WhenPuttingBackFailsTheOldFileIsKeptAndNamed) {
+  std::ofstream(path("pic.pcx")) << kOldPicture;
+  std::ofstream(path("pic.prx")) << kOldParams;
+  FailingOps ops;
+  ops.step = PairStep::SecondRename;
+  ops.error = EPERM;
+  ops.fail_restore = true;
+  const PairResult r = save_picture_pair(path("pic.pcx").c_str(), bmp, pal, state, ops).pair;
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.step, PairStep::SecondRename);
+  // The picture went first and stays new; the old one survives under the
+  // name given, and the parameter file is the old one.
+  EXPECT_TRUE(r.picture_saved);
+  EXPECT_FALSE(r.params_saved);
+  ASSERT_FALSE(r.kept_old.empty());
+  EXPECT_EQ(contents(r.kept_old), kOldPicture);
+  EXPECT_TRUE(holds_the_new_picture(path("pic.pcx")));
+  EXPECT_EQ(contents(path("pic.prx")), kOldParams);
+  EXPECT_EQ(folder(dir).size(), 3u);
+}
+
+TEST_F(FilePair, TargetsThatAreNotRegularFilesAreRefusedUntouched) {
+  ASSERT_EQ(mkdir(path("dir.pcx").c_str(), 0755), 0);
+  std::ofstream(path("dir.prx")) << kOldParams;
+  ASSERT_EQ(mkfifo(path("fifo.prx").c_str(), 0644), 0);
+  std::ofstream(path("ro.pcx")) << kOldPicture;
+  chmod(path("ro.pcx").c_str(), 0444);
+  const auto before = folder(dir);
+  struct {
+    const char* name;
+    const char* failed;
+    const char* why;
+  } cases[] = {
+      {"dir.pcx", "dir.pcx", "it is not a regular file (a directory)"},
+      {"fifo.pcx", "fifo.prx", "it is not a regular file (a FIFO)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SaveResult r = save_picture_pair(path(c.name).c_str(), bmp, pal, state);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failed_name, path(c.failed));
+    EXPECT_EQ(r.why, c.why);
+    EXPECT_EQ(r.pair.step, PairStep::Check);
+  }
+  if (geteuid() != 0) {  // root may write anything
+    const SaveResult r = save_picture_pair(path("ro.pcx").c_str(), bmp, pal, state);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.why, std::strerror(EACCES));
+  }
+  chmod(path("ro.pcx").c_str(), 0644);
+  EXPECT_EQ(folder(dir), before);
+}
+
+TEST_F(FilePair, PictureWriterFailureNamesItsReason) {
+  const SaveResult r = save_picture_pair(path("pic.xyz").c_str(), bmp, pal, state);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.pair.step, PairStep::Write);
+  EXPECT_EQ(r.pair.error, 0);
+  EXPECT_EQ(r.why, "its extension is not pcx, bmp or tga, nor png");
+  EXPECT_TRUE(folder(dir).empty());
+}
+
+TEST_F(FilePair, AbandonedWriterLeavesNothing) {
+  std::ofstream(path("pic.pcx")) << kOldPicture;
+  const auto before = folder(dir);
+  {
+    FilePairWriter w;
+    ASSERT_TRUE(w.begin(path("pic.pcx"), path("pic.prx")).ok);
+    EXPECT_EQ(folder(dir).size(), 3u);  // the two temporary files beside the old picture
+    EXPECT_NE(w.temp_path(0).find(".part-"), std::string::npos);
+    EXPECT_TRUE(ends_with(w.temp_path(0), ".pcx"));
+  }
+  EXPECT_EQ(folder(dir), before);
+  // The way out a failing program takes (no destructor runs): the same.
+  FilePairWriter kept;
+  ASSERT_TRUE(kept.begin(path("pic.pcx"), path("pic.prx")).ok);
+  clean_up_temporaries();
+  EXPECT_EQ(folder(dir), before);
+}
