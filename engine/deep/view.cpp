@@ -8,9 +8,7 @@
 
 namespace {
 
-// The largest precision a view takes: a width of 2^-8000000 or so. Beyond,
-// the centre's last bits are dropped rather than memory exhausted.
-constexpr mpfr_prec_t kMaxPrec = mpfr_prec_t{1} << 23;
+constexpr mpfr_prec_t kMaxPrec = BigFloat::kMaxPrec;
 
 mpfr_prec_t round_up_64(long long p) {
   if (p < BigFloat::kMinPrec) p = BigFloat::kMinPrec;
@@ -308,7 +306,7 @@ int significant_digits(std::string_view text) {
   return std::max(count, 1);
 }
 
-mpfr_prec_t bits_for_digits(int digits) {
+mpfr_prec_t bits_for_digits(long long digits) {
   // log2(10) = 3.3219...
   return round_up_64(static_cast<long long>(digits) * 3322 / 1000 + 9);
 }

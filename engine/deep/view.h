@@ -15,6 +15,10 @@
 class BigFloat {
  public:
   static constexpr mpfr_prec_t kMinPrec = 64;
+  // The most a view's centre takes: enough for a width of about 2^-1000000
+  // (1e-300000); deeper, the centre's last bits are dropped rather than
+  // memory and time spent without bound.
+  static constexpr mpfr_prec_t kMaxPrec = mpfr_prec_t{1} << 20;
 
   BigFloat() : BigFloat(kMinPrec) {}
   explicit BigFloat(mpfr_prec_t prec) {
@@ -160,7 +164,7 @@ std::string exact_decimal(const BigFloat& v);
 int significant_digits(std::string_view text);
 
 // Bits that hold `digits` significant decimal digits, at least kMinPrec.
-mpfr_prec_t bits_for_digits(int digits);
+mpfr_prec_t bits_for_digits(long long digits);
 
 // Reads a decimal number as strtod would (leading blanks skipped, the number
 // ends at the first character that is not part of it, no number gives 0), at

@@ -138,6 +138,32 @@ std::string magnification_text(const FractalState& s) {
   return buf;
 }
 
+std::string coordinate_text(const FractalState& s, double d, int which) {
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%e", d);
+  if (!(std::fabs(d) < 2.2250738585072014e-308)) return buf;
+  const DeepView& v = s.deep;
+  const double view[4] = {s.minx, s.maxx, s.miny, s.maxy};
+  const double mid[2] = {s.CRMID, s.CIMID};
+  // While doubles hold the view, they are what it is.
+  if (!shadow_matches(v.view_d, view, 4) || !needs_deep(s, v.view)) return buf;
+  BigFloat x(64);
+  if (which < 4) {
+    const bool y = which == 1 || which == 3;
+    BigFloat half = (y ? v.view.h : v.view.w).to_big(64);
+    mpfr_div_2ui(half.get(), half.get(), 1, MPFR_RNDN);
+    if (which < 2)
+      mpfr_sub(x.get(), (y ? v.view.cy : v.view.cx).get(), half.get(), MPFR_RNDN);
+    else
+      mpfr_add(x.get(), (y ? v.view.cy : v.view.cx).get(), half.get(), MPFR_RNDN);
+  } else {
+    if (!shadow_matches(v.mid_d, mid, 2)) return buf;
+    mpfr_set(x.get(), (which == 4 ? v.mid_x : v.mid_y).get(), MPFR_RNDN);
+  }
+  if (mpfr_zero_p(x.get()) || !mpfr_number_p(x.get())) return buf;
+  return format_scientific(ScaledDouble::from_big(x));
+}
+
 bool needs_exact_lines(const FractalState& s) {
   const DeepRect& r = s.deep.view;
   if (needs_deep(s, r)) return true;

@@ -52,6 +52,12 @@ std::string too_deep_text(FractalState& s);
 // of the high-precision magnification where the double cannot hold it.
 std::string magnification_text(const FractalState& s);
 
+// "%e" of a status coordinate: the double d, or, in a view past double
+// precision where d is zero or subnormal but the high-precision value is
+// not (a view near 0 past the double range), that value. Which: 0 Left, 1 Top, 2 Right, 3 Bottom, 4
+// xmid, 5 ymid.
+std::string coordinate_text(const FractalState& s, double d, int which);
+
 // Whether the parameter file needs its added lines: the 15 decimals of its
 // view lines (an error of up to 5e-16) are coarser than a thousandth of the
 // bitmap's pixel spacing, or the view needs perturbation.

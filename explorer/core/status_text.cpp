@@ -22,8 +22,11 @@ void refresh_status_values(FractalState& s) {
 
 std::array<std::string, 5> status_texts(const FractalState& s) {
   return {
-      format_text("Left=%e, Top=%e, xmid=%e, ymid=%e   ", s.dl, s.dt, s.CRMID, s.CIMID),
-      format_text("Right=%e, Bottom=%e, Julia [J]=%d, Invert [I]=%d   ", s.dr, s.db, s.jul, s.bInvert),
+      format_text("Left=%s, Top=%s, xmid=%s, ymid=%s   ", coordinate_text(s, s.dl, 0).c_str(),
+                  coordinate_text(s, s.dt, 1).c_str(), coordinate_text(s, s.CRMID, 4).c_str(),
+                  coordinate_text(s, s.CIMID, 5).c_str()),
+      format_text("Right=%s, Bottom=%s, Julia [J]=%d, Invert [I]=%d   ", coordinate_text(s, s.dr, 2).c_str(),
+                  coordinate_text(s, s.db, 3).c_str(), s.jul, s.bInvert),
       format_text("Magnif=%s, Iterations = %d[^], Bitmap size = %d by %d", magnification_text(s).c_str(), s.maxit,
                   s.WIDTH_BM, s.HEIGTH_BM),
       format_text("Dialog [D], Reset [R], Open [O] %s, Save to File [S]", s.cname),

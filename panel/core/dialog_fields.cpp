@@ -124,9 +124,12 @@ void update_gui_fields(const FractalState& s, DialogFields& f) {
   if (s.jul == 1) {
     put_real(f.the_Julia_X, s.c.re);
     put_real(f.the_Julia_Y, s.c.im);
+    f.held_Julia_X = HeldCentre{true, f.the_Julia_X, s.c.re, BigFloat()};
+    f.held_Julia_Y = HeldCentre{true, f.the_Julia_Y, s.c.im, BigFloat()};
   } else {
     std::snprintf(f.the_Julia_X, sizeof f.the_Julia_X, "0");
     std::snprintf(f.the_Julia_Y, sizeof f.the_Julia_Y, "0");
+    f.held_Julia_X = f.held_Julia_Y = HeldCentre{};
   }
 }
 
@@ -167,7 +170,12 @@ DialogOutcome apply_dialog_fields(FractalState& s, const DialogFields& f, int re
   read_centre(f.the_Mid_Y, f.held_Mid_Y, s.CIMID, mid_y);
   put_mid(s, std::move(mid_x), std::move(mid_y), false);
   if (s.jul == 1) {
-    s.c = ComplexValue{field_to_double(f.the_Julia_X), field_to_double(f.the_Julia_Y)};
+    // Only the palette changed: the constant stays what it was, not its
+    // six decimals.
+    auto julia = [](const char* text, const HeldCentre& held) {
+      return held.active && held.text == text ? held.value : field_to_double(text);
+    };
+    s.c = ComplexValue{julia(f.the_Julia_X, f.held_Julia_X), julia(f.the_Julia_Y, f.held_Julia_Y)};
     if (s.jul_save == 0) {
       s.CRMID = s.CIMID = 0;
       put_mid(s, BigFloat(), BigFloat(), false);

@@ -63,6 +63,8 @@ struct DialogFields {
   HeldInt held_redStep, held_grnStep, held_bluStep;
   HeldInt held_J_Mode, held_Lower, held_Upper;
   HeldCentre held_Mid_X, held_Mid_Y;
+  // The Julia constant as written in Julia mode: kept exactly while shown.
+  HeldCentre held_Julia_X, held_Julia_Y;
 };
 
 // How do_dialog ended: row numbers of the buttons, -1 for Esc, 1 when a menu
@@ -105,7 +107,8 @@ struct AlertLines {
 };
 AlertLines size_refusal_lines(const DialogOutcome& o, const FractalState& s);
 
-// State to fields (Width and Heigth are never written). Mid X and Mid Y show
+// State to fields (Width and Heigth are never written). Julia X and Julia Y
+// keep c exactly while they show what was written. Mid X and Mid Y show
 // "%f" (the exponent form when that is too long), as long as that text
 // places the centre within half a pixel of the bitmap; otherwise the exact
 // centre, every digit of it.

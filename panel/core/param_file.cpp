@@ -143,7 +143,8 @@ bool parse_deep_lines(std::string_view rest, ParamValues::Deep& deep, std::strin
   mpfr_prec_t bits = 0;
   if (line_of[Bits]) {
     int b = 0;
-    if (!read_int(value[Bits], b) || b < BigFloat::kMinPrec || b > (1 << 23)) return fail(Bits, "is not 64 to 8388608");
+    if (!read_int(value[Bits], b) || b < BigFloat::kMinPrec || b > BigFloat::kMaxPrec)
+      return fail(Bits, "is not 64 to 1048576");
     bits = b;
   }
   for (int i : {CX, CY, W, H})

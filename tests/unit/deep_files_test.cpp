@@ -154,7 +154,8 @@ TEST(DeepParamFile, MalformedAddedLinesRefuseTheFile) {
       {34, "Deep Width    = wide", "line 34: Deep Width is not a number"},
       {34, "Deep Width    = 1e99999999999", "line 34: Deep Width is not a number"},
       {32, "Deep Center X = -0.74x", "line 32: Deep Center X is not a number"},
-      {31, "Deep Bits     = 12", "line 31: Deep Bits is not 64 to 8388608"},
+      {31, "Deep Bits     = 12", "line 31: Deep Bits is not 64 to 1048576"},
+      {31, "Deep Bits     = 1048577", "line 31: Deep Bits is not 64 to 1048576"},
       {35, "", "the added lines lack \"Deep Height\""},
   };
   for (const Case& c : cases) {
@@ -304,4 +305,21 @@ TEST(DeepBatchOptions, CentreDigitsAndMagnificationsPastTheDoubleRange) {
   const char* bad[] = {"kelvo-render", "--magnification", "-1e500", "-o", "a.pcx"};
   EXPECT_FALSE(parse_batch_args(5, bad, o, error));
   EXPECT_EQ(error, "--magnification: '-1e500' is not a magnification above 0");
+}
+
+TEST(DeepDialog, TheJuliaConstantIsKeptExactlyWhenNotEdited) {
+  FractalState s = startup_state();
+  s.jul = 1;
+  s.jul_save = 1;
+  s.c = ComplexValue{-0.743643887037158, 0.1318259042053119};
+  DialogFields f;
+  update_gui_fields(s, f);
+  EXPECT_STREQ(f.the_Julia_X, "-0.743644");  // shown as always
+  apply_dialog_fields(s, f, -1);
+  EXPECT_EQ(s.c.re, -0.743643887037158);
+  EXPECT_EQ(s.c.im, 0.1318259042053119);
+  std::strcpy(f.the_Julia_Y, "0.25");
+  apply_dialog_fields(s, f, kDialogDraw);
+  EXPECT_EQ(s.c.re, -0.743643887037158);
+  EXPECT_EQ(s.c.im, 0.25);
 }

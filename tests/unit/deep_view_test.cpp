@@ -339,3 +339,29 @@ TEST(DeepZoom, WheelKeepsThePointUnderThePointerAtDepth) {
   }
   EXPECT_FALSE(s.deep.view.cx.same_value(before.cx));
 }
+
+TEST(DeepStatus, CoordinatesNearZeroPastTheDoubleRangePrintTheirValue) {
+  // Magnification 1e400 around (0, 1): Left and Right lie 2.3e-400 from 0.
+  FractalState s = deep_state("0", "1", "1e400");
+  refresh_status_values(s);
+  const auto lines = status_texts(s);
+  EXPECT_EQ(lines[0], "Left=-2.333333e-400, Top=1.000000e+00, xmid=0.000000e+00, ymid=1.000000e+00   ");
+  EXPECT_EQ(lines[1], "Right=2.333333e-400, Bottom=1.000000e+00, Julia [J]=0, Invert [I]=0   ");
+  EXPECT_EQ(lines[2].substr(0, 20), "Magnif=1.000000e+400");
+  // The start-up view prints as it always did.
+  FractalState t = start_state();
+  refresh_status_values(t);
+  EXPECT_EQ(status_texts(t)[0], "Left=-2.333333e+00, Top=-1.750000e+00, xmid=0.000000e+00, ymid=0.000000e+00   ");
+}
+
+TEST(DeepStatus, AShallowCentreOfExactlyZeroPrintsZero) {
+  // The wheel in and out again: the doubles' centre comes back to 0 while
+  // the exact one is a rounding away from it; doubles hold this view.
+  FractalState s = start_state();
+  wheel_zoom(s, 400, 300, 1);
+  wheel_zoom(s, 400, 300, -1);
+  refresh_status_values(s);
+  char want[200];
+  std::snprintf(want, sizeof want, "Left=%e, Top=%e, xmid=%e, ymid=%e   ", s.minx, s.miny, s.CRMID, s.CIMID);
+  EXPECT_EQ(status_texts(s)[0], want);
+}

@@ -216,3 +216,16 @@ TEST(PosterCli, CtrlCDuringAPosterLeavesNothingBehind) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
   EXPECT_TRUE(dir.files().empty());
 }
+
+TEST(PosterCli, ProgressBarOnATerminalShowsSamplesAndTimeLeft) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  Dir dir, errs;
+  // script(1) gives kelvo-render a terminal and keeps what it showed.
+  const std::string cmd = "script -qec \"" + std::string(KELVO_RENDER_BIN) + " --size 1200x900 --supersample 3 --maxit 2000 -o " +
+                          dir.file("p.png") + "\" " + errs.file("typescript") + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string shown = slurp(errs.file("typescript"));
+  EXPECT_NE(shown.find("/9.72e+06 samples"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
+  EXPECT_EQ(decode(dir.file("p.png")).w, 1200);
+}

@@ -348,3 +348,29 @@ TEST(Poster, ASinkGetsTheSameBytesAsAFile) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.why, "the disk is full");
 }
+
+TEST(Poster, ProgressCountsSamplesUpToAll) {
+  TempDir dir;
+  FractalState s = startup_state(50, 40);
+  box_coordinates(s);
+  PosterConfig cfg;
+  cfg.supersample = 3;
+  cfg.band_rows = 4;
+  cfg.threads = 2;
+  std::vector<std::pair<long long, long long>> seen;
+  cfg.on_progress = [&seen](long long done, long long total) { seen.emplace_back(done, total); };
+  const PosterReport rep =
+      write_png_poster(s, state_palette(s), dir.file("p.png").c_str(), cfg, [](const FractalState&) { return ""; });
+  ASSERT_TRUE(rep.ok) << rep.why;
+  EXPECT_EQ(rep.samples, 50LL * 40 * 9);
+  ASSERT_FALSE(seen.empty());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].second, 50LL * 40 * 9);
+    if (i > 0) {
+      EXPECT_GE(seen[i].first, seen[i - 1].first);
+    }
+  }
+  EXPECT_EQ(seen.back().first, 50LL * 40 * 9);
+  // Without a text, no chunk.
+  EXPECT_TRUE(decode(dir.file("p.png")).params.empty());
+}
