@@ -233,6 +233,12 @@ void collect(const std::vector<WorkerLocal>& locals, bool& lanes, long long& rep
 
 ComplexValue pixel_constant(const RenderJob& job, int col, int row, ComplexValue c0) {
   Orbit o;
+  if (job.deep) {
+    // The deep renderer sets c itself: the pixel whole.
+    ComplexValue c = c0;
+    compute_pixel(job, o, col, row, c);
+    return c;
+  }
   RenderJob entry = job;
   entry.op.maxit = 0;
   entry.op.abort = nullptr;

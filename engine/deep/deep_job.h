@@ -20,6 +20,10 @@ struct DeepJob {
   // Julia frames (op.jul != 0): the constant every pixel iterates with, as
   // the double renderer would set it up (inverted, or carried, already).
   ComplexValue julia{0, 0};
+  // The same constant at full precision, when the view holds it so (a
+  // Julia frame made from a deep view); the pixels' c is still `julia`.
+  bool julia_exact = false;
+  Mpfr julia_x, julia_y;
   OrbitParams op;
 };
 

@@ -32,10 +32,10 @@ struct Walk {
 enum class WalkEnd { Done, Switch, Aborted };
 
 // Looked at once every kAbortEvery passes of a walk.
-inline bool aborted(const DeepPlan& plan, int& passes) {
+inline bool aborted(const std::atomic<bool>* abort, int& passes) {
   if (++passes < kAbortEvery) return false;
   passes = 0;
-  return plan.abort && plan.abort->load(std::memory_order_relaxed);
+  return abort && abort->load(std::memory_order_relaxed);
 }
 
 inline ComplexValue round_sum(const ReferenceOrbit& r, int i, ComplexValue dz) {
@@ -67,7 +67,7 @@ constexpr bool kCalls = !std::is_same_v<Hook, NoDeepHook>;
 // The passes on double offsets.
 template <int P, bool Skip, class Hook>
 WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io, ComplexValue dc, Hook& hook,
-                    bool may_switch, DeepCounts& counts) {
+                    bool may_switch, DeepCounts& counts, const std::atomic<bool>* abort) {
   constexpr bool kHookBefore = P == 2;
   const OrbitParams& p = plan.job.op;
   const double bail = static_cast<double>(p.bailout);
@@ -145,7 +145,7 @@ WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io
       end = WalkEnd::Switch;
       break;
     }
-    if (aborted(plan, passes)) {
+    if (aborted(abort, passes)) {
       end = WalkEnd::Aborted;
       break;
     }
@@ -161,7 +161,7 @@ WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io
 // The same passes on offsets with extended exponents.
 template <int P, bool Skip, class Hook>
 WalkEnd walk_extended(const DeepPlan& plan, Orbit& o, Walk& w, FloatExpComplex& dz_io, const FloatExpComplex& dc,
-                      Hook& hook, DeepCounts& counts) {
+                      Hook& hook, DeepCounts& counts, const std::atomic<bool>* abort) {
   constexpr bool kHookBefore = P == 2;
   const OrbitParams& p = plan.job.op;
   const double bail = static_cast<double>(p.bailout);
@@ -236,7 +236,7 @@ WalkEnd walk_extended(const DeepPlan& plan, Orbit& o, Walk& w, FloatExpComplex& 
       end = WalkEnd::Switch;
       break;
     }
-    if (aborted(plan, passes)) {
+    if (aborted(abort, passes)) {
       end = WalkEnd::Aborted;
       break;
     }
@@ -263,7 +263,8 @@ FloatExpComplex pixel_offset(const DeepPlan& plan, int col, int row) {
 }
 
 template <int P, bool Skip, class Hook>
-bool run_pixel(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, DeepCounts& counts) {
+bool run_pixel(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, DeepCounts& counts,
+               const std::atomic<bool>* abort) {
   const DeepJob& j = plan.job;
   const OrbitParams& p = j.op;
   const FloatExpComplex off = pixel_offset(plan, col, row);
@@ -285,13 +286,13 @@ bool run_pixel(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, Dee
   for (;;) {
     WalkEnd end;
     if (ext) {
-      end = walk_extended<P, Skip>(plan, o, w, dzx, dcx, hook, counts);
+      end = walk_extended<P, Skip>(plan, o, w, dzx, dcx, hook, counts, abort);
       if (end == WalkEnd::Switch) {
         dz = dzx.to_complex();
         ext = false;
       }
     } else {
-      end = walk_double<P, Skip>(plan, o, w, dz, dc, hook, plan.extended, counts);
+      end = walk_double<P, Skip>(plan, o, w, dz, dc, hook, plan.extended, counts, abort);
       if (end == WalkEnd::Switch) {
         dzx = FloatExpComplex::from(dz);
         ext = true;
@@ -328,13 +329,14 @@ bool run_direct(const DeepPlan& plan, Orbit& o, int col, int row) {
 
 
 template <bool Skip, class Hook>
-bool dispatch(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, DeepCounts& counts) {
+bool dispatch(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, DeepCounts& counts,
+              const std::atomic<bool>* abort) {
   switch (plan.power) {
-    case 2: return run_pixel<2, Skip>(plan, o, col, row, hook, counts);
-    case 3: return run_pixel<3, Skip>(plan, o, col, row, hook, counts);
-    case 4: return run_pixel<4, Skip>(plan, o, col, row, hook, counts);
-    case 5: return run_pixel<5, Skip>(plan, o, col, row, hook, counts);
-    default: return run_pixel<6, Skip>(plan, o, col, row, hook, counts);
+    case 2: return run_pixel<2, Skip>(plan, o, col, row, hook, counts, abort);
+    case 3: return run_pixel<3, Skip>(plan, o, col, row, hook, counts, abort);
+    case 4: return run_pixel<4, Skip>(plan, o, col, row, hook, counts, abort);
+    case 5: return run_pixel<5, Skip>(plan, o, col, row, hook, counts, abort);
+    default: return run_pixel<6, Skip>(plan, o, col, row, hook, counts, abort);
   }
 }
 
@@ -435,8 +437,13 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
     s.parameter = false;
     mpfr_set(s.start_x.get(), px.get(), MPFR_RNDN);
     mpfr_set(s.start_y.get(), py.get(), MPFR_RNDN);
-    mpfr_set_d(s.c_x.get(), job.julia.re, MPFR_RNDN);
-    mpfr_set_d(s.c_y.get(), job.julia.im, MPFR_RNDN);
+    if (job.julia_exact) {
+      mpfr_set(s.c_x.get(), job.julia_x.get(), MPFR_RNDN);
+      mpfr_set(s.c_y.get(), job.julia_y.get(), MPFR_RNDN);
+    } else {
+      mpfr_set_d(s.c_x.get(), job.julia.re, MPFR_RNDN);
+      mpfr_set_d(s.c_y.get(), job.julia.im, MPFR_RNDN);
+    }
     pl.main = build_reference(s);
     pl.start_index = 0;
     ReferenceSpec cs = s;
@@ -462,7 +469,9 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
   return plan;
 }
 
-int compute_deep_pixel(const DeepPlan& plan, Orbit& o, int col, int row, DeepCounts* counts) {
+int compute_deep_pixel(const DeepPlan& plan, Orbit& o, int col, int row, DeepCounts* counts,
+                       const std::atomic<bool>* abort) {
+  if (!abort) abort = plan.abort;
   DeepCounts local;
   DeepCounts& k = counts ? *counts : local;
   bool done;
@@ -473,13 +482,13 @@ int compute_deep_pixel(const DeepPlan& plan, Orbit& o, int col, int row, DeepCou
   } else if (plan.skip) {
     // The hook reads nothing per step (filters 5, 15, 16 or none).
     NoDeepHook h;
-    done = dispatch<true>(plan, o, col, row, h, k);
+    done = dispatch<true>(plan, o, col, row, h, k, abort);
   } else if (plan.filtered) {
     FilterHook h;
-    done = dispatch<false>(plan, o, col, row, h, k);
+    done = dispatch<false>(plan, o, col, row, h, k, abort);
   } else {
     NoDeepHook h;
-    done = dispatch<false>(plan, o, col, row, h, k);
+    done = dispatch<false>(plan, o, col, row, h, k, abort);
   }
   if (!done) return -1;
   if (plan.filtered) Filter_Complete(o, plan.job.op);
@@ -492,7 +501,7 @@ bool run_deep_orbit(const DeepPlan& plan, Orbit& o, int col, int row, DeepHookFn
   CallerHook h{hook, ctx};
   if (plan.aborted) return false;
   if (plan.direct) return run_direct(plan, o, col, row);
-  return dispatch<false>(plan, o, col, row, h, counts ? *counts : local);
+  return dispatch<false>(plan, o, col, row, h, counts ? *counts : local, plan.abort);
 }
 
 int compute_deep_pixels(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,

@@ -67,8 +67,10 @@ struct DeepCounts {
 
 // The colour index of pixel (col, row) as compute_pixel would give it, with
 // o left holding the final orbit (z, c, n_color, accumulators). Returns -1
-// when the abort flag was seen (nothing to write).
-int compute_deep_pixel(const DeepPlan& plan, Orbit& o, int col, int row, DeepCounts* counts = nullptr);
+// when the abort flag was seen (nothing to write): `abort`, or the plan's
+// own when that is null.
+int compute_deep_pixel(const DeepPlan& plan, Orbit& o, int col, int row, DeepCounts* counts = nullptr,
+                       const std::atomic<bool>* abort = nullptr);
 
 // Sets up and runs the orbit of (col, row) with a hook of the caller's
 // choice (tests record the z it sees); false when aborted.

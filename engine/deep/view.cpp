@@ -1,5 +1,7 @@
 #include "engine/deep/view.h"
 
+#include "engine/deep/deep_job.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -210,7 +212,7 @@ bool view_needs_perturbation(const DeepRect& r, int cols, int rows) {
   return sp.e <= top - kDoubleStepsExponent || sp.e <= kDoubleFloorExponent;
 }
 
-bool perturbation_covers(int formula, int jul, int bInvert) { return false; }
+bool perturbation_covers(int formula, int jul, int bInvert) { return deep::deep_covers(formula); }
 
 std::string too_deep_message(int formula, const ScaledDouble& magnification) {
   char buf[160];

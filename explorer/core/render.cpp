@@ -1,5 +1,7 @@
 #include "explorer/core/render.h"
 
+#include "engine/deep/deep_attach.h"
+
 RenderJob make_render_job(const FractalState& s) {
   RenderJob job;
   OrbitParams& p = job.op;
@@ -25,6 +27,7 @@ RenderJob make_render_job(const FractalState& s) {
   job.julia = ComplexValue{s.CRMID_JUL, s.CIMID_JUL};
   job.maxcol = s.maxcol;
   job.maxrow = s.maxrow;
+  attach_deep(s, job);
   return job;
 }
 

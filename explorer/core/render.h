@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "explorer/core/fractal_state.h"
 #include "filters/filters.h"
 #include "formulas/formulas.h"
+
+struct DeepRun;
 
 // Everything a pixel needs, fixed when the render starts.
 struct RenderJob {
@@ -21,7 +24,14 @@ struct RenderJob {
   int bInvert = 0;
   ComplexValue julia{0, 0};
   int maxcol = 0, maxrow = 0;  // the pixel grid of the whole picture
+  // Set for a view past double precision (engine/deep/deep_attach.h): the
+  // pixels go to the deep renderer, fn is null.
+  std::shared_ptr<DeepRun> deep;
 };
+
+// The pixel of a job with a deep part, as compute_pixel gives it; -1 when
+// the render's abort flag stopped it.
+int deep_pixel(const RenderJob& job, Orbit& o, int col, int row);
 
 // Builds the job from the state's view, maxcol/maxrow and parameters. A
 // single column (or row) lies on minx (miny): its step is 0, not x/0.
@@ -94,6 +104,11 @@ inline void start_pixel(const RenderJob& job, Orbit& o, int col, int row, const 
 // kAbortedPixel and leaves `c` alone.
 constexpr int kAbortedPixel = -1;
 inline int compute_pixel(const RenderJob& job, Orbit& o, int col, int row, ComplexValue& c) {
+  if (job.deep) {
+    const int v = deep_pixel(job, o, col, row);
+    if (v >= 0) c = o.c;
+    return v;
+  }
   start_pixel(job, o, col, row, c);
   if (job.fn) job.fn(o, job.op);
   if (o.aborted) return kAbortedPixel;

@@ -15,8 +15,11 @@ CY = "0.131825904205311970493132056385139"
 
 def deep_startup_files(d):
     """The shipped start-up picture with its parameter file moved to a view
-    of magnification 1e30 (the start-up view's shape) around (CX, CY)."""
+    of magnification 1e30 (the start-up view's shape) around (CX, CY), with
+    formula 04, which has no renderer past double precision."""
     lines = open(os.path.join(STARTUP_DIR, "StartUp.prx")).read().split("\n")[:30]
+    lines[0] = "Formula       = 04.) Kelvo, z=((z*z)/(1+z))+c"
+    lines[1] = "Formula #     = 4"
     added = [("Deep Bits", "192"), ("Deep Center X", CX), ("Deep Center Y", CY),
              ("Deep Width", "4.6666666666666667e-30"), ("Deep Height", "3.5e-30"),
              ("Deep Mid X", CX), ("Deep Mid Y", CY)]
@@ -26,7 +29,7 @@ def deep_startup_files(d):
 
 
 def too_deep(mag):
-    return "Too deep for formula 01: Magnif=%s needs more than doubles" % mag
+    return "Too deep for formula 04: Magnif=%s needs more than doubles" % mag
 
 
 def deep_lines(path):

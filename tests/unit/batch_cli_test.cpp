@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "batch/batch_options.h"
+#include "explorer/core/deep_state.h"
 #include "explorer/core/render.h"
 #include "panel/core/param_file.h"
 
@@ -289,15 +290,16 @@ TEST(BatchCli, TooDeepForTheFormulaExitsWithTwoAndLeavesNothing) {
   TempDir dir;
   const TempDir errs;
   const std::string out = dir.path() + "/deep.pcx";
+  // Formulas without the deep renderer (01 and 10 to 13 have it).
   const std::vector<std::vector<std::string>> table = {
-      {"--center", "-0.75,0.1", "--magnification", "1e16", "-o", out},
-      {"--center", "-0.743643887037158704752191506114774,0.131825904205311970493132056385139", "--magnification",
-       "1e500", "--size", "8x6", "-o", out},
+      {"--formula", "4", "--center", "-0.75,0.1", "--magnification", "1e16", "-o", out},
+      {"--formula", "14", "--center", "-0.743643887037158704752191506114774,0.131825904205311970493132056385139",
+       "--magnification", "1e500", "--size", "8x6", "-o", out},
       {"--formula", "5", "--center", "0.3,0.5", "--magnification", "1e12", "-o", out},
   };
   for (const auto& args : table) {
     const Outcome r = run_render(args, errs.path() + "/err");
-    EXPECT_EQ(r.code, 2) << args[3];
+    EXPECT_EQ(r.code, 2) << args[1];
     EXPECT_EQ(r.err.rfind("kelvo-render: too deep for formula ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("needs more than doubles"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
@@ -324,4 +326,46 @@ TEST(BatchCli, WritesAndReadsTheAddedLines) {
   ASSERT_EQ(r2.code, 0) << r2.err;
   EXPECT_EQ(read_file(dir.path() + "/again.prx"), prx);
   EXPECT_EQ(read_file(again), read_file(out));
+}
+
+// Formula 01 at magnification 1e30: kelvo-render draws the picture by
+// perturbation (no flat colour), the explorer's render of the parameter
+// file it wrote gives the same bytes, and rendering from that file again
+// gives the same picture.
+TEST(BatchCli, DrawsPastDoublePrecisionByPerturbation) {
+  start_allegro();
+  TempDir dir;
+  const TempDir errs;
+  const std::string out = dir.path() + "/deep.pcx", again = dir.path() + "/again.pcx";
+  const Outcome r = run_render({"--center", "-0.743643887037158704752191506114774,0.131825904205311970493132056385139",
+                                "--magnification", "1e30", "--size", "24x18", "--maxit", "40000", "--filter", "0",
+                                "--quiet", "-o", out},
+                               errs.path() + "/err");
+  ASSERT_EQ(r.code, 0) << r.err;
+  PALETTE pal;
+  BITMAP* got = load_bitmap(out.c_str(), pal);
+  ASSERT_NE(got, nullptr);
+  std::vector<int> colours;
+  for (int y = 0; y < got->h; ++y)
+    for (int x = 0; x < got->w; ++x) colours.push_back(got->line[y][x]);
+  std::sort(colours.begin(), colours.end());
+  EXPECT_GE(std::unique(colours.begin(), colours.end()) - colours.begin(), 20);
+
+  FractalState s;
+  batch_start_state(s);
+  const ParamRead read = read_param_values((dir.path() + "/deep.prx").c_str());
+  ASSERT_EQ(read.status, ParamRead::Ok);
+  apply_param_values(s, read.values);
+  s.WIDTH_BM = 24;
+  s.HEIGTH_BM = 18;
+  ASSERT_EQ(render_route(s), DeepRoute::Perturbation);
+  BITMAP* want = explorer_picture(s);
+  EXPECT_EQ(differing_pixels(got, want), 0);
+  destroy_bitmap(want);
+
+  const Outcome r2 = run_render({dir.path() + "/deep.prx", "--size", "24x18", "--quiet", "-o", again},
+                                errs.path() + "/err");
+  ASSERT_EQ(r2.code, 0) << r2.err;
+  EXPECT_EQ(read_file(again), read_file(out));
+  destroy_bitmap(got);
 }

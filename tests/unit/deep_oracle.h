@@ -51,8 +51,13 @@ class Oracle {
       mpfr_set(cx_, x_, MPFR_RNDN);
       mpfr_set(cy_, y_, MPFR_RNDN);
     } else {
-      mpfr_set_d(cx_, job_.julia.re, MPFR_RNDN);
-      mpfr_set_d(cy_, job_.julia.im, MPFR_RNDN);
+      if (job_.julia_exact) {
+        mpfr_set(cx_, job_.julia_x.get(), MPFR_RNDN);
+        mpfr_set(cy_, job_.julia_y.get(), MPFR_RNDN);
+      } else {
+        mpfr_set_d(cx_, job_.julia.re, MPFR_RNDN);
+        mpfr_set_d(cy_, job_.julia.im, MPFR_RNDN);
+      }
     }
     Orbit o;
     o.c = ComplexValue{mpfr_get_d(cx_, MPFR_RNDN), mpfr_get_d(cy_, MPFR_RNDN)};

@@ -154,6 +154,29 @@ TEST(DeepOracle, JuliaWidth1e20) {
   }
 }
 
+// A Julia constant held beyond double precision (a frame made from a deep
+// view): the reference and the oracle iterate with it; its rounding to
+// double would give another picture.
+TEST(DeepOracle, JuliaConstantBeyondDoubles) {
+  deep::DeepJob job = make_job(kRabbitJulia.x, kRabbitJulia.y, 1, -20, 48, 36, 1, 3000);
+  job.op.jul = 1;
+  job.julia = kRabbit;
+  job.julia_exact = true;
+  job.julia_x = deep::Mpfr(200);
+  job.julia_y = deep::Mpfr(200);
+  // The double constant, its imaginary part moved by 1e-24.
+  mpfr_set_d(job.julia_x.get(), kRabbit.re, MPFR_RNDN);
+  mpfr_set_d(job.julia_y.get(), kRabbit.im, MPFR_RNDN);
+  mpfr_add_d(job.julia_y.get(), job.julia_y.get(), 1e-24, MPFR_RNDN);
+  check_job("Julia with an exact constant 1e-20", job, {0.01, 3, 10});
+  deep::DeepJob rounded = job;
+  rounded.julia_exact = false;
+  const deep_test::Difference d =
+      compare(deep_picture(*deep::prepare_deep(job)), deep_picture(*deep::prepare_deep(rounded)));
+  std::printf("[ figure ] the constant rounded to double changes %d of %d pixels\n", d.differing, d.total);
+  EXPECT_GT(d.differing, 0);
+}
+
 // Inversion: the view centre is 1/c for a boundary point c.
 TEST(DeepOracle, InvertedWidth1e20) {
   const long prec = deep_test::centre_bits(-20) + 64;

@@ -1,0 +1,89 @@
+#include "engine/deep/deep_attach.h"
+
+#include "explorer/core/deep_state.h"
+#include "explorer/core/render.h"
+
+namespace {
+
+deep::Mpfr to_mpfr(const BigFloat& b) {
+  deep::Mpfr m(b.prec());
+  mpfr_set(m.get(), b.get(), MPFR_RNDN);
+  return m;
+}
+
+deep::FloatExp to_floatexp(const ScaledDouble& v) { return deep::FloatExp(v.m, v.e); }
+
+// ext / (n - 1): the plane step of an axis of n pixels (0 for one pixel).
+deep::FloatExp step_of(const ScaledDouble& ext, int n) {
+  if (n <= 1) return deep::FloatExp();
+  return to_floatexp(ext) * deep::FloatExp::from_double(1.0 / (n - 1.0));
+}
+
+}  // namespace
+
+deep::DeepJob make_deep_job(const FractalState& s, const OrbitParams& op) {
+  deep::DeepJob j;
+  const DeepRect& v = s.deep.view;
+  j.formula = s.formula;
+  j.maxcol = s.maxcol;
+  j.maxrow = s.maxrow;
+  j.op = op;
+  j.bInvert = s.bInvert;
+  j.spacing_x = step_of(v.w, s.maxcol);
+  j.spacing_y = step_of(v.h, s.maxrow);
+  // A single column (row) lies on minx (miny), as in the double renderer.
+  const mpfr_prec_t px = v.cx.prec() + 64, py = v.cy.prec() + 64;
+  j.centre_x = s.maxcol > 1 ? to_mpfr(v.cx) : to_mpfr(offset_by(v.cx, v.w, -1, 2, px));
+  j.centre_y = s.maxrow > 1 ? to_mpfr(v.cy) : to_mpfr(offset_by(v.cy, v.h, -1, 2, py));
+  if (s.jul != 0) {
+    if (s.jul_save == 0) {
+      // (CRMID_JUL, CIMID_JUL), the deep view's own where it holds them.
+      BigFloat x = s.deep.jul_x, y = s.deep.jul_y;
+      if (!(x.to_double() == s.CRMID_JUL && y.to_double() == s.CIMID_JUL)) {
+        x = big_from_double(s.CRMID_JUL);
+        y = big_from_double(s.CIMID_JUL);
+      }
+      ComplexValue c{s.CRMID_JUL, s.CIMID_JUL};
+      if (s.bInvert != 0) {
+        c = reciprocal(c);
+        const mpfr_prec_t p = std::max(x.prec(), y.prec()) + 64;
+        BigFloat q(p), t(p), rx(p), ry(p);
+        mpfr_sqr(q.get(), x.get(), MPFR_RNDN);
+        mpfr_sqr(t.get(), y.get(), MPFR_RNDN);
+        mpfr_add(q.get(), q.get(), t.get(), MPFR_RNDN);
+        mpfr_div(rx.get(), x.get(), q.get(), MPFR_RNDN);
+        mpfr_div(ry.get(), y.get(), q.get(), MPFR_RNDN);
+        mpfr_neg(ry.get(), ry.get(), MPFR_RNDN);
+        x = rx;
+        y = ry;
+      }
+      j.julia = c;
+      j.julia_exact = true;
+      j.julia_x = to_mpfr(x);
+      j.julia_y = to_mpfr(y);
+    } else {
+      j.julia = s.c;
+    }
+  }
+  return j;
+}
+
+bool renders_deep(const FractalState& s) {
+  return needs_deep(s, s.deep.view) && perturbation_covers(s.formula, s.jul, s.bInvert);
+}
+
+void attach_deep(const FractalState& s, RenderJob& job) {
+  if (!renders_deep(s)) return;
+  auto run = std::make_shared<DeepRun>();
+  run->job = make_deep_job(s, job.op);
+  job.deep = std::move(run);
+  // The double formula is not used (and no vector lane takes the job).
+  job.fn = nullptr;
+}
+
+int deep_pixel(const RenderJob& job, Orbit& o, int col, int row) {
+  DeepRun& run = *job.deep;
+  const std::atomic<bool>* abort = nullptr;
+  std::call_once(run.once, [&] { run.plan = deep::prepare_deep(run.job, abort); });
+  return deep::compute_deep_pixel(*run.plan, o, col, row, nullptr, abort);
+}
