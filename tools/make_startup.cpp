@@ -6,7 +6,10 @@
 //
 // NAME is one of CRMID, CIMID, dMagnification, maxit, formula, filter,
 // pallete_type, dStrands, dFactor, nRedStart ... bluStep; the defaults below
-// are the shipped picture.
+// are the shipped picture. file=BASE names the pair BASE.pcx and BASE.prx;
+// center_x=TEXT, center_y=TEXT and magnification=TEXT give the view at
+// full precision (as many digits as given, any exponent), for the deep pair
+// (the command is in the README).
 #include <allegro.h>
 
 #include <cerrno>
@@ -16,6 +19,7 @@
 #include <map>
 #include <string>
 
+#include "explorer/core/deep_state.h"
 #include "explorer/core/render.h"
 #include "panel/core/dialog_fields.h"
 #include "panel/core/param_file.h"
@@ -60,12 +64,32 @@ int main(int argc, char** argv) {
   s.dMagnification = 700.0;
   s.maxit = 1024;
   s.filter = 5;  // the smooth log(log) colouring
+  std::string base = "StartUp", center_x, center_y, magnification;
   for (int i = 2; i < argc; ++i) {
     const char* eq = std::strchr(argv[i], '=');
-    if (!eq || !set_value(s, std::string(static_cast<const char*>(argv[i]), eq), eq + 1)) {
+    const std::string key = eq ? std::string(static_cast<const char*>(argv[i]), eq) : std::string();
+    if (key == "file" || key == "center_x" || key == "center_y" || key == "magnification") {
+      (key == "file" ? base : key == "center_x" ? center_x : key == "center_y" ? center_y : magnification) = eq + 1;
+      continue;
+    }
+    if (!eq || !set_value(s, key, eq + 1)) {
       std::fprintf(stderr, "unknown setting '%s'\n", argv[i]);
       return 2;
     }
+  }
+  if (!center_x.empty() || !center_y.empty() || !magnification.empty()) {
+    BigFloat cx, cy;
+    ScaledDouble m;
+    if (!parse_big(center_x.empty() ? "0" : center_x, cx) || !parse_big(center_y.empty() ? "0" : center_y, cy) ||
+        !parse_scaled(magnification.empty() ? "1" : magnification, m)) {
+      std::fprintf(stderr, "center_x, center_y and magnification must be numbers\n");
+      return 2;
+    }
+    s.CRMID = cx.to_double();
+    s.CIMID = cy.to_double();
+    put_mid(s, cx, cy, false);
+    s.dMagnification = m.to_double();
+    put_magnification(s, m, false);
   }
   adjust_coords(s);
   // Render the view as the parameter file will hold it (15 decimals), so
@@ -77,6 +101,10 @@ int main(int argc, char** argv) {
   }
   apply_param_values(s, kept.values);
   box_coordinates(s);
+  if (render_route(s) == DeepRoute::TooDeep) {
+    std::fprintf(stderr, "%s\n", too_deep_text(s).c_str());
+    return 1;
+  }
 
   BITMAP* bmp = create_bitmap_ex(8, s.WIDTH_BM, s.HEIGTH_BM);
   clear_to_color(bmp, 0);
@@ -89,7 +117,7 @@ int main(int argc, char** argv) {
   PALETTE pal;
   for (int i = 0; i < 256; ++i) pal[i] = RGB{s.pallete[i].r, s.pallete[i].g, s.pallete[i].b, 0};
 
-  const std::string name = std::string(argv[1]) + "/StartUp.pcx";
+  const std::string name = std::string(argv[1]) + "/" + base + ".pcx";
   const SaveResult r = save_picture_pair(name.c_str(), bmp, pal, s);
   destroy_bitmap(bmp);
   if (!r.ok) {

@@ -60,5 +60,6 @@ std::string coordinate_text(const FractalState& s, double d, int which);
 
 // Whether the parameter file needs its added lines: the 15 decimals of its
 // view lines (an error of up to 5e-16) are coarser than a thousandth of the
-// bitmap's pixel spacing, or the view needs perturbation.
+// bitmap's pixel spacing, or the view needs perturbation. Never for a view
+// that is not finite.
 bool needs_exact_lines(const FractalState& s);

@@ -234,10 +234,16 @@ std::string deep_lines_text(const FractalState& state) {
   line("Deep Center Y", exact(d.view.cy));
   line("Deep Width", format_scientific(d.view.w, 16));
   line("Deep Height", format_scientific(d.view.h, 16));
-  line("Deep Mid X", exact(d.mid_x));
-  line("Deep Mid Y", exact(d.mid_y));
-  line("Deep Julia X", exact(d.jul_x));
-  line("Deep Julia Y", exact(d.jul_y));
+  // A pair that is not finite stays with its 15-decimal lines alone.
+  auto finite = [](const BigFloat& a, const BigFloat& b) { return mpfr_number_p(a.get()) && mpfr_number_p(b.get()); };
+  if (finite(d.mid_x, d.mid_y)) {
+    line("Deep Mid X", exact(d.mid_x));
+    line("Deep Mid Y", exact(d.mid_y));
+  }
+  if (finite(d.jul_x, d.jul_y)) {
+    line("Deep Julia X", exact(d.jul_x));
+    line("Deep Julia Y", exact(d.jul_y));
+  }
   return t;
 }
 

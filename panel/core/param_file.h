@@ -35,7 +35,8 @@
 // given precision to exactly the values written. The reader finds them by
 // their keys after line 30 (other lines there are ignored); they may be any
 // length. Center X, Center Y, Width and Height come together or not at all;
-// Mid and Julia lines missing take lines 23, 24 and 21, 22. When they are
+// Mid and Julia lines missing (not written for a pair that is not finite)
+// take lines 23, 24 and 21, 22. When they are
 // present they give the view (and its pending and undo copies), the centre
 // and the Julia constant, and the doubles are rounded from them; a file
 // without them loads exactly as before. A malformed added line refuses the

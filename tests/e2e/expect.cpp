@@ -10,7 +10,9 @@
 //   kelvo_e2e_expect picture FILE OUT            a picture file through its own
 //                                                palette; prints "WIDTH HEIGHT"
 //
-// NAME is a fractal state variable (minx, formula, jul_save, c_re, ...).
+// NAME is a fractal state variable (minx, formula, jul_save, c_re, ...), or
+// prx: a parameter file read as the explorer reads it (its added lines give
+// a deep view exactly); settings after it change what it gave.
 // The bitmap of WIDTH_BM x HEIGTH_BM is stretched into the frame with the
 // library's own stretch_blit, as the explorer shows it.
 #include <allegro.h>
@@ -22,8 +24,10 @@
 #include <map>
 #include <string>
 
+#include "explorer/core/deep_state.h"
 #include "explorer/core/render.h"
 #include "panel/core/dialog_fields.h"
+#include "panel/core/param_file.h"
 #include "panel/picture/picture.h"
 
 namespace {
@@ -53,6 +57,12 @@ bool set_field(FractalState& s, const std::string& name, const char* value) {
   }
   if (auto it = ints.find(name); it != ints.end()) {
     s.*(it->second) = static_cast<int>(std::strtol(value, nullptr, 10));
+    return true;
+  }
+  if (name == "prx") {
+    const ParamRead read = read_param_values(value);
+    if (read.status != ParamRead::Ok) return false;
+    apply_param_values(s, read.values);
     return true;
   }
   if (name == "c_re") return s.c.re = std::strtod(value, nullptr), true;
@@ -103,6 +113,11 @@ int render(int argc, char** argv, bool indices) {
   }
   s.maxcol = s.WIDTH_BM;
   s.maxrow = s.HEIGTH_BM;
+  // The deep view follows the doubles set above, as in the explorer.
+  if (render_route(s) == DeepRoute::TooDeep) {
+    std::fprintf(stderr, "%s\n", too_deep_text(s).c_str());
+    return 1;
+  }
   BITMAP* bmp = create_bitmap_ex(8, s.WIDTH_BM, s.HEIGTH_BM);
   clear_to_color(bmp, 0);
   render_complete(s, Raster{bmp->line, bmp->w, bmp->h});

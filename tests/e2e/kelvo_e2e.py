@@ -381,7 +381,18 @@ class Session:
         if (self.width, self.height) != (640, 480):
             # The selector proposes 640x480: pick the screen's size in its list.
             self.click_text("%dx%d" % (self.width, self.height))
-        self.key("Return")
+        # On a loaded machine a key can be missed: press again while the
+        # selector is still up.
+        deadline = time.monotonic() + 15
+        while True:
+            self.key("Return")
+            try:
+                wait_until(lambda: not self.find_text("Graphics Mode", ALERT_TEXT, ALERT_BACK), 3,
+                           "the mode selector to close", interval=0.1)
+                break
+            except Failure:
+                if time.monotonic() > deadline:
+                    raise
         if dismiss_startup_alert is None:
             dismiss_startup_alert = not os.path.exists(os.path.join(self.workdir, "StartUp.pcx"))
         if dismiss_startup_alert:

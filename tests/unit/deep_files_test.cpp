@@ -3,6 +3,7 @@
 // lines stay as they are, and a shallow view is untouched.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -322,4 +323,30 @@ TEST(DeepDialog, TheJuliaConstantIsKeptExactlyWhenNotEdited) {
   apply_dialog_fields(s, f, kDialogDraw);
   EXPECT_EQ(s.c.re, -0.743643887037158);
   EXPECT_EQ(s.c.im, 0.25);
+}
+
+TEST(DeepParamFile, AViewThatIsNotFiniteGetsNoAddedLines) {
+  // A left edge beyond the double range reads as -inf; the thin height
+  // alone would ask for the added lines, which could not be read back.
+  FractalState s = startup_state();
+  s.minx = -INFINITY;
+  s.miny = 1e-14;
+  s.maxy = 2e-14;
+  const std::string text = param_file_text(s);
+  EXPECT_EQ(lines_of(text).size(), 30u);
+  EXPECT_TRUE(parse_param_text(text).ok);
+}
+
+TEST(DeepParamFile, ACentreThatIsNotFiniteKeepsToItsThirtyLines) {
+  FractalState s = view_at(kX, kY, "1e30");
+  s.CIMID = -INFINITY;
+  const std::string text = param_file_text(s);
+  EXPECT_EQ(text.find("Deep Mid"), std::string::npos);
+  EXPECT_NE(text.find("Deep Julia X"), std::string::npos);
+  const ParamParse p = parse_param_text(text);
+  ASSERT_TRUE(p.ok) << p.error;
+  FractalState t = startup_state();
+  apply_param_values(t, p.values);
+  EXPECT_EQ(t.CIMID, -INFINITY);
+  EXPECT_TRUE(t.deep.view.cx.same_value(s.deep.view.cx));
 }
