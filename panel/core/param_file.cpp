@@ -211,11 +211,6 @@ std::string deep_lines_text(const FractalState& state) {
   sync_deep_view(s);
   if (!needs_exact_lines(s)) return "";
   const DeepView& d = s.deep;
-  // A value that is no number has no exact digits, and the reader refuses
-  // it in these lines: the 30 lines carry it as they always did.
-  for (const BigFloat* x : {&d.view.cx, &d.view.cy, &d.mid_x, &d.mid_y, &d.jul_x, &d.jul_y})
-    if (!mpfr_number_p(x->get())) return "";
-  if (!d.view.w.finite() || !d.view.h.finite()) return "";
   mpfr_prec_t bits = BigFloat::kMinPrec;
   for (const BigFloat* x : {&d.view.cx, &d.view.cy, &d.mid_x, &d.mid_y, &d.jul_x, &d.jul_y})
     bits = std::max(bits, x->prec());
