@@ -1,10 +1,16 @@
 #include "batch/supersample.h"
 
 #include <cmath>
+#include <utility>
+
+#include "engine/deep/deep_attach.h"
+#include "explorer/core/deep_state.h"
 
 FractalState supersample_state(const FractalState& s, int n) {
   FractalState g = s;
   if (n <= 1) return g;
+  sync_deep_view(g);
+  const bool deep = renders_deep(g);
   // The picture's own steps, as make_render_job takes them.
   const double dx = s.maxcol > 1 ? (s.maxx - s.minx) / (s.maxcol - 1) : 0.0;
   const double dy = s.maxrow > 1 ? (s.maxy - s.miny) / (s.maxrow - 1) : 0.0;
@@ -15,6 +21,23 @@ FractalState supersample_state(const FractalState& s, int n) {
   g.maxy = s.maxrow > 1 ? s.maxy + hy : g.miny;
   g.maxcol = s.maxcol * n;
   g.maxrow = s.maxrow * n;
+  // The high-precision view grows about its centre by the same margins:
+  // its extent over maxcol * n - 1 steps of dx / n. (The route, doubles or
+  // perturbation, is the picture's own: it follows the bitmap's size.)
+  DeepRect r = g.deep.view;
+  if (s.maxcol > 1) {
+    r.w = r.w.times(1.0 + (n - 1.0) / (n * (s.maxcol - 1.0)));
+  } else {
+    r.cx = offset_by(r.cx, r.w, -1, 2, r.cx.prec() + 64);
+    r.w = ScaledDouble{};
+  }
+  if (s.maxrow > 1) {
+    r.h = r.h.times(1.0 + (n - 1.0) / (n * (s.maxrow - 1.0)));
+  } else {
+    r.cy = offset_by(r.cy, r.h, -1, 2, r.cy.prec() + 64);
+    r.h = ScaledDouble{};
+  }
+  put_rect(g, DeepPart::View, std::move(r), deep);
   return g;
 }
 

@@ -12,7 +12,10 @@
 // The sample grid is an ordinary render job (minx' = minx - dx*(N-1)/(2N),
 // maxx' = maxx + dx*(N-1)/(2N), maxcol' = W*N; the same for y), so every
 // sample is what the core computes for that point. The picture's view is
-// unchanged; N = 1 is the picture's own grid, bit for bit.
+// unchanged; N = 1 is the picture's own grid, bit for bit. A view past
+// double precision grows the same way at full precision (its centre stays,
+// its extent becomes (W*N - 1) steps of dx / N), and is rendered by
+// perturbation when the picture itself would be.
 #pragma once
 
 #include "explorer/core/fractal_state.h"

@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_options.h"
 #include "batch/poster.h"
 #include "batch/supersample.h"
+#include "engine/deep/deep_attach.h"
+#include "explorer/core/deep_state.h"
 #include "explorer/core/render.h"
 #include "panel/core/param_file.h"
 #include "startup_state.h"
@@ -373,4 +376,34 @@ TEST(Poster, ProgressCountsSamplesUpToAll) {
   EXPECT_EQ(seen.back().first, 50LL * 40 * 9);
   // Without a text, no chunk.
   EXPECT_TRUE(decode(dir.file("p.png")).params.empty());
+}
+
+TEST(Poster, DeepViewSampleGridKeepsItsCentreAndTakesAnNthOfTheStep) {
+  // A view at magnification 1e30, past double precision, on 64 x 48.
+  const char* args[] = {"kelvo-render", "--center", "-0.7436438870371587047521915061147,0.1318259042053119704931320563851",
+                        "--magnification", "1e30", "--size", "64x48", "-o", "a.png"};
+  BatchOptions o;
+  std::string error;
+  ASSERT_TRUE(parse_batch_args(9, args, o, error)) << error;
+  FractalState s;
+  batch_start_state(s);
+  apply_batch_options(s, o);
+  ASSERT_EQ(render_route(s), DeepRoute::Perturbation);
+  const RenderJob pixels = make_render_job(s);
+  ASSERT_TRUE(pixels.deep);
+  for (int n : {2, 3}) {
+    SCOPED_TRACE(n);
+    const RenderJob samples = make_render_job(supersample_state(s, n));
+    ASSERT_TRUE(samples.deep);
+    const deep::DeepJob &a = pixels.deep->job, &b = samples.deep->job;
+    EXPECT_EQ(b.maxcol, 64 * n);
+    EXPECT_EQ(b.maxrow, 48 * n);
+    // The grid's centre is the picture's centre: sample block centres are pixel points.
+    EXPECT_EQ(mpfr_cmp(a.centre_x.get(), b.centre_x.get()), 0);
+    EXPECT_EQ(mpfr_cmp(a.centre_y.get(), b.centre_y.get()), 0);
+    const double rx = (b.spacing_x * deep::FloatExp::from_double(n)).to_double() / a.spacing_x.to_double();
+    const double ry = (b.spacing_y * deep::FloatExp::from_double(n)).to_double() / a.spacing_y.to_double();
+    EXPECT_NEAR(rx, 1.0, 1e-12);
+    EXPECT_NEAR(ry, 1.0, 1e-12);
+  }
 }
