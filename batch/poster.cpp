@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "batch/batch_render.h"
-#include "batch/supersample.h"
 #include "engine/lanes.h"
+#include "batch/supersample.h"
 #include "engine/start_threads.h"
 #include "explorer/core/render.h"
 
@@ -19,12 +19,13 @@ namespace {
 
 bool same_bits(const ComplexValue& a, const ComplexValue& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+
 // What the workers and the writing thread share. Band k covers output rows
 // [k * band, min(H, (k + 1) * band)) and goes into slot k % slots; a worker
 // takes band k only once band k - slots has been written.
 struct Shared {
   const RenderJob& job;  // the sample grid
-  bool lanes;  // the vector lanes compute the samples
+  bool lanes = false;
   int width, height, n, band, bands, slots;
   bool truecolour, carry;
   ComplexValue c0;
@@ -47,18 +48,15 @@ struct Shared {
 };
 
 // Renders the sample rows [y0, y1) of the sample grid into lines[y].
-void render_rows(Shared& sh, std::vector<unsigned char*>& lines, int y0, int y1) {
+void render_sample_rows(Shared& sh, std::vector<unsigned char*>& lines, int y0, int y1) {
   const int cols = sh.width * sh.n;
   if (sh.lanes) {
-    std::vector<PixelPos> px;
-    px.reserve(static_cast<std::size_t>(y1 - y0) * cols);
-    for (int y = y0; y < y1; ++y)
-      for (int x = 0; x < cols; ++x) px.push_back({x, y});
-    std::vector<unsigned char> out(px.size());
-    const std::atomic<bool> no_abort{false};
-    lanes_compute(sh.job, px.data(), static_cast<int>(px.size()), sh.c0, out.data(), no_abort, nullptr);
-    for (int y = y0; y < y1; ++y)
-      std::memcpy(lines[y], out.data() + static_cast<std::size_t>(y - y0) * cols, static_cast<std::size_t>(cols));
+    static const std::atomic<bool> never{false};
+    std::vector<PixelPos> px(static_cast<std::size_t>(cols));
+    for (int y = y0; y < y1; ++y) {
+      for (int x = 0; x < cols; ++x) px[static_cast<std::size_t>(x)] = PixelPos{x, y};
+      lanes_compute(sh.job, px.data(), cols, sh.c0, lines[y], never, nullptr);
+    }
     return;
   }
   Orbit o;
@@ -93,7 +91,7 @@ void worker(Shared& sh, bool just_one = false) {
     const int row0 = k * sh.band, row1 = std::min(sh.height, row0 + sh.band);
     const int y0 = row0 * n, y1 = row1 * n;
     for (int y = y0; y < y1; ++y) lines[y] = scratch.data() + static_cast<std::size_t>(y - y0) * cols;
-    render_rows(sh, lines, y0, y1);
+    render_sample_rows(sh, lines, y0, y1);
     for (int row = row0; row < row1; ++row) {
       unsigned char* dst = sh.slot_row(k, row - row0);
       const unsigned char* const* src = lines.data() + static_cast<std::size_t>(row) * n;

@@ -21,6 +21,13 @@ struct LaneStats {
   long long repeats = 0;  // pixels ended by the exact cycle check
 };
 
+// Knobs for tests and figures; the defaults are what the programs use. The
+// pictures are the same with any of them.
+struct LaneTuning {
+  bool cycle_check = true;  // exact cycle detection
+  bool force_sse2 = false;  // the narrowest unit (128 bits) even where a wider one is there
+};
+
 // True when this job has a vector path: a known formula, no filter, and a
 // vector unit on this CPU. `carried`: a Julia frame with jul_save set, where
 // every pixel reads the carried constant; the formulas that turn c leave it
@@ -34,6 +41,8 @@ bool lanes_cover(const RenderJob& job, bool carried);
 // lanes_cover refuses is computed by compute_pixel, one pixel after another.
 int lanes_compute(const RenderJob& job, const PixelPos* px, int n, ComplexValue c0, unsigned char* out,
                   const std::atomic<bool>& abort, LaneStats* stats);
+int lanes_compute(const RenderJob& job, const PixelPos* px, int n, ComplexValue c0, unsigned char* out,
+                  const std::atomic<bool>& abort, LaneStats* stats, const LaneTuning& tuning);
 
 // The name of the unit in use ("AVX2", "SSE4", ...), "none" without one.
 const char* lane_unit();

@@ -16,10 +16,18 @@ void quadratic(Orbit& o, const OrbitParams& p) {
     const double cr = o.c.re, ci = o.c.im;
     int n = o.n_color;
     double zr = o.z.re, zi = o.z.im;
+    int lim = next_checkpoint(n, maxit);
     for (;;) {
       const int k = n;
       n = k + 1;
-      if (!(k < maxit)) break;
+      if (!(k < lim)) {
+        if (!(k < maxit)) break;
+        if (abort_requested(p)) {
+          o.aborted = true;
+          break;
+        }
+        lim = next_checkpoint(k, maxit);
+      }
       if (!(zr * zr + zi * zi < bail)) break;
       const double nr = zr * zr - zi * zi + cr;
       const double ni = zi * zr + zi * zr + ci;

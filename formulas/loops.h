@@ -43,45 +43,60 @@ struct NoHook {
   void operator()(S&, const OrbitParams&) const {}
 };
 
+// Both shapes return true when they stopped on the abort flag (checked
+// every kAbortStride passes); the orbit is then unfinished.
+//
 // Escape passes: run while sum_sqrs_z() < bailout; the hook comes after the
 // step. The formulas pass Do_Filter or NoHook; a test can pass a recorder.
 template <class S, class Step, class Hook>
-inline void escape_passes(S& s, const OrbitParams& p, Step&& step, Hook&& hook) {
+inline bool escape_passes(S& s, const OrbitParams& p, Step&& step, Hook&& hook) {
   const double bail = static_cast<double>(p.bailout);
   const int maxit = p.maxit;
+  int lim = next_checkpoint(s.n_color, maxit);
   for (;;) {
     const int k = s.n_color;
     s.n_color = k + 1;
-    if (!(k < maxit)) break;
+    if (!(k < lim)) {
+      if (!(k < maxit)) break;
+      if (abort_requested(p)) return true;
+      lim = next_checkpoint(k, maxit);
+    }
     if (!(s.sum_sqrs_z() < bail)) break;
     step(s);
     hook(s, p);
   }
+  return false;
 }
 
 // Convergence passes: run while minsize < d < maxsize; the step stores the
 // step (z3 or zd) and d itself.
 template <class S, class Step, class Hook>
-inline void convergence_passes(S& s, const OrbitParams& p, Step&& step, Hook&& hook) {
+inline bool convergence_passes(S& s, const OrbitParams& p, Step&& step, Hook&& hook) {
   const int maxit = p.maxit;
   const double minsize = p.minsize, maxsize = p.maxsize;
+  int lim = next_checkpoint(s.n_color, maxit);
   for (;;) {
     const int k = s.n_color;
     s.n_color = k + 1;
-    if (!(k < maxit)) break;
+    if (!(k < lim)) {
+      if (!(k < maxit)) break;
+      if (abort_requested(p)) return true;
+      lim = next_checkpoint(k, maxit);
+    }
     if (!(minsize < s.d && s.d < maxsize)) break;
     step(s);
     hook(s, p);
   }
+  return false;
 }
 
 template <bool Filtered, class Step>
 inline void escape_loop(Orbit& o, const OrbitParams& p, Step step) {
   if constexpr (Filtered) {
-    escape_passes(o, p, step, Do_Filter);
+    o.aborted = escape_passes(o, p, step, Do_Filter);
   } else {
     OrbitVars v(o);
-    escape_passes(v, p, step, NoHook{});
+    o.aborted = escape_passes(v, p, step, NoHook{});
     v.store(o);
   }
 }
@@ -89,10 +104,10 @@ inline void escape_loop(Orbit& o, const OrbitParams& p, Step step) {
 template <bool Filtered, class Step>
 inline void convergence_loop(Orbit& o, const OrbitParams& p, Step step) {
   if constexpr (Filtered) {
-    convergence_passes(o, p, step, Do_Filter);
+    o.aborted = convergence_passes(o, p, step, Do_Filter);
   } else {
     OrbitVars v(o);
-    convergence_passes(v, p, step, NoHook{});
+    o.aborted = convergence_passes(v, p, step, NoHook{});
     v.store(o);
   }
 }

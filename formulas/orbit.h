@@ -3,6 +3,8 @@
 // formula and the filter by reference.
 #pragma once
 
+#include <atomic>
+
 #include "formulas/complex.h"
 
 // Constant for a whole render.
@@ -19,6 +21,9 @@ struct OrbitParams {
   double dStrands = 0.1;
   double dFactor = 1.0;
   double dFactor_2 = 1.0;
+  // Set by the engine to stop a render: the loops look at it every
+  // kAbortStride passes and leave the orbit marked `aborted`.
+  const std::atomic<bool>* abort = nullptr;
 };
 
 struct Orbit {
@@ -30,6 +35,7 @@ struct Orbit {
   double d = 0;
 
   int n_color = 2;
+  bool aborted = false;  // the loop stopped on the abort flag: the pixel has no colour
 
   // Filter accumulators (reset per pixel by the renderer).
   int n_color_x = 0, n_color_y = 0, n_color_z = 0, n_color_z1 = 0;
@@ -56,3 +62,17 @@ struct Orbit {
 // counter from overflowing for any maxit the user can set.
 constexpr int kMaxitCap = 2147483647 - 1;
 inline int effective_maxit(int maxit) { return maxit < kMaxitCap ? maxit : kMaxitCap; }
+
+// Passes a loop makes between looks at the abort flag: a few microseconds
+// of work, so a stop is seen at once, while the hot loop keeps one count
+// test per pass (the count limit is cut into stretches of this length).
+constexpr int kAbortStride = 4096;
+
+// The end of the next stretch of passes from count n: at most maxit.
+inline int next_checkpoint(int n, int maxit) {
+  return static_cast<long long>(maxit) - n > kAbortStride ? n + kAbortStride : maxit;
+}
+
+inline bool abort_requested(const OrbitParams& p) {
+  return p.abort != nullptr && p.abort->load(std::memory_order_relaxed);
+}

@@ -11,10 +11,18 @@ inline void quadratic_loop(Orbit& o, const OrbitParams& p, Hook&& hook) {
   const double bail = static_cast<double>(p.bailout);
   const int maxit = p.maxit;
   const double cr = o.c.re, ci = o.c.im;
+  int lim = next_checkpoint(o.n_color, maxit);
   for (;;) {
     const int k = o.n_color;
     o.n_color = k + 1;
-    if (!(k < maxit)) break;
+    if (!(k < lim)) {
+      if (!(k < maxit)) break;
+      if (abort_requested(p)) {
+        o.aborted = true;
+        return;
+      }
+      lim = next_checkpoint(k, maxit);
+    }
     if (!(o.sum_sqrs_z() < bail)) break;
     hook(o, p);
     const double zr = o.z.re, zi = o.z.im;

@@ -37,16 +37,21 @@ LaneFn group_fn(int formula, int64_t target) {
 }
 
 // One pixel after another through compute_pixel, with the carried constant
-// reset for each (the pixels are independent).
+// reset for each (the pixels are independent) and the abort flag in the
+// scalar loops.
 int scalar_compute(const RenderJob& job, const PixelPos* px, int n, ComplexValue c0, unsigned char* out,
                    const std::atomic<bool>& abort) {
   Orbit o;
+  RenderJob j = job;
+  j.op.abort = &abort;
   int done = 0;
   for (int i = 0; i < n; ++i) out[i] = 255;
   for (int i = 0; i < n; ++i) {
     if (abort.load(std::memory_order_relaxed)) break;
     ComplexValue c = c0;
-    out[i] = static_cast<unsigned char>(compute_pixel(job, o, px[i].col, px[i].row, c));
+    const int v = compute_pixel(j, o, px[i].col, px[i].row, c);
+    if (v == kAbortedPixel) break;
+    out[i] = static_cast<unsigned char>(v);
     ++done;
   }
   return done;
@@ -62,7 +67,7 @@ int job_formula(const RenderJob& job) {
 }
 
 bool lanes_cover(const RenderJob& job, bool /*carried*/) {
-  if (job.filtered || units().empty()) return false;
+  if (job.filtered || job.deep || units().empty()) return false;
   const int f = job_formula(job);
   return f >= 1 && group_fn(f, units().front().target) != nullptr;
 }
@@ -80,7 +85,7 @@ int lanes_compute_on(const LaneOptions& opt, const RenderJob& job, const PixelPo
   const int f = job_formula(job);
   const int unit = opt.unit;
   LaneFn fn = nullptr;
-  if (!job.filtered && unit >= 0 && unit < lane_unit_count()) fn = group_fn(f, units()[static_cast<size_t>(unit)].target);
+  if (!job.filtered && !job.deep && unit >= 0 && unit < lane_unit_count()) fn = group_fn(f, units()[static_cast<size_t>(unit)].target);
   if (fn == nullptr || n <= 0) return scalar_compute(job, px, n, c0, out, abort);
   for (int i = 0; i < n; ++i) out[i] = 255;
   LaneJob lj{&job, f, px, n, c0, out, &abort, opt.cycle_check};
@@ -92,4 +97,12 @@ int lanes_compute_on(const LaneOptions& opt, const RenderJob& job, const PixelPo
 int lanes_compute(const RenderJob& job, const PixelPos* px, int n, ComplexValue c0, unsigned char* out,
                   const std::atomic<bool>& abort, LaneStats* stats) {
   return lanes_compute_on(LaneOptions{}, job, px, n, c0, out, abort, stats);
+}
+
+int lanes_compute(const RenderJob& job, const PixelPos* px, int n, ComplexValue c0, unsigned char* out,
+                  const std::atomic<bool>& abort, LaneStats* stats, const LaneTuning& tuning) {
+  LaneOptions opt;
+  opt.cycle_check = tuning.cycle_check;
+  if (tuning.force_sse2) opt.unit = lane_unit_count() - 1;
+  return lanes_compute_on(opt, job, px, n, c0, out, abort, stats);
 }

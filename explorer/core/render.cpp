@@ -25,6 +25,8 @@ RenderJob make_render_job(const FractalState& s) {
   job.deltay = s.maxrow > 1 ? (s.maxy - s.miny) / (s.maxrow - 1) : 0.0;
   job.bInvert = s.bInvert;
   job.julia = ComplexValue{s.CRMID_JUL, s.CIMID_JUL};
+  job.maxcol = s.maxcol;
+  job.maxrow = s.maxrow;
   attach_deep(s, job);
   return job;
 }

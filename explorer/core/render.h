@@ -23,6 +23,7 @@ struct RenderJob {
   double minx = 0, miny = 0, deltax = 0, deltay = 0;
   int bInvert = 0;
   ComplexValue julia{0, 0};
+  int maxcol = 0, maxrow = 0;  // the pixel grid of the whole picture
   // Set for a view past double precision (engine/deep/deep_attach.h): the
   // pixels go to the deep renderer, fn is null.
   std::shared_ptr<DeepRun> deep;
@@ -98,6 +99,7 @@ inline void start_pixel(const RenderJob& job, Orbit& o, int col, int row, const 
   o.z = z;
   o.c = oc;
   o.n_color = 2;
+  o.aborted = false;
   if (job.filtered) {
     reset_filter_state(o, job.op);
   } else {
@@ -108,6 +110,9 @@ inline void start_pixel(const RenderJob& job, Orbit& o, int col, int row, const 
 // Sets up the pixel (col, row), runs the formula and the filter and returns
 // its colour index. `c` is the program-wide constant: read in Julia frames
 // with jul_save set, and left holding this pixel's (possibly turned) c.
+// With job.op.abort set, a pixel whose orbit the flag stopped gives
+// kAbortedPixel and leaves `c` alone.
+constexpr int kAbortedPixel = -1;
 inline int compute_pixel(const RenderJob& job, Orbit& o, int col, int row, ComplexValue& c) {
   if (job.deep) {
     const int v = deep_pixel(job, o, col, row);
@@ -116,6 +121,7 @@ inline int compute_pixel(const RenderJob& job, Orbit& o, int col, int row, Compl
   }
   start_pixel(job, o, col, row, c);
   if (job.fn) job.fn(o, job.op);
+  if (o.aborted) return kAbortedPixel;
   c = o.c;
   if (job.filtered) Filter_Complete(o, job.op);
   return fold_colour(o.n_color, o.n_color_z);

@@ -1,10 +1,12 @@
-// The progressive renderer on the screen: the pass scheme of the core, with
-// the frame refreshed before every pass and the input polled after every
-// pixel.
+// The progressive renderer on the screen: the engine's pass scheme on every
+// core, with the frame refreshed before every pass and the input polled
+// while the workers compute.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "engine/engine.h"
 #include "explorer/core/deep_state.h"
 #include "explorer/core/navigation.h"
 #include "explorer/core/render.h"
@@ -35,29 +37,22 @@ void show_too_deep() {
   show_mouse(screen);
 }
 
-struct ScreenHost {
+// The screen side of a render: the frame and the progress line before each
+// pass, the keys and the mouse between pieces of work, all on this thread.
+struct ScreenHost : RenderHost {
   bool ran_command_loop = false;
+  bool by_mouse = false;
 
-  void before_pass() {
+  void before_pass() override {
     show_mouse(nullptr);
     blit_bitmap_to_frame();
     status_bar();
     show_mouse(screen);
   }
-  bool after_pixel() {
-    if (key[KEY_SPACE] || key[KEY_ESC]) {
-      state.jul_save = state.jul;
-      do_fractal_abort();
-      return true;
-    }
+  bool poll() override {
+    if (key[KEY_SPACE] || key[KEY_ESC]) return true;
     if (mouse_b & 1) {
-      state.jul_save = state.jul;
-      do_fractal_abort();
-      update_the_screen();
-      // The command given here may destroy the bitmap (do_fractal) or
-      // replace it (Open): run_passes returns without touching it again.
-      ran_command_loop = true;
-      do_mouse();
+      by_mouse = true;
       return true;
     }
     // The wheel stops the render and zooms; the next render starts at once.
@@ -69,7 +64,36 @@ struct ScreenHost {
     }
     return false;
   }
+  void stopped() override {
+    state.jul_save = state.jul;
+    do_fractal_abort();
+    if (!by_mouse) return;
+    update_the_screen();
+    // The command given here may destroy the bitmap (do_fractal) or
+    // replace it (Open): the engine returns without touching it again.
+    ran_command_loop = true;
+    do_mouse();
+  }
 };
+
+// KELVO_THREADS workers, or one per core; a value that is not a whole
+// number from 1 to kMaxThreads is reported once and one per core is used.
+int render_threads() {
+  const int n = parse_thread_count(std::getenv("KELVO_THREADS"));
+  if (n > 0) return n;
+  char line[80];
+  std::snprintf(line, sizeof line, "from 1 to %d; one per core is used.", kMaxThreads);
+  set_palette(desktop_pallete);
+  alert("KELVO_THREADS must be a whole number", line, nullptr, "OK", nullptr, 13, 0);
+  set_palette(fractal_palette());
+  return default_thread_count();
+}
+
+// Made at the first render and kept for every later one.
+WorkerPool& render_pool() {
+  static WorkerPool pool(render_threads());
+  return pool;
+}
 
 }  // namespace
 
@@ -132,6 +156,7 @@ void do_fractal() {
 }
 
 void plot_fractal() {
+  WorkerPool& pool = render_pool();  // before drawing: its start may alert
   handed_over = false;
   box_coordinates(state);
   // A failed picture load can leave the flag set without a bitmap.
@@ -161,10 +186,9 @@ void plot_fractal() {
   draw_frame_rect();
   show_mouse(screen);
 
-  Orbit orbit;
   Raster raster{memory_bitmap->line, memory_bitmap->w, memory_bitmap->h};
   ScreenHost host;
-  run_passes(state, job, orbit, raster, host);
+  render_passes(pool, state, job, raster, host);
 
   // A command loop inside the render came after the closing steps; made
   // again they would undo its command (jul_save = jul would keep the old

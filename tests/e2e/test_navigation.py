@@ -4,6 +4,9 @@ from inside a render. Expected views follow the zoom-box rules, computed
 here in doubles as the explorer computes them; the pictures come from the
 core's render of those views."""
 
+import os
+import shutil
+import tempfile
 import time
 
 from kelvo_e2e import (ITAB, Failure, Session, expect_indices, expect_render, mix_palette, run_tests,
@@ -228,16 +231,44 @@ def test_maxit_steps_once_per_press_and_repeats_when_held():
 
 def inner_slow_view():
     """A view inside the main cardioid: every pixel runs to maxit, so a
-    2400x1800 render takes long enough to be interrupted."""
+    2400x1800 render takes long enough to be interrupted (with the slow
+    start-up pair below)."""
     click = (306, 240)
     view, centre = zoom(START, click, 316)
     return click, view, centre
 
 
+# The engine draws a 2400x1800 picture of the cardioid at maxit 256 in a
+# blink on every core. Filter 5 at maxit 2000 keeps every inner orbit on
+# the scalar loops to the end (a filter reads each step, so no cycle check
+# can cut it): seconds on every core, time enough to press a key.
+SLOW = dict(filter=5, maxit=2000)
+
+
+def slow_startup_pair():
+    """A start-up pair with the start view, filter 5 and maxit 2000."""
+    src = os.path.join(os.environ.get("KELVO_SOURCE", "../.."), "assets", "startup")
+    d = tempfile.mkdtemp(prefix="kelvo-e2e-slow-")
+    shutil.copy(os.path.join(src, "StartUp.pcx"), d)
+    values = {"Left": START[0], "Right": START[1], "Top": START[2], "Bottom": START[3], "Mid X": 0.0,
+              "Mid Y": 0.0, "Max iter": SLOW["maxit"], "Filter #": SLOW["filter"]}
+    lines = []
+    with open(os.path.join(src, "StartUp.prx")) as f:
+        for line in f:
+            key = line.split("=")[0].strip()
+            if key in values:
+                v = values[key]
+                line = "%-14s= %s\n" % (key, repr(float(v)) if isinstance(v, float) else v)
+            lines.append(line)
+    with open(os.path.join(d, "StartUp.prx"), "w") as f:
+        f.writelines(lines)
+    return d, [os.path.join(d, "StartUp.pcx"), os.path.join(d, "StartUp.prx")]
+
+
 def interrupt_slow_render(s, view, centre):
     """Starts a 2400x1800 render of the slow view and waits until it runs."""
     s.key("3")
-    s.wait_text(ITAB, 45, line3(mag_of(view), 256, (2400, 1800)), timeout=10)
+    s.wait_text(ITAB, 45, line3(mag_of(view), SLOW["maxit"], (2400, 1800)), timeout=10)
 
 
 def mag_of(view):
@@ -257,7 +288,8 @@ def aborted_line_shown(s):
 
 def test_julia_inside_a_render_loads_the_new_constant():
     click, slow, slow_centre = inner_slow_view()
-    with Session() as s:
+    d, pair = slow_startup_pair()
+    with Session(files=pair) as s:
         started(s)
         s.drag(click[0], click[1], 316, click[1])
         s.button(3)
@@ -275,12 +307,14 @@ def test_julia_inside_a_render_loads_the_new_constant():
         # The next render starts by itself and uses the new constant.
         wait_rendered(s, START, centre, maxrow=1800, timeout=120)
         s.assert_frame(expect_render(WIDTH_BM=2400, HEIGTH_BM=1800, jul=1, jul_save=0,
-                                     CRMID_JUL=centre[0], CIMID_JUL=centre[1]), "julia inside")
+                                     CRMID_JUL=centre[0], CIMID_JUL=centre[1], **SLOW), "julia inside")
+    shutil.rmtree(d, ignore_errors=True)
 
 
 def test_accept_inside_a_render_is_applied_once():
     click, slow, slow_centre = inner_slow_view()
-    with Session() as s:
+    d, pair = slow_startup_pair()
+    with Session(files=pair) as s:
         started(s)
         s.drag(click[0], click[1], 316, click[1])
         s.button(3)
@@ -296,6 +330,7 @@ def test_accept_inside_a_render_is_applied_once():
         # Undo returns to the view before the accept, not to the accepted one.
         s.key("u")
         wait_rendered(s, slow, inner_centre, maxrow=1800, timeout=120)
+    shutil.rmtree(d, ignore_errors=True)
 
 
 def test_long_right_press_accepts_once():
@@ -312,8 +347,39 @@ def test_long_right_press_accepts_once():
         s.assert_frame(expect_render(), "undo after a long accept")
 
 
+def stopped_line_shown(s):
+    """The closing line after Space or Esc: kr and kc 06, the row past the
+    bitmap (1800 + 4), some share below 100."""
+    shot = s.screenshot()
+    for digits in (1, 2):
+        x = ITAB + 8 * (2 + digits)
+        if s.text_at(x, SCREEN_H - 15, " kr=06, kc=06, Row = 1804 [Complete]     ", shot):
+            return True
+    return False
+
+
+def test_space_stops_a_big_render_and_julia_follows():
+    click, slow, slow_centre = inner_slow_view()
+    d, pair = slow_startup_pair()
+    with Session(files=pair) as s:
+        started(s)
+        s.drag(click[0], click[1], 316, click[1])
+        s.button(3)
+        wait_rendered(s, slow, slow_centre)
+        interrupt_slow_render(s, slow, slow_centre)
+        s.key("space")
+        wait_until(lambda: stopped_line_shown(s), 10, "the closing line of a stopped render")
+        # J in the command loop after the stop: the Julia set of the centre,
+        # drawn afresh on a new bitmap.
+        s.key("j")
+        wait_rendered(s, START, slow_centre, maxrow=1800, timeout=120)
+        s.assert_frame(expect_render(WIDTH_BM=2400, HEIGTH_BM=1800, jul=1, jul_save=0, CRMID_JUL=slow_centre[0],
+                                     CIMID_JUL=slow_centre[1], **SLOW), "julia after a stop")
+    shutil.rmtree(d, ignore_errors=True)
+
+
 if __name__ == "__main__":
     run_tests([test_drag_accept_undo_reset, test_julia_in_and_out_after_unaccepted_drag,
                test_invert_sizes_and_k, test_maxit_steps_once_per_press_and_repeats_when_held,
                test_long_right_press_accepts_once, test_julia_inside_a_render_loads_the_new_constant,
-               test_accept_inside_a_render_is_applied_once])
+               test_accept_inside_a_render_is_applied_once, test_space_stops_a_big_render_and_julia_follows])

@@ -8,7 +8,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -433,4 +435,59 @@ TEST_F(FilePair, AbandonedWriterLeavesNothing) {
   ASSERT_TRUE(kept.begin(path("pic.pcx"), path("pic.prx")).ok);
   clean_up_temporaries();
   EXPECT_EQ(folder(dir), before);
+}
+
+TEST_F(FilePair, FatalSignalAtAnyStepLeavesTheOldPairOrNothing) {
+  // A signal that ends the process in the middle of a save: the handlers
+  // remove the temporary and kept names and put a replaced file back.
+  struct SignallingOps : FileOps {
+    enum When { AtWrite, BeforeRename, AfterRename } when = AtWrite;
+    int rename_number = 1;
+    int renames = 0;
+    ssize_t write(int fd, const void* data, std::size_t n) override {
+      if (when == AtWrite) raise(SIGTERM);
+      return FileOps::write(fd, data, n);
+    }
+    int rename(const char* from, const char* to) override {
+      ++renames;
+      if (when == BeforeRename && renames == rename_number) raise(SIGTERM);
+      const int r = FileOps::rename(from, to);
+      if (when == AfterRename && renames == rename_number) raise(SIGTERM);
+      return r;
+    }
+  };
+  struct Case {
+    const char* what;
+    SignallingOps::When when;
+    int rename_number;
+  } cases[] = {
+      {"while the picture is written", SignallingOps::AtWrite, 0},
+      {"before the first rename", SignallingOps::BeforeRename, 1},
+      {"between the renames", SignallingOps::AfterRename, 1},
+      {"after the second rename", SignallingOps::AfterRename, 2},
+  };
+  for (bool old_pair : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (old_pair ? ", over an old pair" : ""));
+      std::system(("rm -f '" + dir + "'/*").c_str());
+      if (old_pair) {
+        std::ofstream(path("pic.pcx")) << kOldPicture;
+        std::ofstream(path("pic.prx")) << kOldParams;
+      }
+      const auto before = folder(dir);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        signal(SIGTERM, SIG_DFL);
+        remove_temporaries_on_fatal_signals();
+        SignallingOps ops;
+        ops.when = c.when;
+        ops.rename_number = c.rename_number;
+        save_picture_pair(path("pic.pcx").c_str(), bmp, pal, state, ops);
+        _exit(0);  // the signal did not end it
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+      EXPECT_EQ(folder(dir), before);
+    }
 }

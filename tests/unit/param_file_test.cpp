@@ -469,3 +469,24 @@ TEST(ParamFileFile, SpecialFilesAreRefusedWithoutBlocking) {
   std::remove(fifo.c_str());
   rmdir(dir.c_str());
 }
+
+TEST(ParamFileReader, DeepViewWithAValueThatIsNoNumberReadsBack) {
+  // A view too narrow for 15 decimals (so the exact lines follow) whose
+  // Mid Y overflows to infinity: what is written reads back.
+  const std::vector<std::string> good = lines_of(param_file_text(startup_state()));
+  for (const char* mid_y : {"1e400", "-1e400", "nan"}) {
+    SCOPED_TRACE(mid_y);
+    std::vector<std::string> l = good;
+    l[4] = "Left          = 0.300000000000000";
+    l[5] = "Top           = 0.100000000000000";
+    l[6] = "Right         = 0.300000000000001";
+    l[7] = "Bottom        = 0.100000000000001";
+    l[23] = std::string("Mid Y         = ") + mid_y;
+    const ParamParse p = parse_param_text(join(l, 30));
+    ASSERT_TRUE(p.ok) << p.error;
+    FractalState s = startup_state();
+    apply_param_values(s, p.values);
+    const ParamParse again = parse_param_text(param_file_text(s));
+    EXPECT_TRUE(again.ok) << again.error;
+  }
+}

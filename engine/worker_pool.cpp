@@ -1,0 +1,80 @@
+#include "engine/worker_pool.h"
+
+#include "engine/start_threads.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+WorkerPool::WorkerPool(int threads, int refuse_from) {
+  wanted_ = threads < 1 ? 1 : threads;
+  threads_.reserve(static_cast<size_t>(wanted_));
+  // The workers wait for their first task under mu_, so they may start
+  // before the constructor ends.
+  start_threads(threads_, wanted_, [this](int k) { loop(k); }, refuse_from);
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void WorkerPool::loop(int index) {
+  long long seen = 0;
+  for (;;) {
+    std::function<void(int)>* task;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
+      if (quit_) return;
+      seen = generation_;
+      task = &task_;
+    }
+    (*task)(index);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (--running_ == 0) done_.notify_all();
+    }
+  }
+}
+
+void WorkerPool::start(std::function<void(int)> task) {
+  if (threads_.empty()) {
+    task(0);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    task_ = std::move(task);
+    running_ = static_cast<int>(threads_.size());
+    ++generation_;
+  }
+  wake_.notify_all();
+}
+
+bool WorkerPool::wait_for(std::chrono::microseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return done_.wait_for(lock, timeout, [&] { return running_ == 0; });
+}
+
+void WorkerPool::wait() {
+  std::unique_lock<std::mutex> lock(mu_);
+  done_.wait(lock, [&] { return running_ == 0; });
+}
+
+int default_thread_count() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(n < static_cast<unsigned>(kMaxThreads) ? n : kMaxThreads);
+}
+
+int parse_thread_count(const char* text) {
+  if (text == nullptr || *text == '\0') return default_thread_count();
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < 1 || v > kMaxThreads) return 0;
+  return static_cast<int>(v);
+}

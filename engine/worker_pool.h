@@ -1,0 +1,59 @@
+// A pool of worker threads made once and reused for every render: the
+// caller hands all workers one task, then waits for it in short slices so
+// that it can poll its input in between.
+#pragma once
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class WorkerPool {
+ public:
+  // `threads` workers (at least 1); if the system refuses to start some,
+  // the pool works with those it got, and with none runs tasks on the
+  // calling thread.
+  // `refuse_from`: for tests, workers from this number on fail to start.
+  explicit WorkerPool(int threads, int refuse_from = INT_MAX);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Workers that take part in a task (1 when tasks run on the caller).
+  int size() const { return threads_.empty() ? 1 : static_cast<int>(threads_.size()); }
+  // Threads asked for, and those that started (0: tasks run on the caller).
+  int wanted() const { return wanted_; }
+  int threads() const { return static_cast<int>(threads_.size()); }
+
+  // Starts task(worker) on every worker, worker = 0 .. size() - 1. Returns
+  // at once; without threads it runs the task here before returning.
+  void start(std::function<void(int)> task);
+  // Waits up to `timeout` for the task to end on every worker; true when
+  // it has (the workers' writes are then visible to the caller).
+  bool wait_for(std::chrono::microseconds timeout);
+  void wait();
+
+ private:
+  void loop(int index);
+
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable wake_, done_;
+  std::function<void(int)> task_;
+  long long generation_ = 0;
+  int running_ = 0;
+  bool quit_ = false;
+  int wanted_ = 0;
+};
+
+// One thread per core (at least 1).
+int default_thread_count();
+
+// Threads from a setting's text such as the KELVO_THREADS variable: a whole
+// number from 1 to kMaxThreads. nullptr or an empty text give the default;
+// any other text gives 0 (the caller reports it and uses the default).
+constexpr int kMaxThreads = 1024;
+int parse_thread_count(const char* text);

@@ -1,0 +1,440 @@
+// The engine against the sequential pass scheme (run_passes): the picture
+// and the progress variables after every pass, at several thread counts,
+// for every formula with and without filters; a stop during a pass and
+// the state it leaves; pixels whose order matters; the row bands.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/batch_render.h"
+#include "engine/engine.h"
+#include "formulas/formula_impl.h"
+#include "startup_state.h"
+
+namespace {
+
+struct Picture {
+  int w, h;
+  std::vector<unsigned char> px;
+  std::vector<unsigned char*> lines;
+  Picture(int w_, int h_, unsigned char fill) : w(w_), h(h_), px(static_cast<size_t>(w_) * h_, fill), lines(h_) {
+    for (int y = 0; y < h; ++y) lines[y] = px.data() + static_cast<size_t>(y) * w;
+  }
+  Raster raster() { return Raster{lines.data(), w, h}; }
+};
+
+bool same_bits(ComplexValue a, ComplexValue b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The progress variables and the picture at one moment.
+struct Snapshot {
+  int kr, kc, row, col;
+  double num_pixls;
+  ComplexValue c;
+  std::vector<unsigned char> px;
+};
+
+Snapshot take(const FractalState& s, const Picture& p) { return {s.kr, s.kc, s.row, s.col, s.num_pixls, s.c, p.px}; }
+
+void expect_same(const Snapshot& want, const Snapshot& got, const std::string& where) {
+  SCOPED_TRACE(where);
+  EXPECT_EQ(want.kr, got.kr);
+  EXPECT_EQ(want.kc, got.kc);
+  EXPECT_EQ(want.row, got.row);
+  EXPECT_EQ(want.col, got.col);
+  EXPECT_EQ(want.num_pixls, got.num_pixls);
+  EXPECT_TRUE(same_bits(want.c, got.c)) << "c (" << want.c.re << ", " << want.c.im << ") vs (" << got.c.re << ", "
+                                        << got.c.im << ")";
+  ASSERT_EQ(want.px.size(), got.px.size());
+  size_t diffs = 0, first = 0;
+  for (size_t i = 0; i < want.px.size(); ++i)
+    if (want.px[i] != got.px[i] && diffs++ == 0) first = i;
+  EXPECT_EQ(diffs, 0u) << "first at byte " << first << ": " << int(want.px[first]) << " vs " << int(got.px[first]);
+}
+
+// Sequential scheme: a snapshot before every pass, and one at the end.
+struct SequentialSnapshots {
+  FractalState& s;
+  Picture& p;
+  std::vector<Snapshot> shots;
+  void before_pass() { shots.push_back(take(s, p)); }
+  bool after_pixel() { return false; }
+};
+
+struct EngineSnapshots : RenderHost {
+  FractalState& s;
+  Picture& p;
+  std::vector<Snapshot> shots;
+  EngineSnapshots(FractalState& st, Picture& pic) : s(st), p(pic) {}
+  void before_pass() override { shots.push_back(take(s, p)); }
+};
+
+std::vector<Snapshot> sequential_render(FractalState s, const RenderJob* job_override = nullptr) {
+  Picture p(s.WIDTH_BM, s.HEIGTH_BM, 77);
+  const RenderJob job = job_override ? *job_override : prepare_render(s);
+  if (job_override) prepare_render(s);
+  SequentialSnapshots host{s, p, {}};
+  Orbit o;
+  run_passes(s, job, o, p.raster(), host);
+  host.shots.push_back(take(s, p));
+  return host.shots;
+}
+
+std::vector<Snapshot> engine_render(WorkerPool& pool, FractalState s, const EngineConfig& cfg = {},
+                                    const RenderJob* job_override = nullptr, EngineReport* rep = nullptr) {
+  Picture p(s.WIDTH_BM, s.HEIGTH_BM, 77);
+  const RenderJob job = job_override ? *job_override : prepare_render(s);
+  if (job_override) prepare_render(s);
+  EngineSnapshots host(s, p);
+  const EngineReport r = render_passes(pool, s, job, p.raster(), host, cfg);
+  if (rep) *rep = r;
+  host.shots.push_back(take(s, p));
+  return host.shots;
+}
+
+void expect_same_passes(const std::vector<Snapshot>& want, const std::vector<Snapshot>& got) {
+  ASSERT_EQ(want.size(), 17u);
+  ASSERT_EQ(got.size(), 17u);
+  for (size_t i = 0; i < want.size(); ++i)
+    expect_same(want[i], got[i], i < 16 ? "before pass " + std::to_string(i) : "after the render");
+}
+
+std::vector<int> thread_counts() {
+  return {1, 2, 3, std::max(4, static_cast<int>(std::thread::hardware_concurrency()))};
+}
+
+enum class Mode { Plane, Julia, Inverted, Carried };
+const char* mode_name(Mode m) {
+  switch (m) {
+    case Mode::Plane: return "plane";
+    case Mode::Julia: return "julia";
+    case Mode::Inverted: return "inverted";
+    default: return "carried julia";
+  }
+}
+
+FractalState case_state(int formula, int filter, Mode mode, int w = 321, int h = 241) {
+  FractalState s = startup_state(w, h);
+  s.formula = formula;
+  s.filter = filter;
+  s.maxit = 64;
+  if (mode == Mode::Julia || mode == Mode::Carried) {
+    s.jul = 1;
+    s.jul_save = mode == Mode::Carried ? 1 : 0;
+    s.CRMID_JUL = -0.12;
+    s.CIMID_JUL = 0.66;
+    s.c = ComplexValue{0.28, 0.008};
+  }
+  if (mode == Mode::Inverted) s.bInvert = 1;
+  return s;
+}
+
+// Every formula: the engine's picture and state after every pass equal the
+// sequential scheme's, without a filter and with one reading every z (3),
+// one reading the final z (5) and a windowed capture (22); in the plane, in
+// a fresh Julia frame, inverted, and (without a filter) with a carried c.
+class EngineFormula : public ::testing::TestWithParam<int> {};
+
+TEST_P(EngineFormula, EveryPassEqualsTheSequentialScheme) {
+  const int formula = GetParam();
+  std::vector<std::unique_ptr<WorkerPool>> pools;
+  for (int t : thread_counts()) pools.push_back(std::make_unique<WorkerPool>(t));
+  for (int filter : {0, 3, 5, 22})
+    for (Mode mode : {Mode::Plane, Mode::Julia, Mode::Inverted, Mode::Carried}) {
+      if (mode == Mode::Carried && filter != 0) continue;
+      const FractalState s = case_state(formula, filter, mode);
+      const std::vector<Snapshot> want = sequential_render(s);
+      for (auto& pool : pools) {
+        SCOPED_TRACE("formula " + std::to_string(formula) + ", filter " + std::to_string(filter) + ", " +
+                     mode_name(mode) + ", " + std::to_string(pool->size()) + " threads");
+        expect_same_passes(want, engine_render(*pool, s));
+      }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormulas, EngineFormula, ::testing::Range(0, kFormulaCount + 1));
+
+// Small and odd sizes, block fills at the edges, and long orbits on the
+// lanes (with and without the cycle check, on SSE2 too).
+TEST(Engine, SizesAndLanesEqualTheSequentialScheme) {
+  WorkerPool pool(5);
+  struct Size {
+    int w, h;
+  } sizes[] = {{1, 1}, {2, 7}, {3, 2}, {5, 5}, {17, 3}, {64, 48}, {321, 241}};
+  for (const Size& z : sizes)
+    for (const LaneTuning tuning : {LaneTuning{true, false}, LaneTuning{false, false}, LaneTuning{true, true}}) {
+      FractalState s = startup_state(z.w, z.h);
+      s.maxit = 3000;
+      EngineConfig cfg;
+      cfg.lanes = tuning;
+      SCOPED_TRACE(std::to_string(z.w) + " x " + std::to_string(z.h) + (tuning.cycle_check ? "" : ", no cycle check") +
+                   (tuning.force_sse2 ? ", sse2" : ""));
+      EngineReport rep;
+      expect_same_passes(sequential_render(s), engine_render(pool, s, cfg, nullptr, &rep));
+      EXPECT_EQ(rep.lanes, std::string(lane_unit()) != "none");
+    }
+}
+
+// A bitmap smaller than the render: nothing outside it is read or
+// written, and the counters run over the whole grid as before.
+TEST(Engine, ABitmapSmallerThanTheRender) {
+  WorkerPool pool(3);
+  FractalState s = startup_state(40, 30);
+  for (const auto& [w, h] : {std::pair{23, 30}, std::pair{40, 9}, std::pair{13, 11}}) {
+    FractalState a = s, b = s;
+    Picture pa(w, h, 77), pb(w, h, 77);
+    const RenderJob ja = prepare_render(a), jb = prepare_render(b);
+    Orbit o;
+    NoHost seq;
+    run_passes(a, ja, o, pa.raster(), seq);
+    RenderHost host;
+    render_passes(pool, b, jb, pb.raster(), host);
+    expect_same(take(a, pa), take(b, pb), std::to_string(w) + " x " + std::to_string(h));
+  }
+}
+
+// A formula that changes the carried c after some pixels: the pixels after
+// such a one depend on the order, and the engine must keep it.
+void turning_formula(Orbit& o, const OrbitParams& p) {
+  Formula_01_plain(o, p);
+  if (o.n_color % 7 == 3) o.c = ComplexValue{o.c.re * 0.999 + 0.0001, o.c.im - 0.0002};
+}
+
+TEST(EngineThreads, PixelsThatDependOnTheOrderKeepIt) {
+  for (int threads : {1, 3, 8}) {
+    WorkerPool pool(threads);
+    FractalState s = case_state(1, 0, Mode::Carried, 97, 61);
+    RenderJob job = make_render_job(s);
+    job.fn = &turning_formula;
+    EngineReport rep;
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    expect_same_passes(sequential_render(s, &job), engine_render(pool, s, {}, &job, &rep));
+    EXPECT_TRUE(rep.sequential);
+    EXPECT_FALSE(rep.lanes);
+  }
+}
+
+// The threaded cases that also run alone under ThreadSanitizer.
+TEST(EngineThreads, PassesOnManyWorkers) {
+  WorkerPool pool(7);
+  for (int filter : {0, 21})
+    for (Mode mode : {Mode::Plane, Mode::Carried}) {
+      const FractalState s = case_state(1, filter, mode, 64, 48);
+      SCOPED_TRACE("filter " + std::to_string(filter) + ", " + mode_name(mode));
+      expect_same_passes(sequential_render(s), engine_render(pool, s));
+      EngineConfig sse2;
+      sse2.lanes.force_sse2 = true;
+      expect_same_passes(sequential_render(s), engine_render(pool, s, sse2));
+    }
+}
+
+// Stops the render `after` from its start; notes when it asked.
+struct TimedStop : RenderHost {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), asked{};
+  std::chrono::milliseconds after;
+  int polls = 0, stops = 0;
+  explicit TimedStop(std::chrono::milliseconds a) : after(a) {}
+  bool poll() override {
+    ++polls;
+    if (std::chrono::steady_clock::now() - start < after) return false;
+    if (asked == std::chrono::steady_clock::time_point{}) asked = std::chrono::steady_clock::now();
+    return true;
+  }
+  void stopped() override { ++stops; }
+};
+
+// The sequential scheme stopped by its host right after pixel n.
+struct StopAfter {
+  double n;
+  FractalState& s;
+  void before_pass() {}
+  bool after_pixel() { return s.num_pixls >= n; }
+};
+
+struct StopCase {
+  const char* name;
+  int formula, filter;
+  bool vector, cycle_check;
+  int jul;
+};
+
+// At the largest maxit a stop during a pass returns at once, even with
+// orbits that never end (no cycle check, or the scalar loops), and leaves
+// what the sequential scheme leaves when stopped after the last pixel of
+// the completed prefix: the picture up to that pixel and nothing after it,
+// kr, kc, row, col, num_pixls and c.
+TEST(EngineThreads, AStopDuringAPassReturnsAtOnceAndLeavesAPrefix) {
+  const StopCase cases[] = {
+      {"lanes without cycle check", 1, 0, true, false, 0},
+      {"formula 01 scalar", 1, 0, false, true, 0},
+      {"formula 01 with filter 3", 1, 3, true, true, 0},
+      {"formula 10 (escape loop)", 10, 0, true, true, 0},
+      {"formula 10 with filter 5", 10, 5, true, true, 0},
+      {"formula 15", 15, 0, true, true, 0},
+      {"formula 01 julia, scalar", 1, 0, false, true, 1},
+  };
+  WorkerPool pool(4);
+  for (const StopCase& sc : cases) {
+    SCOPED_TRACE(sc.name);
+    FractalState s = startup_state(160, 120);
+    s.formula = sc.formula;
+    s.filter = sc.filter;
+    s.maxit = 2147483647;
+    if (sc.jul) {
+      s.jul = 1;
+      s.CRMID_JUL = -0.12;
+      s.CIMID_JUL = 0.66;
+    }
+    FractalState e = s;
+    Picture pe(160, 120, 77);
+    const RenderJob job = prepare_render(e);
+    EngineConfig cfg;
+    cfg.vector = sc.vector;
+    cfg.lanes.cycle_check = sc.cycle_check;
+    TimedStop host(std::chrono::milliseconds(40));
+    const EngineReport rep = render_passes(pool, e, job, pe.raster(), host, cfg);
+    const auto returned = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rep.stopped);
+    EXPECT_EQ(host.stops, 1);
+    EXPECT_LT(std::chrono::duration<double>(returned - host.asked).count(), 2.0);
+    // Nothing is written after the return.
+    const std::vector<unsigned char> at_return = pe.px;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(at_return, pe.px);
+
+    // Some pixels are done, and the ones inside never finish.
+    ASSERT_GT(e.num_pixls, 0);
+    ASSERT_LT(e.num_pixls, e.max_pixls);
+    FractalState q = s;
+    Picture pq(160, 120, 77);
+    const RenderJob jq = prepare_render(q);
+    StopAfter stop{e.num_pixls, q};
+    Orbit o;
+    run_passes(q, jq, o, pq.raster(), stop);
+    expect_same(take(q, pq), take(e, pe), "state after the stop");
+  }
+}
+
+// The host's closing steps run after the state is set; they see P's
+// progress values, and the increments follow, as in run_passes.
+TEST(Engine, TheHostClosesWithTheStoppedState) {
+  struct Closing : RenderHost {
+    FractalState& s;
+    double seen = -1;
+    explicit Closing(FractalState& st) : s(st) {}
+    bool poll() override { return s.kr == 1; }  // at the first poll of pass (1, 0)
+    void stopped() override {
+      seen = s.num_pixls;
+      s.row = s.HEIGTH_BM;  // as do_fractal_abort
+      s.col = s.WIDTH_BM;
+      s.kr = s.kc = 5;
+    }
+  };
+  WorkerPool pool(2);
+  FractalState s = startup_state(40, 32);
+  Picture p(40, 32, 77);
+  Closing host(s);
+  const RenderJob job = prepare_render(s);
+  render_passes(pool, s, job, p.raster(), host);
+  EXPECT_GE(host.seen, 4 * 10 * 8);  // pass (0, 0) to (0, 3): 4 x 80 pixels
+  EXPECT_LE(host.seen, 5 * 10 * 8);
+  EXPECT_EQ(s.kr, 6);
+  EXPECT_EQ(s.kc, 6);
+  EXPECT_EQ(s.row, 36);
+  EXPECT_EQ(s.col, 44);
+}
+
+// A stop before any pixel: the state as the render began, nothing written.
+TEST(Engine, AStopBeforeAnyPixel) {
+  struct AtOnce : RenderHost {
+    bool poll() override { return true; }
+  };
+  WorkerPool pool(2);
+  FractalState s = startup_state(1, 1);
+  s.WIDTH_BM = 0;  // no pixel in any pass
+  box_coordinates(s);
+  s.c = ComplexValue{0.5, 0.25};
+  Picture p(1, 1, 77);
+  AtOnce host;
+  const RenderJob job = prepare_render(s);
+  const EngineReport rep = render_passes(pool, s, job, p.raster(), host);
+  EXPECT_TRUE(rep.stopped);
+  EXPECT_EQ(s.num_pixls, 0);
+  EXPECT_TRUE(same_bits(s.c, ComplexValue{0.5, 0.25}));
+  EXPECT_EQ(p.px[0], 77);
+}
+
+// The c a pixel leaves is its formula entry's: the same as after the orbit.
+TEST(Engine, PixelConstantIsTheOneThePixelLeaves) {
+  for (int formula = 0; formula < kFormulaCount; ++formula)
+    for (int filter : {0, 5})
+      for (Mode mode : {Mode::Plane, Mode::Julia, Mode::Inverted, Mode::Carried}) {
+        FractalState s = case_state(formula, filter, mode, 9, 7);
+        const RenderJob job = prepare_render(s);
+        for (int row = 0; row < 7; ++row)
+          for (int col = 0; col < 9; ++col) {
+            Orbit o;
+            ComplexValue c = s.c;
+            compute_pixel(job, o, col, row, c);
+            EXPECT_TRUE(same_bits(c, pixel_constant(job, col, row, s.c)))
+                << "formula " << formula << " filter " << filter << " " << mode_name(mode) << " (" << col << ", "
+                << row << ")";
+          }
+      }
+}
+
+// Row bands: rows [y0, y1) of the grid into caller lines, pixel for pixel
+// compute_pixel.
+TEST(EngineThreads, RowBandsEqualComputePixel) {
+  for (int threads : {1, 3})
+    for (int filter : {0, 5}) {
+      WorkerPool pool(threads);
+      FractalState s = startup_state(75, 50);
+      s.filter = filter;
+      s.maxit = 2000;
+      const RenderJob job = prepare_render(s);
+      const int y0 = 7, y1 = 31;
+      Picture band(75, y1 - y0, 77);
+      const RowsReport rep = render_rows(pool, job, s.c, y0, y1, band.lines.data());
+      EXPECT_FALSE(rep.order_dependent);
+      EXPECT_EQ(rep.lanes, filter == 0 && std::string(lane_unit()) != "none");
+      Orbit o;
+      for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < 75; ++x) {
+          ComplexValue c = s.c;
+          ASSERT_EQ(band.lines[y - y0][x], compute_pixel(job, o, x, y, c)) << x << ", " << y;
+        }
+    }
+}
+
+// One pool serves many renders and many tasks.
+TEST(EngineThreads, ThePoolIsReused) {
+  WorkerPool pool(4);
+  EXPECT_EQ(pool.size(), 4);
+  std::atomic<int> sum{0};
+  for (int round = 0; round < 200; ++round) {
+    pool.start([&](int w) { sum.fetch_add(w + 1); });
+    pool.wait();
+  }
+  EXPECT_EQ(sum.load(), 200 * (1 + 2 + 3 + 4));
+  const FractalState s = case_state(1, 0, Mode::Plane, 33, 20);
+  const std::vector<Snapshot> want = sequential_render(s);
+  for (int i = 0; i < 3; ++i) expect_same_passes(want, engine_render(pool, s));
+}
+
+TEST(Engine, ThreadSetting) {
+  EXPECT_EQ(parse_thread_count(nullptr), default_thread_count());
+  EXPECT_EQ(parse_thread_count(""), default_thread_count());
+  EXPECT_EQ(parse_thread_count("1"), 1);
+  EXPECT_EQ(parse_thread_count("12"), 12);
+  EXPECT_EQ(parse_thread_count("1024"), 1024);
+  for (const char* bad : {"0", "-3", "1025", "4x", "x", "99999999999999999999", "2.5"})
+    EXPECT_EQ(parse_thread_count(bad), 0) << bad;
+  EXPECT_GE(default_thread_count(), 1);
+}
+
+}  // namespace
