@@ -272,9 +272,11 @@ TEST(EngineThreads, AStopDuringAPassReturnsAtOnceAndLeavesAPrefix) {
       {"lanes without cycle check", 1, 0, true, false, 0},
       {"formula 01 scalar", 1, 0, false, true, 0},
       {"formula 01 with filter 3", 1, 3, true, true, 0},
-      {"formula 10 (escape loop)", 10, 0, true, true, 0},
+      // Formulas 10 and 15 run on the lanes, whose cycle check ends the
+      // orbits inside this view: without it they never end.
+      {"formula 10 (escape loop)", 10, 0, true, false, 0},
       {"formula 10 with filter 5", 10, 5, true, true, 0},
-      {"formula 15", 15, 0, true, true, 0},
+      {"formula 15", 15, 0, true, false, 0},
       {"formula 01 julia, scalar", 1, 0, false, true, 1},
   };
   WorkerPool pool(4);
