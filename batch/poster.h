@@ -1,6 +1,7 @@
 // PNG pictures of any size from the batch renderer: rendered band by band
-// on the workers and streamed into the PNG as the bands complete, so the
-// memory stays bounded whatever the size. Without supersampling the PNG is
+// on the engine's workers (render_rows) and streamed into the PNG by a
+// writing thread while the next band renders, so the memory stays bounded
+// whatever the size. Without supersampling the PNG is
 // the indexed picture (the fractal palette); with --supersample N it is a
 // truecolour picture whose pixels average N x N samples in linear light
 // (see supersample.h for the samples' plane mapping).
@@ -19,7 +20,7 @@ struct PosterConfig {
   int threads = 1;
   bool vector = true;   // vector lanes for the formulas without a filter, where the CPU has them
   int band_rows = 0;    // output rows per band; 0: chosen from the memory budget
-  std::size_t memory_budget = 256u << 20;  // for the workers' bands together
+  std::size_t memory_budget = 256u << 20;  // a band's samples take at most a quarter of it
   int zlib_level = kPngDefaultLevel;
   // For tests: worker threads from this number on fail to start.
   int refuse_threads_from = 1 << 30;

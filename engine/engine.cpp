@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -194,6 +195,214 @@ class PassRun {
   ComplexValue c_after_;
 };
 
+// All 16 passes as one queue of pieces in pass order. Workers compute ahead
+// into the stage; a finished piece is written into the raster only once
+// its pass is open (the host has seen the raster before that pass) and
+// every piece before it has been written, so the raster always holds a
+// prefix of the pass order, and the workers never wait at a pass's end.
+class Pipeline {
+ public:
+  struct Pass {
+    int kr = 0, kc = 0, ncols = 0, n = 0, offset = 0, piece = 1, first = 0, count = 0;
+  };
+
+  Pipeline(Context& ctx, std::vector<WorkerLocal>& locals, const Raster& r, int wcols, int wrows,
+           unsigned char* stage, ComplexValue c0, int threads)
+      : ctx_(ctx), locals_(locals), r_(r), wcols_(wcols), wrows_(wrows), stage_(stage), c0_(c0) {
+    int offset = 0, first = 0;
+    for (int p = 0; p < 16; ++p) {
+      Pass& ps = pass_[p];
+      ps.kr = p / 4;
+      ps.kc = p % 4;
+      ps.ncols = lattice(wcols, ps.kc);
+      ps.n = ps.ncols * lattice(wrows, ps.kr);
+      ps.offset = offset;
+      ps.piece = std::clamp(ps.n / (threads * 8), 16, 1024);
+      ps.first = first;
+      ps.count = (ps.n + ps.piece - 1) / ps.piece;
+      offset += ps.n;
+      first += ps.count;
+      for (int q = 0; q < ps.count; ++q) pass_of_.push_back(p);
+    }
+    rec_.resize(pass_of_.size());
+  }
+
+  // A worker writes claimed pieces first, then computes the next piece;
+  // with nothing to compute it stays to help with the writes until the
+  // whole render is written (or stopped).
+  void work(int worker) {
+    WorkerLocal& wl = locals_[static_cast<size_t>(worker)];
+    for (;;) {
+      int g;
+      const Task t = next_task(g, true);
+      if (t == Task::Done) return;
+      if (t == Task::Write) {
+        write_piece(g);
+        continue;
+      }
+      const Pass& ps = pass_[pass_of_[static_cast<size_t>(g)]];
+      const int b = (g - ps.first) * ps.piece, e = std::min(ps.n, b + ps.piece);
+      const int kr = ps.kr, kc = ps.kc, ncols = ps.ncols;
+      const SpanResult res = compute_span(
+          ctx_, wl, [b, kr, kc, ncols](int i) {
+            const int idx = b + i;
+            return PixelPos{kc + 4 * (idx % ncols), kr + 4 * (idx / ncols)};
+          },
+          e - b, stage_ + ps.offset + b, false, c0_);
+      if (res.changed) ctx_.halt.store(true, std::memory_order_relaxed);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        Record& rc = rec_[static_cast<size_t>(g)];
+        rc.done = res.done;
+        rc.c_last = res.c_last;
+        rc.changed = res.changed;
+        rc.finished = true;
+        claim();
+      }
+      if (res.done < e - b || res.changed) return;
+    }
+  }
+
+  // On the calling thread: pass p may be written from now on.
+  void open(int p) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      open_ = p;
+      claim();
+    }
+    cv_.notify_all();
+  }
+
+  // Helps with the writes, then waits up to `timeout` until pass p is
+  // written whole or the queue is blocked (a stop or a changed c); true
+  // then.
+  bool wait_pass(int p, std::chrono::microseconds timeout) {
+    int g;
+    while (next_task(g, false) == Task::Write) write_piece(g);
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return written_[p] == pass_[p].n || blocked_; });
+  }
+
+  // Wakes the workers waiting for writes, to see a stop.
+  void wake() {
+    { std::lock_guard<std::mutex> lock(mu_); }
+    cv_.notify_all();
+  }
+
+  // After the workers have ended: what is finished of the open pass is
+  // written here (a stopped piece up to its first unfinished pixel).
+  void flush() {
+    open(open_);
+    int g;
+    while (next_task(g, false) == Task::Write) write_piece(g);
+  }
+  int commit_end(int p) const { return commit_end_[p]; }
+  bool has_pixel(int p) const { return has_[p]; }
+  ComplexValue c_after(int p) const { return c_after_[p]; }
+  bool changed() const { return changed_; }
+
+ private:
+  struct Record {
+    int done = 0;
+    ComplexValue c_last{0, 0};
+    bool changed = false;
+    bool finished = false;
+  };
+
+  enum class Task { Write, Compute, Done };
+
+  // The next thing to do: a claimed piece to write, else (for workers) a
+  // piece to compute, else wait for writes until there can be none.
+  Task next_task(int& g, bool worker) {
+    std::unique_lock<std::mutex> lock(mu_);
+    const int total = static_cast<int>(pass_of_.size());
+    for (;;) {
+      if (write_next_ < cursor_) {
+        g = write_next_++;
+        return Task::Write;
+      }
+      if (!worker) return Task::Done;
+      const bool stopped = ctx_.abort->load(std::memory_order_relaxed) || ctx_.halt.load(std::memory_order_relaxed);
+      if (!stopped && next_compute_ < total) {
+        g = next_compute_++;
+        return Task::Compute;
+      }
+      if (stopped || blocked_ || cursor_ == total) return Task::Done;
+      cv_.wait(lock);
+    }
+  }
+
+  // Under mu_: commits the finished pieces that follow the committed ones
+  // within the open passes, up to a stopped or changing one; they are
+  // then there to be written.
+  void claim() {
+    const int total = static_cast<int>(pass_of_.size());
+    const int from = cursor_;
+    while (!blocked_ && cursor_ < total && rec_[static_cast<size_t>(cursor_)].finished &&
+           pass_of_[static_cast<size_t>(cursor_)] <= open_) {
+      const Record& q = rec_[static_cast<size_t>(cursor_)];
+      const int p = pass_of_[static_cast<size_t>(cursor_)];
+      const Pass& ps = pass_[p];
+      const int b = (cursor_ - ps.first) * ps.piece, len = std::min(ps.n, b + ps.piece) - b;
+      commit_end_[p] = b + q.done;
+      if (q.done > 0) {
+        c_after_[p] = q.c_last;
+        has_[p] = true;
+      }
+      ++cursor_;
+      if (q.changed) changed_ = true;
+      if (q.done < len || q.changed) blocked_ = true;
+    }
+    if (cursor_ != from || blocked_ || cursor_ == total) cv_.notify_all();
+  }
+
+  // Writes one committed piece (its blocks are its own, so outside the
+  // lock), then counts it as written.
+  void write_piece(int g) {
+    const int p = pass_of_[static_cast<size_t>(g)];
+    const Pass& ps = pass_[p];
+    const int b = (g - ps.first) * ps.piece;
+    write_span(ps, b, b + rec_[static_cast<size_t>(g)].done);
+    std::lock_guard<std::mutex> lock(mu_);
+    written_[p] += rec_[static_cast<size_t>(g)].done;
+    if (written_[p] == ps.n) cv_.notify_all();
+  }
+
+  void write_span(const Pass& ps, int b, int e) const {
+    const int block = block_size(ps.kr, ps.kc);
+    const unsigned char* src = stage_ + ps.offset;
+    for (int i = b; i < e; ++i) {
+      const int col = ps.kc + 4 * (i % ps.ncols), row = ps.kr + 4 * (i / ps.ncols);
+      const unsigned char v = src[i];
+      if (block == 1) {
+        r_.line[row][col] = v;
+      } else {
+        const int x1 = std::min(col + block, wcols_), y1 = std::min(row + block, wrows_);
+        for (int y = row; y < y1; ++y)
+          for (int x = col; x < x1; ++x) r_.line[y][x] = v;
+      }
+    }
+  }
+
+  Context& ctx_;
+  std::vector<WorkerLocal>& locals_;
+  const Raster& r_;
+  const int wcols_, wrows_;
+  unsigned char* stage_;
+  const ComplexValue c0_;
+  Pass pass_[16];
+  std::vector<int> pass_of_;
+  std::vector<Record> rec_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int open_ = -1, cursor_ = 0, write_next_ = 0, next_compute_ = 0;
+  bool blocked_ = false, changed_ = false;
+  int written_[16] = {};
+  int commit_end_[16] = {};
+  bool has_[16] = {};
+  ComplexValue c_after_[16] = {};
+};
+
 // Starts the task on the pool and waits for it, polling the host; a stop
 // request sets the abort flag. Returns true once the host asked to stop.
 bool run_polled(WorkerPool& pool, const std::function<void(int)>& task, RenderHost& host,
@@ -258,7 +467,8 @@ EngineReport render_passes(WorkerPool& pool, FractalState& s, const RenderJob& j
 
   const int maxcol = s.maxcol, maxrow = s.maxrow;
   const int wcols = std::max(0, std::min(maxcol, r.w)), wrows = std::max(0, std::min(maxrow, r.h));
-  std::vector<unsigned char> stage(static_cast<size_t>(lattice(wcols, 0)) * static_cast<size_t>(lattice(wrows, 0)));
+  // Every pass's colours, in pass order.
+  std::vector<unsigned char> stage(static_cast<size_t>(wcols) * static_cast<size_t>(wrows));
 
   // The last pixel computed so far, with the state the sequential scheme
   // has right after it.
@@ -270,28 +480,62 @@ EngineReport render_passes(WorkerPool& pool, FractalState& s, const RenderJob& j
   } last;
 
   bool stopping = false, sequential = false;
+  // The passes run ahead on the workers as one queue; on a stop, and when
+  // a pixel changes the carried c, the queue is stopped (and, for the
+  // latter, the rest of the render goes in pass order).
+  Pipeline pipe(ctx, locals, r, wcols, wrows, stage.data(), s.c, pool.size());
+  bool pipelined = true;
+  pool.start([&pipe](int w) { pipe.work(w); });
+  auto stop_pipeline = [&] {
+    if (!pipelined) return;
+    abort.store(true, std::memory_order_relaxed);
+    pipe.wake();
+    pool.wait();
+    pipe.flush();
+    pipelined = false;
+  };
   for (s.kr = 0; s.kr < 4; s.kr++) {
     for (s.kc = 0; s.kc < 4; s.kc++) {
       host.before_pass();
+      const int p = s.kr * 4 + s.kc;
       const double base = s.num_pixls;
       const int ncols_full = lattice(maxcol, s.kc), nrows_full = lattice(maxrow, s.kr);
       const int ncols = lattice(wcols, s.kc), nrows = lattice(wrows, s.kr);
       const int n = ncols * nrows;
-      const int piece = std::clamp(n / (pool.size() * 8), 16, 1024);
       int done_end = 0;
       ComplexValue c_start = s.c;
-      if (n == 0) {
+      if (pipelined) {
+        pipe.open(p);
+        for (;;) {
+          const bool written = pipe.wait_pass(p, kPollInterval);
+          if (!stopping && host.poll()) {
+            stopping = true;
+            abort.store(true, std::memory_order_relaxed);
+          }
+          if (written || ctx.halt.load(std::memory_order_relaxed)) break;
+        }
+        const bool halted = ctx.halt.load();
+        if (stopping || halted) stop_pipeline();
+        done_end = pipe.commit_end(p);
+        if (pipe.has_pixel(p)) c_start = pipe.c_after(p);
+        if (halted && !stopping) {
+          // A pixel changed the carried c (in this pass or a later one):
+          // from the first pixel not yet written, the order counts.
+          abort.store(false);
+          ctx.halt.store(false);
+          sequential = rep.sequential = true;
+        }
+      } else if (n == 0) {
         stopping = host.poll();
       }
-      while (done_end < n) {
+      const int piece = std::clamp(n / (pool.size() * 8), 16, 1024);
+      while (!pipelined && !stopping && done_end < n) {
         PassRun run(ctx, locals, r, wcols, wrows, stage.data(), s.kr, s.kc, ncols, nrows, done_end, sequential,
                     c_start, piece);
         stopping = run_polled(pool, [&run](int w) { run.work(w); }, host, abort, stopping);
         if (run.commit_end() > done_end) c_start = run.c_after();
         done_end = run.commit_end();
         if (stopping || !run.changed()) break;
-        // The pixel at done_end - 1 changed the carried c: from here on the
-        // order counts, for the rest of the render.
         sequential = rep.sequential = true;
         ctx.halt.store(false);
       }
@@ -302,6 +546,7 @@ EngineReport render_passes(WorkerPool& pool, FractalState& s, const RenderJob& j
         s.c = c_start;
       }
       if (stopping) {
+        stop_pipeline();
         if (last.any) {
           s.kr = last.kr;
           s.kc = last.kc;
@@ -331,6 +576,7 @@ EngineReport render_passes(WorkerPool& pool, FractalState& s, const RenderJob& j
       }
     }
   }
+  if (pipelined) pool.wait();
   collect(locals, rep.lanes, rep.repeats);
   return rep;
 }

@@ -81,23 +81,14 @@ void attach_deep(const FractalState& s, RenderJob& job) {
   job.fn = nullptr;
 }
 
-namespace {
-
-// The render's abort flag where the job's parameters carry one.
-template <class P>
-auto abort_of(const P& p, int) -> decltype(p.abort) {
-  return p.abort;
-}
-template <class P>
-const std::atomic<bool>* abort_of(const P&, long) {
-  return nullptr;
-}
-
-}  // namespace
-
 int deep_pixel(const RenderJob& job, Orbit& o, int col, int row) {
   DeepRun& run = *job.deep;
-  const std::atomic<bool>* abort = abort_of(job.op, 0);
-  std::call_once(run.once, [&] { run.plan = deep::prepare_deep(run.job, abort); });
+  // The render's own flag: the reference and the walks stop on it.
+  const std::atomic<bool>* abort = job.op.abort;
+  std::call_once(run.once, [&] {
+    deep::DeepOptions opt;
+    opt.flag_for_build_only = true;
+    run.plan = deep::prepare_deep(run.job, abort, opt);
+  });
   return deep::compute_deep_pixel(*run.plan, o, col, row, nullptr, abort);
 }

@@ -370,7 +370,7 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
   auto plan = std::make_shared<DeepPlan>();
   DeepPlan& pl = *plan;
   pl.job = job;
-  pl.abort = abort;
+  pl.abort = options.flag_for_build_only ? nullptr : abort;
   pl.power = deep_power(job.formula);
   if (pl.power == 0) pl.power = 2;
   pl.filtered = job.op.filter != 0;

@@ -47,6 +47,10 @@ struct DeepPlan {
 struct DeepOptions {
   bool allow_skipping = true;
   double skip_eps = 0x1p-53;  // neglected terms against the kept ones
+  // The abort flag stops the reference build only and is not kept: each
+  // pixel then takes the flag of its own call (a render's flag may not
+  // outlive the render, the plan may).
+  bool flag_for_build_only = false;
 };
 
 // Longest reference kept: a pixel that outlasts it rebases onto its start,

@@ -42,6 +42,7 @@ void show_too_deep() {
 struct ScreenHost : RenderHost {
   bool ran_command_loop = false;
   bool by_mouse = false;
+  bool by_wheel = false;
 
   void before_pass() override {
     show_mouse(nullptr);
@@ -55,11 +56,10 @@ struct ScreenHost : RenderHost {
       by_mouse = true;
       return true;
     }
-    // The wheel stops the render and zooms; the next render starts at once.
+    // The wheel stops the render and zooms (in stopped(): the zoom drops
+    // the bitmap, which the workers write until then).
     if (wheel_turned()) {
-      state.jul_save = state.jul;
-      wheel_turned_zoom();
-      ran_command_loop = true;
+      by_wheel = true;
       return true;
     }
     return false;
@@ -67,6 +67,12 @@ struct ScreenHost : RenderHost {
   void stopped() override {
     state.jul_save = state.jul;
     do_fractal_abort();
+    if (by_wheel) {
+      // The next render starts at once, from the main loop.
+      wheel_turned_zoom();
+      ran_command_loop = true;
+      return;
+    }
     if (!by_mouse) return;
     update_the_screen();
     // The command given here may destroy the bitmap (do_fractal) or

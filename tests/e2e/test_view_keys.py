@@ -4,11 +4,12 @@ the iteration limit and the F1 key help. Expected views are computed here
 in doubles as the explorer computes them; the pictures come from the
 core's render of those views."""
 
+import shutil
 import time
 
-from kelvo_e2e import ITAB, Session, expect_render, run_tests, wait_until
-from test_navigation import (CLICK, LEFT, START, TOP, line3, started, view_settings, wait_rendered,
-                             zoom)
+from kelvo_e2e import ITAB, Session, closing_line, expect_render, run_tests, wait_until
+from test_navigation import (CLICK, LEFT, SLOW, START, TOP, line1, line3, slow_startup_pair, started,
+                             view_settings, wait_rendered, zoom)
 
 
 def zoom_and_accept(s, view):
@@ -87,16 +88,24 @@ def test_wheel_zooms_about_the_pointer_and_enters_the_history():
 
 
 def test_wheel_during_a_render_stops_it_and_zooms():
-    with Session() as s:
+    d, pair = slow_startup_pair()
+    with Session(files=pair) as s:
         started(s)
-        s.key("3")  # 2400x1800: long enough to be turned into
-        s.wait_text(ITAB, 45, line3(1.0, 256, (2400, 1800)), timeout=10)
+        s.key("3")  # 2400x1800 at the slow settings: seconds on every core
+        s.wait_text(ITAB, 45, line3(1.0, SLOW["maxit"], (2400, 1800)), timeout=10)
         p = (250, 200)
         s.move(*p)
+        assert not s.text_at(ITAB, s.height - 15, closing_line(1800)), "the render ended before the wheel"
         s.xdo("click", 4)
         zoomed = wheel_view(START, p[0], p[1], 1, bm=(2400, 1800))
-        wait_rendered(s, zoomed, centre_of(zoomed), maxrow=1800, timeout=120)
-        s.assert_frame(expect_render(WIDTH_BM=2400, HEIGTH_BM=1800, **view_settings(zoomed)), "wheel in a render")
+        # The new view's render starts at once, long before the old one
+        # could have ended.
+        s.wait_text(ITAB, 15, line1(zoomed, centre_of(zoomed)), timeout=5)
+        s.key("space")
+        s.key("1")  # the same view small enough to compare with the core's
+        wait_rendered(s, zoomed, centre_of(zoomed))
+        s.assert_frame(expect_render(**view_settings(zoomed), **SLOW), "wheel in a render")
+    shutil.rmtree(d, ignore_errors=True)
 
 
 def test_f_fits_the_frame_to_a_1024_by_768_screen():

@@ -1,0 +1,134 @@
+// Deep views through the render engine: the passes on every core give the
+// sequential scheme's picture, the row bands compute_pixel's, and the
+// render's abort flag stops deep pixels and the reference orbits alike.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "engine/deep/deep_attach.h"
+#include "engine/engine.h"
+#include "engine/worker_pool.h"
+#include "explorer/core/deep_state.h"
+#include "explorer/core/navigation.h"
+#include "explorer/core/render.h"
+
+namespace {
+
+FractalState deep_view(const char* mag, int w, int h, int maxit) {
+  FractalState s;
+  set_start_values(s);
+  s.WIDTH = 640;
+  s.HEIGTH = 480;
+  s.WIDTH_BM = w;
+  s.HEIGTH_BM = h;
+  box_coordinates(s);
+  BigFloat cx, cy;
+  ScaledDouble m;
+  EXPECT_TRUE(parse_big("-0.743643887037158704752191506114774", cx) &&
+              parse_big("0.131825904205311970493132056385139", cy) && parse_scaled(mag, m));
+  s.CRMID = cx.to_double();
+  s.CIMID = cy.to_double();
+  put_mid(s, cx, cy, false);
+  s.dMagnification = m.to_double();
+  put_magnification(s, m, false);
+  adjust_coords(s);
+  copy_view_to_pending(s);
+  s.maxit = maxit;
+  return s;
+}
+
+struct Bytes {
+  int w, h;
+  std::vector<unsigned char> v;
+  std::vector<unsigned char*> lines;
+  Bytes(int width, int height, unsigned char fill) : w(width), h(height), v(static_cast<size_t>(width) * height, fill) {
+    for (int y = 0; y < h; ++y) lines.push_back(&v[static_cast<size_t>(y) * w]);
+  }
+  Raster raster() { return Raster{lines.data(), w, h}; }
+};
+
+struct NoStop : RenderHost {};
+
+TEST(DeepEngine, PassesOnEveryCoreGiveTheSequentialPicture) {
+  for (int filter : {0, 1}) {
+    FractalState s = deep_view("1e25", 40, 30, 20000);
+    s.filter = filter;
+    ASSERT_EQ(render_route(s), DeepRoute::Perturbation);
+    FractalState a = s, b = s;
+    Bytes seq(40, 30, 7), par(40, 30, 7);
+    const RenderJob ja = prepare_render(a);
+    Orbit o;
+    NoHost nh;
+    run_passes(a, ja, o, seq.raster(), nh);
+    WorkerPool pool(4);
+    const RenderJob jb = prepare_render(b);
+    NoStop host;
+    const EngineReport rep = render_passes(pool, b, jb, par.raster(), host);
+    EXPECT_FALSE(rep.stopped);
+    EXPECT_FALSE(rep.lanes);
+    EXPECT_EQ(seq.v, par.v) << "filter " << filter;
+    EXPECT_EQ(a.c, b.c);
+    std::vector<unsigned char> colours = par.v;
+    std::sort(colours.begin(), colours.end());
+    EXPECT_GE(std::unique(colours.begin(), colours.end()) - colours.begin(), 20);
+  }
+}
+
+TEST(DeepEngine, RowsAreComputePixels) {
+  FractalState s = deep_view("1e25", 24, 18, 20000);
+  box_coordinates(s);
+  ASSERT_EQ(render_route(s), DeepRoute::Perturbation);
+  const RenderJob job = make_render_job(s);
+  WorkerPool pool(3);
+  Bytes rows(24, 18, 7);
+  const RowsReport rep = render_rows(pool, job, s.c, 0, 18, rows.lines.data());
+  EXPECT_FALSE(rep.stopped);
+  Orbit o;
+  for (int y = 0; y < 18; ++y)
+    for (int x = 0; x < 24; ++x) {
+      ComplexValue c = s.c;
+      ASSERT_EQ(rows.lines[y][x], compute_pixel(job, o, x, y, c)) << x << "," << y;
+    }
+}
+
+// A flag already set: the first pixel's reference build stops on it, no
+// pixel is written; the same job with a fresh flag then draws everything.
+TEST(DeepEngine, AbortStopsTheReferenceAndThePixels) {
+  FractalState s = deep_view("2.5e29", 16, 12, 100000);
+  box_coordinates(s);
+  ASSERT_EQ(render_route(s), DeepRoute::Perturbation);
+  const RenderJob job = make_render_job(s);
+  WorkerPool pool(2);
+  std::atomic<bool> stop{true};
+  RowsOptions opt;
+  opt.abort = &stop;
+  Bytes rows(16, 12, 7);
+  EXPECT_TRUE(render_rows(pool, job, s.c, 0, 12, rows.lines.data(), {}, opt).stopped);
+  for (unsigned char v : rows.v) EXPECT_EQ(v, 7);
+
+  // Stopped while the pixels run (tens of thousands of steps each).
+  const RenderJob fresh = make_render_job(s);
+  std::atomic<bool> later{false};
+  opt.abort = &later;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    later = true;
+  });
+  Bytes part(16, 12, 7);
+  const RowsReport rep = render_rows(pool, fresh, s.c, 0, 12, part.lines.data(), {}, opt);
+  stopper.join();
+  if (rep.stopped) {
+    // Whatever was written is what compute_pixel gives.
+    Orbit o;
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 16; ++x) {
+        if (part.lines[y][x] == 7) continue;
+        ComplexValue c = s.c;
+        const RenderJob again = make_render_job(s);
+        EXPECT_EQ(part.lines[y][x], compute_pixel(again, o, x, y, c));
+      }
+  }
+}
+
+}  // namespace
