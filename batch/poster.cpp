@@ -15,7 +15,7 @@
 
 namespace {
 
-using OpenPng = std::function<bool(PngWriter&, const PngWriteSpec&, std::string*)>;
+using OpenPng = std::function<bool(PngWriter&, const PngLayout&, std::string*)>;
 
 // Finished bands go from the rendering thread to the writing thread; their
 // buffers come back when written. Band k covers output rows
@@ -123,15 +123,15 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
   for (int i = 0; i < 256; ++i) png_pal[i] = PngRgb{vga_to_8bit(pal[i].r), vga_to_8bit(pal[i].g), vga_to_8bit(pal[i].b)};
   const LinearPalette linear(png_pal);
 
-  PngWriteSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.truecolour = truecolour;
-  spec.palette = png_pal;
-  spec.params_text = params_text ? params_text(after) : std::string();
-  spec.zlib_level = cfg.zlib_level;
+  PngLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.truecolour = truecolour;
+  layout.palette = png_pal;
+  layout.params_text = params_text ? params_text(after) : std::string();
+  layout.zlib_level = cfg.zlib_level;
   PngWriter png;
-  if (!open_png(png, spec, &rep.why)) return rep;
+  if (!open_png(png, layout, &rep.why)) return rep;
 
   WorkerPool pool(std::max(1, cfg.threads), cfg.refuse_threads_from);
   EngineConfig ecfg;
@@ -225,13 +225,13 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
 PosterReport write_png_poster(FractalState& s, const Palette& pal, const char* path, const PosterConfig& cfg,
                               const std::function<std::string(const FractalState&)>& params_text) {
   return poster(
-      s, pal, [path](PngWriter& w, const PngWriteSpec& spec, std::string* why) { return w.open(path, spec, why); },
+      s, pal, [path](PngWriter& w, const PngLayout& layout, std::string* why) { return w.open(path, layout, why); },
       cfg, params_text);
 }
 
 PosterReport write_png_poster(FractalState& s, const Palette& pal, const PngByteSink& sink, const PosterConfig& cfg,
                               const std::function<std::string(const FractalState&)>& params_text) {
   return poster(
-      s, pal, [&sink](PngWriter& w, const PngWriteSpec& spec, std::string* why) { return w.open(sink, spec, why); },
+      s, pal, [&sink](PngWriter& w, const PngLayout& layout, std::string* why) { return w.open(sink, layout, why); },
       cfg, params_text);
 }

@@ -349,8 +349,8 @@ struct CallerHook {
   void operator()(Orbit& o, const OrbitParams& p) const { fn(o, p, ctx); }
 };
 
-ReferenceSpec base_spec(const DeepJob& job, int power, bool extended, long prec) {
-  ReferenceSpec s;
+ReferenceRequest base_request(const DeepJob& job, int power, bool extended, long prec) {
+  ReferenceRequest s;
   s.power = power;
   s.bailout = job.op.bailout;
   // Enough values for maxit - 2 steps from either start.
@@ -399,7 +399,7 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
 
   const long prec = std::max<long>(mpfr_get_prec(job.centre_x.get()), mpfr_get_prec(job.centre_y.get())) +
                     initial_precision(spacing);
-  ReferenceSpec s = base_spec(job, pl.power, pl.extended, prec);
+  ReferenceRequest s = base_request(job, pl.power, pl.extended, prec);
   s.scale = spacing;
   s.abort = abort;
   // The reference point: the view centre, or its reciprocal.
@@ -446,7 +446,7 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
     }
     pl.main = build_reference(s);
     pl.start_index = 0;
-    ReferenceSpec cs = s;
+    ReferenceRequest cs = s;
     cs.start_at_zero = true;
     pl.critical = build_reference(cs);
     pl.aborted = pl.main.aborted || pl.critical.aborted;

@@ -81,40 +81,40 @@ void add_coefficients(ReferenceOrbit& out, bool extended) {
 
 // Iterates at prec + 32 and stores that orbit; with `check`, also at prec,
 // stopping at the first step where the two disagree.
-bool iterate(const ReferenceSpec& spec, long prec, bool check, ReferenceOrbit& out, long& suggested_extra) {
+bool iterate(const ReferenceRequest& req, long prec, bool check, ReferenceOrbit& out, long& suggested_extra) {
   out = ReferenceOrbit{};
-  out.power = spec.power;
+  out.power = req.power;
   out.precision = prec + kCheckBits;
   suggested_extra = 0;
   const long fine_prec = prec + kCheckBits;
   MpComplex a(prec), b(fine_prec);
   Mpfr ax(prec), ay(prec), bx(fine_prec), by(fine_prec), diff(fine_prec), rest(fine_prec);
-  mpfr_set(ax.get(), spec.c_x.get(), MPFR_RNDN);
-  mpfr_set(ay.get(), spec.c_y.get(), MPFR_RNDN);
-  mpfr_set(bx.get(), spec.c_x.get(), MPFR_RNDN);
-  mpfr_set(by.get(), spec.c_y.get(), MPFR_RNDN);
-  if (spec.start_at_zero) {
+  mpfr_set(ax.get(), req.c_x.get(), MPFR_RNDN);
+  mpfr_set(ay.get(), req.c_y.get(), MPFR_RNDN);
+  mpfr_set(bx.get(), req.c_x.get(), MPFR_RNDN);
+  mpfr_set(by.get(), req.c_y.get(), MPFR_RNDN);
+  if (req.start_at_zero) {
     mpfr_set_zero(a.re.get(), 1);
     mpfr_set_zero(a.im.get(), 1);
     mpfr_set_zero(b.re.get(), 1);
     mpfr_set_zero(b.im.get(), 1);
   } else {
-    mpfr_set(a.re.get(), spec.start_x.get(), MPFR_RNDN);
-    mpfr_set(a.im.get(), spec.start_y.get(), MPFR_RNDN);
-    mpfr_set(b.re.get(), spec.start_x.get(), MPFR_RNDN);
-    mpfr_set(b.im.get(), spec.start_y.get(), MPFR_RNDN);
+    mpfr_set(a.re.get(), req.start_x.get(), MPFR_RNDN);
+    mpfr_set(a.im.get(), req.start_y.get(), MPFR_RNDN);
+    mpfr_set(b.re.get(), req.start_x.get(), MPFR_RNDN);
+    mpfr_set(b.im.get(), req.start_y.get(), MPFR_RNDN);
   }
-  const size_t reserve = static_cast<size_t>(std::min(spec.max_entries, 1 << 22));
+  const size_t reserve = static_cast<size_t>(std::min(req.max_entries, 1 << 22));
   out.hi.reserve(reserve);
   out.lo.reserve(reserve);
-  if (spec.extended) out.zx.reserve(reserve);
+  if (req.extended) out.zx.reserve(reserve);
 
   // Derivative of Z_n by the offset (c in the parameter plane, Z_0 in a
   // Julia frame), in doubles with extended exponents.
-  FloatExpComplex deriv = spec.parameter ? FloatExpComplex() : FloatExpComplex(1, 0, 0);
-  const double bail = static_cast<double>(spec.bailout);
+  FloatExpComplex deriv = req.parameter ? FloatExpComplex() : FloatExpComplex(1, 0, 0);
+  const double bail = static_cast<double>(req.bailout);
   bool agree = true;
-  for (int n = 0; n < spec.max_entries; ++n) {
+  for (int n = 0; n < req.max_entries; ++n) {
     const ComplexValue h{mpfr_get_d(b.re.get(), MPFR_RNDN), mpfr_get_d(b.im.get(), MPFR_RNDN)};
     mpfr_sub_d(rest.get(), b.re.get(), h.re, MPFR_RNDN);
     const double lre = mpfr_get_d(rest.get(), MPFR_RNDN);
@@ -122,7 +122,7 @@ bool iterate(const ReferenceSpec& spec, long prec, bool check, ReferenceOrbit& o
     const double lim = mpfr_get_d(rest.get(), MPFR_RNDN);
     out.hi.push_back(h);
     out.lo.push_back(ComplexValue{lre, lim});
-    if (spec.extended) out.zx.push_back(FloatExpComplex::from(to_floatexp(b.re.get()), to_floatexp(b.im.get())));
+    if (req.extended) out.zx.push_back(FloatExpComplex::from(to_floatexp(b.re.get()), to_floatexp(b.im.get())));
 
     // Agreement: max part of |a - b| against 2^-20 * scale * max(|D|, 1).
     if (check) {
@@ -133,7 +133,7 @@ bool iterate(const ReferenceSpec& spec, long prec, bool check, ReferenceOrbit& o
       mpfr_max(diff.get(), diff.get(), rest.get(), MPFR_RNDN);
       FloatExp grow = FloatExp(std::sqrt(deriv.re * deriv.re + deriv.im * deriv.im), deriv.e);
       if (grow < FloatExp::from_double(1)) grow = FloatExp::from_double(1);
-      const FloatExp tol = spec.scale * grow * FloatExp(1, -kToleranceBits);
+      const FloatExp tol = req.scale * grow * FloatExp(1, -kToleranceBits);
       const FloatExp d = to_floatexp(diff.get());
       const bool a_out = !(sum_sqrs(ComplexValue{mpfr_get_d(a.re.get(), MPFR_RNDN), mpfr_get_d(a.im.get(), MPFR_RNDN)}) < bail);
       const bool b_out = !(sum_sqrs(h) < bail);
@@ -148,21 +148,21 @@ bool iterate(const ReferenceSpec& spec, long prec, bool check, ReferenceOrbit& o
       out.escaped = true;
       break;
     }
-    if (n + 1 == spec.max_entries) break;
-    if ((n & 2047) == 2047 && spec.abort && spec.abort->load(std::memory_order_relaxed)) {
+    if (n + 1 == req.max_entries) break;
+    if ((n & 2047) == 2047 && req.abort && req.abort->load(std::memory_order_relaxed)) {
       out.aborted = true;
       return false;
     }
     // D' = p Z^(p-1) D (+ 1 in the parameter plane).
-    FloatExpComplex dz = scaled(cpow(FloatExpComplex::from(h), spec.power - 1), spec.power) * deriv;
-    if (spec.parameter) dz = dz + FloatExpComplex(1, 0, 0);
+    FloatExpComplex dz = scaled(cpow(FloatExpComplex::from(h), req.power - 1), req.power) * deriv;
+    if (req.parameter) dz = dz + FloatExpComplex(1, 0, 0);
     deriv = dz;
-    if (check) a.step(spec.power, ax.get(), ay.get());
-    b.step(spec.power, bx.get(), by.get());
+    if (check) a.step(req.power, ax.get(), ay.get());
+    b.step(req.power, bx.get(), by.get());
   }
   if (!agree) return false;
   out.converged = check;
-  add_coefficients(out, spec.extended);
+  add_coefficients(out, req.extended);
   return true;
 }
 
@@ -173,16 +173,16 @@ long initial_precision(FloatExp scale) {
   return std::max<long>(64, below_one + kMarginBits);
 }
 
-bool try_reference(const ReferenceSpec& spec, long prec, ReferenceOrbit& out, long& suggested_extra) {
-  return iterate(spec, prec, true, out, suggested_extra);
+bool try_reference(const ReferenceRequest& req, long prec, ReferenceOrbit& out, long& suggested_extra) {
+  return iterate(req, prec, true, out, suggested_extra);
 }
 
-ReferenceOrbit build_reference(const ReferenceSpec& spec) {
-  long prec = initial_precision(spec.scale);
+ReferenceOrbit build_reference(const ReferenceRequest& req) {
+  long prec = initial_precision(req.scale);
   ReferenceOrbit out;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     long extra = 0;
-    if (iterate(spec, prec, true, out, extra)) {
+    if (iterate(req, prec, true, out, extra)) {
       out.attempts = attempt;
       return out;
     }
@@ -192,7 +192,7 @@ ReferenceOrbit build_reference(const ReferenceSpec& spec) {
   // No two precisions agreed: keep the whole orbit at the finest precision
   // tried, marked as not converged.
   long extra = 0;
-  iterate(spec, prec, false, out, extra);
+  iterate(req, prec, false, out, extra);
   out.attempts = kMaxAttempts;
   return out;
 }

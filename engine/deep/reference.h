@@ -11,7 +11,7 @@
 
 namespace deep {
 
-struct ReferenceSpec {
+struct ReferenceRequest {
   int power = 2;            // the map z^power + c
   bool start_at_zero = true;
   Mpfr start_x, start_y;    // Z_0 unless start_at_zero
@@ -57,10 +57,10 @@ long initial_precision(FloatExp scale);
 // more, compares the two at every step, and raises the precision until they
 // agree within a millionth of the pixel offset (grown by the orbit's
 // derivative); stores the finer orbit.
-ReferenceOrbit build_reference(const ReferenceSpec& spec);
+ReferenceOrbit build_reference(const ReferenceRequest& req);
 
 // One attempt at a given precision, exposed for tests: fills `out` and
 // returns true when the orbit at prec + 32 agrees with it.
-bool try_reference(const ReferenceSpec& spec, long prec, ReferenceOrbit& out, long& suggested_extra);
+bool try_reference(const ReferenceRequest& req, long prec, ReferenceOrbit& out, long& suggested_extra);
 
 }  // namespace deep

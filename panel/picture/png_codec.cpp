@@ -120,36 +120,36 @@ bool write_trailer(PngWriter::Impl* m) {
 PngWriter::PngWriter() : m_(std::make_unique<Impl>()) {}
 PngWriter::~PngWriter() = default;
 
-bool PngWriter::open(const char* path, const PngWriteSpec& spec, std::string* why) {
+bool PngWriter::open(const char* path, const PngLayout& layout, std::string* why) {
   m_ = std::make_unique<Impl>();
-  return start(path, nullptr, spec, why);
+  return start(path, nullptr, layout, why);
 }
 
-bool PngWriter::open(PngByteSink sink, const PngWriteSpec& spec, std::string* why) {
+bool PngWriter::open(PngByteSink sink, const PngLayout& layout, std::string* why) {
   m_ = std::make_unique<Impl>();
-  return start(nullptr, std::move(sink), spec, why);
+  return start(nullptr, std::move(sink), layout, why);
 }
 
-bool PngWriter::start(const char* path, PngByteSink sink, const PngWriteSpec& spec, std::string* why) {
+bool PngWriter::start(const char* path, PngByteSink sink, const PngLayout& layout, std::string* why) {
   Impl* m = m_.get();
   m->broken = true;
-  if (spec.width < 1 || spec.height < 1 || spec.width > 0x7fffffff / 4) {
+  if (layout.width < 1 || layout.height < 1 || layout.width > 0x7fffffff / 4) {
     set_why(why, "the picture has no sound size");
     return false;
   }
-  if (!spec.truecolour && !spec.palette) {
+  if (!layout.truecolour && !layout.palette) {
     set_why(why, "an indexed picture needs a palette");
     return false;
   }
-  m->width = spec.width;
-  m->height = spec.height;
-  m->truecolour = spec.truecolour;
-  if (!spec.truecolour)
-    for (int i = 0; i < 256; ++i) m->palette[i] = png_color{spec.palette[i].r, spec.palette[i].g, spec.palette[i].b};
-  const bool with_text = !spec.params_text.empty();
+  m->width = layout.width;
+  m->height = layout.height;
+  m->truecolour = layout.truecolour;
+  if (!layout.truecolour)
+    for (int i = 0; i < 256; ++i) m->palette[i] = png_color{layout.palette[i].r, layout.palette[i].g, layout.palette[i].b};
+  const bool with_text = !layout.params_text.empty();
   if (with_text) {
     m->keyword = kPngParamKeyword;
-    m->text = spec.params_text;
+    m->text = layout.params_text;
     m->chunk.compression = PNG_TEXT_COMPRESSION_NONE;
     m->chunk.key = m->keyword.data();
     m->chunk.text = m->text.data();
@@ -171,8 +171,8 @@ bool PngWriter::start(const char* path, PngByteSink sink, const PngWriteSpec& sp
     set_why(why, "libpng could not start");
     return false;
   }
-  const int level = spec.zlib_level < 0 ? 0 : spec.zlib_level > 9 ? 9 : spec.zlib_level;
-  const bool rle = spec.packing == PngPacking::RunLength || (spec.packing == PngPacking::Chosen && !spec.truecolour);
+  const int level = layout.zlib_level < 0 ? 0 : layout.zlib_level > 9 ? 9 : layout.zlib_level;
+  const bool rle = layout.packing == PngPacking::RunLength || (layout.packing == PngPacking::Chosen && !layout.truecolour);
   if (!write_header(m, level, rle ? Z_RLE : Z_DEFAULT_STRATEGY, with_text)) {
     set_why(why, m->error);
     return false;
@@ -225,15 +225,15 @@ bool PngWriter::finish(std::string* why) {
 bool write_indexed_png(const char* path, int width, int height, const unsigned char* const* rows,
                        const PngRgb* palette, const std::string& params_text, std::string* why, int zlib_level,
                        PngPacking packing) {
-  PngWriteSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.palette = palette;
-  spec.params_text = params_text;
-  spec.zlib_level = zlib_level;
-  spec.packing = packing;
+  PngLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.palette = palette;
+  layout.params_text = params_text;
+  layout.zlib_level = zlib_level;
+  layout.packing = packing;
   PngWriter w;
-  return w.open(path, spec, why) && w.write_rows(rows, height, why) && w.finish(why);
+  return w.open(path, layout, why) && w.write_rows(rows, height, why) && w.finish(why);
 }
 
 // ---------------------------------------------------------------- reading

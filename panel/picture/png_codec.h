@@ -38,7 +38,7 @@ inline unsigned char vga_to_8bit(int v) {
 // True when the bytes start with the PNG signature.
 bool is_png_signature(const unsigned char* data, std::size_t size);
 
-struct PngWriteSpec {
+struct PngLayout {
   int width = 0, height = 0;
   bool truecolour = false;            // false: 8-bit indexed with `palette`
   const PngRgb* palette = nullptr;    // 256 entries, indexed only
@@ -62,8 +62,8 @@ class PngWriter {
   PngWriter(const PngWriter&) = delete;
   PngWriter& operator=(const PngWriter&) = delete;
 
-  bool open(const char* path, const PngWriteSpec& spec, std::string* why);
-  bool open(PngByteSink sink, const PngWriteSpec& spec, std::string* why);
+  bool open(const char* path, const PngLayout& layout, std::string* why);
+  bool open(PngByteSink sink, const PngLayout& layout, std::string* why);
   // n rows of width bytes (indexed) or 3 * width bytes (RGB).
   bool write_rows(const unsigned char* const* rows, int n, std::string* why);
   // After the last row: the end of the file, flushed and closed (a sink
@@ -74,7 +74,7 @@ class PngWriter {
   struct Impl;  // libpng's side, in png_codec.cpp
 
  private:
-  bool start(const char* path, PngByteSink sink, const PngWriteSpec& spec, std::string* why);
+  bool start(const char* path, PngByteSink sink, const PngLayout& layout, std::string* why);
   std::unique_ptr<Impl> m_;
 };
 

@@ -59,13 +59,13 @@ bool save_png_picture(PairSink& sink, BITMAP* bmp, const RGB* pal, const std::st
   }
   PngRgb png_pal[256];
   palette_to_png(pal, png_pal);
-  PngWriteSpec spec;
-  spec.width = bmp->w;
-  spec.height = bmp->h;
-  spec.palette = png_pal;
-  spec.params_text = params_text;
+  PngLayout layout;
+  layout.width = bmp->w;
+  layout.height = bmp->h;
+  layout.palette = png_pal;
+  layout.params_text = params_text;
   PngWriter w;
-  return w.open(png_bytes_into(sink), spec, why) && w.write_rows(bmp->line, bmp->h, why) && w.finish(why);
+  return w.open(png_bytes_into(sink), layout, why) && w.write_rows(bmp->line, bmp->h, why) && w.finish(why);
 }
 
 PngByteSink png_bytes_into(PairSink& sink) {

@@ -101,7 +101,7 @@ TEST(DeepFloatExp, ComplexAgainstDoublesAndScaled) {
 // A reference whose orbit needs more than the first precision: the check
 // at 32 bits more catches it, and the precision is raised until two agree.
 TEST(DeepReference, RaisesPrecisionUntilTwoAgree) {
-  deep::ReferenceSpec s;
+  deep::ReferenceRequest s;
   s.power = 2;
   s.max_entries = 12000;
   s.scale = FloatExp(0.5, -66);  // 1e-20
@@ -141,7 +141,7 @@ TEST(DeepReference, RaisesPrecisionUntilTwoAgree) {
 // so the first precision is not enough.
 TEST(DeepReference, RepellingOrbitNeedsMoreThanTheFirstPrecision) {
   const long prec = 1500;
-  deep::ReferenceSpec s;
+  deep::ReferenceRequest s;
   s.power = 3;
   s.max_entries = 5000;
   s.scale = FloatExp(0.5, -1335);
