@@ -6,8 +6,8 @@
 //                --supersample 3 over the plain PNG poster
 //                (ratio_supersample3_to_plain).
 //   png_poster:  a 32000 x 24000 poster at --supersample 3 made by
-//                kelvo-render itself: its peak memory and time (about two
-//                minutes on 15 cores; KELVO_BENCH_POSTER=WxH sets the size).
+//                kelvo-render itself: its peak memory and time (about 20 s
+//                on 15 cores; KELVO_BENCH_POSTER=WxH sets the size).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
