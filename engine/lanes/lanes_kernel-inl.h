@@ -166,29 +166,61 @@ class Lanes {
   int active = 0, next_px = 0, finished = 0;
   long long repeats = 0;
   bool stop = false;
-  Orbit o{};
+
+  // The start states of the next pixels, set up a batch at a time ahead of
+  // the lanes (one tight loop over independent pixels rather than one
+  // pixel inside each event).
+  static constexpr int B = 64;
+  HWY_ALIGN double bzr[B], bzi[B], bwr[B], bwi[B], bd[B];
+  HWY_ALIGN double bk[2 * K][B];
+  int bpos = 0, bend = 0;
+
+  HWY_NOINLINE void prepare() {
+    const int cnt = std::min(B, lj.n - next_px);
+    // A local record, so that the compiler keeps the fields the entry
+    // touches in registers; the entries read only what they set and z, c.
+    Orbit o;
+    for (int q = 0; q < cnt; ++q) {
+      const PixelPos p = lj.px[next_px + q];
+      // Only z and c: without a filter the accumulators are not read.
+      pixel_start_values(job, p.col, p.row, lj.c0, o.z, o.c);
+      F::entry(o, job.op);
+      const auto k = F::consts(o);
+      bzr[q] = o.z.re;
+      bzi[q] = o.z.im;
+      bwr[q] = o.z2.re;
+      bwi[q] = o.z2.im;
+      bd[q] = o.d;
+      for (int r = 0; r < K; ++r) {
+        bk[2 * r][q] = k.k[r].re;
+        bk[2 * r + 1][q] = k.k[r].im;
+      }
+    }
+    bpos = 0;
+    bend = cnt;
+  }
 
   // A new pixel in lane l, its first test in pass `pass`; an inert lane
   // when there is none or the render is stopped.
   bool fill(int l, long long pass) {
     if (next_px < lj.n && !lj.abort->load(std::memory_order_relaxed)) {
+      if (bpos == bend) prepare();
+      const int q = bpos++;
       const int i = next_px++;
-      // Only z and c: without a filter the accumulators are not read.
-      ComplexValue z, c;
-      pixel_start_values(job, lj.px[i].col, lj.px[i].row, lj.c0, z, c);
-      o.z = z;
-      o.c = c;
-      F::entry(o, job.op);
-      const auto k = F::consts(o);
-      zr[l] = kzr[l] = o.z.re;
-      zi[l] = kzi[l] = o.z.im;
-      wr[l] = kwr[l] = o.z2.re;
-      wi[l] = kwi[l] = o.z2.im;
-      dd[l] = o.d;
-      for (int q = 0; q < K; ++q) {
-        kc[2 * q][l] = k.k[q].re;
-        kc[2 * q + 1][l] = k.k[q].im;
+      zr[l] = bzr[q];
+      zi[l] = bzi[q];
+      if (kZ2) {
+        wr[l] = bwr[q];
+        wi[l] = bwi[q];
       }
+      if (kConv) dd[l] = bd[q];
+      if (cycle) {
+        kzr[l] = bzr[q];
+        kzi[l] = bzi[q];
+        kwr[l] = bwr[q];
+        kwi[l] = bwi[q];
+      }
+      for (int r = 0; r < 2 * K; ++r) kc[r][l] = bk[r][q];
       const std::uint64_t ones = ~std::uint64_t{0};
       std::memcpy(&livem[l], &ones, sizeof ones);
       start[l] = pass;
@@ -238,12 +270,24 @@ class Lanes {
   template <bool Cycle>
   HWY_NOINLINE void event(int v, long long pass, bool full) {
     if (!full) {
-      for (int i = 0; i < W; ++i)
-        if ((failbits[i >> 3] >> (i & 7)) & 1) {
-          const int l = v * W + i;
-          finish(l, static_cast<int>(pass - start[l] + 3), pass + 1);
+      // The new pixels' next events come no sooner than their marks, and
+      // next_event may stay below the true next one (the full event then
+      // finds nothing due and schedules again): no schedule here.
+      unsigned bits = failbits[0];
+      if constexpr (W > 8) bits |= static_cast<unsigned>(failbits[1]) << 8;
+      while (bits != 0) {
+        const int i = __builtin_ctz(bits);
+        bits &= bits - 1;
+        const int l = v * W + i;
+        lj.out[pix[l]] = static_cast<unsigned char>(fold_colour(static_cast<int>(pass - start[l] + 3), 0));
+        ++finished;
+        if (fill(l, pass + 1)) {
+          next_event[v] = std::min(next_event[v], pass + 1 + mark[l]);
+        } else {
+          --active;
+          --busy[v];
         }
-      schedule(v);
+      }
       return;
     }
     for (int i = 0; i < W; ++i) {
@@ -296,7 +340,8 @@ class Lanes {
           fail = Not(And(Lt(vmin, s.d), Lt(s.d, vmax)));
         else
           fail = Not(Lt(sum_sqrs(s.z), vbail));
-        fail = And(fail, MaskFromVec(Load(d, livem + o)));
+        const VF lv = Load(d, livem + o);
+        fail = And(fail, MaskFromVec(lv));
         Step::template step<VNum>(s, k);
         Store(s.z.re, d, zr + o);
         Store(s.z.im, d, zi + o);
@@ -305,8 +350,12 @@ class Lanes {
           Store(s.z2.im, d, wi + o);
         }
         if (kConv) Store(s.d, d, dd + o);
+        VF kz;
         bool rep = false;
-        if constexpr (Cycle) rep = !AllFalse(d, Eq(s.z.re, Load(d, kzr + o)));
+        if constexpr (Cycle) {
+          kz = Load(d, kzr + o);
+          rep = !AllFalse(d, Eq(s.z.re, kz));
+        }
         const bool full = rep || pass == next_event[v];
         if (HWY_UNLIKELY(full || !AllFalse(d, fail))) {
           if (Cycle && full) {
