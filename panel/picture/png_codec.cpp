@@ -108,6 +108,7 @@ constexpr std::size_t kIdatBytes = 1u << 20;
 // below this much filtered data a band costs more in hand-offs and
 // restarts of the packing than it gains.
 constexpr std::size_t kMinBandBytes = 32u << 10;
+constexpr std::size_t kMaxBandBytes = 64u << 20;
 
 }  // namespace
 
@@ -359,6 +360,9 @@ bool deflate_rows(PngWriter::Impl* m, const unsigned char* const* rows, int n) {
     const std::size_t target = std::max(kMinBandBytes, total / (6 * static_cast<std::size_t>(m->threads)) + 1);
     band_rows = static_cast<int>(std::clamp<std::size_t>(target / per_row, 1, static_cast<std::size_t>(n)));
   }
+  // A band's filtered rows stay in memory, and zlib takes at most 4 GiB at once.
+  band_rows = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(band_rows),
+                                                     std::max<std::size_t>(1, kMaxBandBytes / per_row)));
   const int count = (n + band_rows - 1) / band_rows;
   try {
     m->bands.resize(static_cast<std::size_t>(count));
