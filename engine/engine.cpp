@@ -275,7 +275,12 @@ class Pipeline {
       ps.ncols = lattice(wcols, ps.kc);
       ps.n = ps.ncols * lattice(wrows, ps.kr);
       ps.offset = offset;
-      ps.piece = on_caller ? (ctx.lanes ? kCallerLanePiece : kCallerPiece) : std::clamp(ps.n / (threads * 8), 16, 1024);
+      // The first pass in small pieces, so that it ends soon after its last
+      // pixels are taken; the later ones, computed ahead, in longer pieces,
+      // for fewer half-empty vectors at the pieces' ends.
+      ps.piece = on_caller ? (ctx.lanes ? kCallerLanePiece : kCallerPiece)
+                 : p == 0  ? std::clamp(ps.n / (threads * 16), 16, 1024)
+                           : std::clamp(ps.n / (threads * 8), 16, 4096);
       ps.first = first;
       ps.count = (ps.n + ps.piece - 1) / ps.piece;
       offset += ps.n;
