@@ -7,6 +7,11 @@
 
 #include "engine/lanes.h"
 
+// What a filter adds to the lanes: nothing (no filter); only the
+// completion on the final z and count (filters without a per-iteration
+// rule); the bubbles' trap on |z|^2 at every step and the completion.
+enum class LaneHook { None, Complete, Bubbles };
+
 struct LaneJob {
   const RenderJob* job;
   int formula;
@@ -16,6 +21,7 @@ struct LaneJob {
   unsigned char* out;
   const std::atomic<bool>* abort;
   bool cycle_check;
+  LaneHook hook;
   // Results.
   int finished = 0;
   long long repeats = 0;

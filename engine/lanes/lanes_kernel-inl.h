@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "engine/lanes/lane_job.h"
 #include "formulas/formula_defs.h"
@@ -107,7 +108,7 @@ constexpr long long kKeep = 1024;
 // Passes between two looks at the abort flag.
 constexpr long long kAbortEvery = 1024;
 
-template <class F, class Step, int NV>
+template <class F, class Step, int NV, bool Filt>
 class Lanes {
  public:
   static constexpr int W = static_cast<int>(MaxLanes(DF()));
@@ -115,6 +116,9 @@ class Lanes {
   static constexpr int K = F::kConsts;
   static constexpr bool kZ2 = F::kReadsZ2;
   static constexpr bool kConv = F::kShape == Shape::Convergence;
+  // Formula 01's filtered loop calls the hook before the step, on the z
+  // that passed the test; the other loops after the step, on the new z.
+  static constexpr bool kHookBefore = std::is_same_v<F, formula_defs::F01>;
 
   explicit Lanes(LaneJob& j)
       : lj(j),
@@ -125,7 +129,9 @@ class Lanes {
         minsize(j.job->op.minsize),
         maxsize(j.job->op.maxsize),
         cycle(j.cycle_check && lim > kKeep),
-        first_mark(cycle ? kKeep : std::max(lim, 0LL)) {}
+        first_mark(cycle ? kKeep : std::max(lim, 0LL)),
+        hook(j.hook),
+        strands(j.job->op.dStrands) {}
 
   void run() {
     for (int l = 0; l < L; ++l)
@@ -147,6 +153,8 @@ class Lanes {
   const double bail, minsize, maxsize;
   const bool cycle;
   const long long first_mark;
+  const LaneHook hook;
+  const double strands;
 
   // Per lane: the state (z, z2 in w, d) as of the last event, the kept
   // state, the constants, where the pixel goes, the pass it started at and
@@ -158,6 +166,9 @@ class Lanes {
   // The old state of the vector in a full event, and which lanes failed.
   HWY_ALIGN double ozr[W], ozi[W], owr[W], owi[W];
   std::uint8_t failbits[(W + 7) / 8 < 8 ? 8 : (W + 7) / 8];
+  // With a filter: the hook's records per lane (the trapped value and the
+  // count it was met at) and the start pass as a double.
+  HWY_ALIGN double hsav[Filt ? L : 1], hcount[Filt ? L : 1], startd[Filt ? L : 1];
   long long start[L], mark[L];
   int pix[L];
   bool live[L];
@@ -223,6 +234,10 @@ class Lanes {
       for (int r = 0; r < 2 * K; ++r) kc[r][l] = bk[r][q];
       const std::uint64_t ones = ~std::uint64_t{0};
       std::memcpy(&livem[l], &ones, sizeof ones);
+      if constexpr (Filt) {
+        hsav[l] = hcount[l] = 0;
+        startd[l] = static_cast<double>(pass);
+      }
       start[l] = pass;
       mark[l] = first_mark;
       pix[l] = i;
@@ -234,14 +249,34 @@ class Lanes {
     for (int q = 0; q < 2 * K; ++q) kc[q][l] = 0;
     kzr[l] = kzi[l] = kwr[l] = kwi[l] = std::numeric_limits<double>::quiet_NaN();
     livem[l] = 0;
+    if constexpr (Filt) hsav[l] = hcount[l] = startd[l] = 0;
     start[l] = 0;
     mark[l] = -1;
     live[l] = false;
     return false;
   }
 
-  void finish(int l, int n_color, long long next_pass) {
-    lj.out[pix[l]] = static_cast<unsigned char>(fold_colour(n_color, 0));
+  // The colour of lane l's pixel, whose orbit ended with n_color and the
+  // final z (fzr, fzi). With a filter, the completion runs on a record that
+  // holds what the scalar loop leaves in the fields it reads: z, n_color
+  // and the hook's records (n_color_z, zsav; both 0 without a hook). The
+  // completions of the filters on the lanes read nothing else.
+  HWY_INLINE int colour(int l, int n_color, double fzr, double fzi) {
+    if constexpr (!Filt) {
+      return fold_colour(n_color, 0);
+    } else {
+      rec.z = ComplexValue{fzr, fzi};
+      rec.n_color = n_color;
+      rec.zsav = hsav[l];
+      rec.n_color_z = static_cast<int>(hcount[l]);  // a count, at most maxit
+      Filter_Complete(rec, job.op);
+      return fold_colour(rec.n_color, rec.n_color_z);
+    }
+  }
+  Orbit rec;
+
+  void finish(int l, int n_color, long long next_pass, double fzr = 0, double fzi = 0) {
+    lj.out[pix[l]] = static_cast<unsigned char>(colour(l, n_color, fzr, fzi));
     ++finished;
     if (!fill(l, next_pass)) --active;
   }
@@ -279,7 +314,7 @@ class Lanes {
         const int i = __builtin_ctz(bits);
         bits &= bits - 1;
         const int l = v * W + i;
-        lj.out[pix[l]] = static_cast<unsigned char>(fold_colour(static_cast<int>(pass - start[l] + 3), 0));
+        lj.out[pix[l]] = static_cast<unsigned char>(colour(l, static_cast<int>(pass - start[l] + 3), ozr[i], ozi[i]));
         ++finished;
         if (fill(l, pass + 1)) {
           next_event[v] = std::min(next_event[v], pass + 1 + mark[l]);
@@ -295,7 +330,7 @@ class Lanes {
       if (!live[l]) continue;
       const long long j = pass - start[l];
       if (j >= lim || ((failbits[i >> 3] >> (i & 7)) & 1)) {
-        finish(l, static_cast<int>(j + 3), pass + 1);
+        finish(l, static_cast<int>(j + 3), pass + 1, ozr[i], ozi[i]);
         continue;
       }
       if (Cycle && j == mark[l]) {
@@ -308,8 +343,11 @@ class Lanes {
       if (Cycle && same_bits(zr[l], kzr[l]) && same_bits(zi[l], kzi[l]) &&
           (!kZ2 || (same_bits(wr[l], kwr[l]) && same_bits(wi[l], kwi[l]))) &&
           (!kConv || (minsize < dd[l] && dd[l] < maxsize))) {
+        // The final z is not known here; the dispatcher leaves the cycle
+        // check on only for filters that do not read it at the count limit.
         ++repeats;
-        finish(l, maxit + 1, pass + 1);
+        finish(l, maxit + 1, pass + 1, std::numeric_limits<double>::quiet_NaN(),
+               std::numeric_limits<double>::quiet_NaN());
       }
     }
     schedule(v);
@@ -322,6 +360,7 @@ class Lanes {
   void passes() {
     const DF d;
     const VF vbail = Set(d, bail), vmin = Set(d, minsize), vmax = Set(d, maxsize);
+    const VF vstrands = Set(d, strands), vmaxit = Set(d, static_cast<double>(maxit));
     for (long long pass = 0; active > 0 && !stop; ++pass) {
       if (pass % kAbortEvery == 0 && lj.abort->load(std::memory_order_relaxed)) break;
 #pragma GCC unroll 8
@@ -343,6 +382,19 @@ class Lanes {
         const VF lv = Load(d, livem + o);
         fail = And(fail, MaskFromVec(lv));
         Step::template step<VNum>(s, k);
+        if constexpr (Filt) {
+          if (hook == LaneHook::Bubbles) {
+            // The lanes that made this step (live, test passed, count not
+            // at its limit), their count as the hook sees it, and the
+            // bubbles' trap on the squared modulus.
+            const VF n = Sub(Set(d, static_cast<double>(pass + 3)), Load(d, startd + o));
+            const MF ok = AndNot(fail, And(MaskFromVec(lv), Le(n, vmaxit)));
+            const VF sq = sum_sqrs(kHookBefore ? oz : s.z);
+            const MF hit = And(ok, Lt(sq, vstrands));
+            Store(IfThenElse(hit, sq, Load(d, hsav + o)), d, hsav + o);
+            Store(IfThenElse(hit, n, Load(d, hcount + o)), d, hcount + o);
+          }
+        }
         Store(s.z.re, d, zr + o);
         Store(s.z.im, d, zi + o);
         if (kZ2) {
@@ -358,7 +410,7 @@ class Lanes {
         }
         const bool full = rep || pass == next_event[v];
         if (HWY_UNLIKELY(full || !AllFalse(d, fail))) {
-          if (Cycle && full) {
+          if (Filt || (Cycle && full)) {
             Store(oz.re, d, ozr);
             Store(oz.im, d, ozi);
             if (kZ2) {
@@ -374,12 +426,20 @@ class Lanes {
   }
 };
 
-template <class F, class Step, int NV>
-void run_lanes(LaneJob& lj) {
+template <class F, class Step, int NV, bool Filt>
+void run_lanes_with(LaneJob& lj) {
   // The lanes are big for the stack of a worker; one per call on the heap.
-  auto* lanes = new Lanes<F, Step, NV>(lj);
+  auto* lanes = new Lanes<F, Step, NV, Filt>(lj);
   lanes->run();
   delete lanes;
+}
+
+template <class F, class Step, int NV>
+void run_lanes(LaneJob& lj) {
+  if (lj.hook == LaneHook::None)
+    run_lanes_with<F, Step, NV, false>(lj);
+  else
+    run_lanes_with<F, Step, NV, true>(lj);
 }
 
 }  // namespace kelvo_lanes
