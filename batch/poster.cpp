@@ -130,6 +130,7 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
   layout.palette = png_pal;
   layout.params_text = params_text ? params_text(after) : std::string();
   layout.zlib_level = cfg.zlib_level;
+  layout.threads = std::max(1, cfg.threads);
   PngWriter png;
   if (!open_png(png, layout, &rep.why)) return rep;
 

@@ -1,12 +1,13 @@
 // PNG figures at 2400 x 1800 on the start-up view, all cores:
-//   png:         the time to encode and write the indexed PNG over the time
-//                to render the picture (ratio_png_write_to_render, at the
-//                zlib level the programs use; size and time per level), and
+//   png:         the time to encode and write the indexed PNG (its bands
+//                deflated on every core) over the time to render the
+//                picture (ratio_png_write_to_render, with the packing the
+//                programs use; size and time per zlib level), and
 //                --supersample 3 over the plain PNG poster
 //                (ratio_supersample3_to_plain).
 //   png_poster:  a 32000 x 24000 poster at --supersample 3 made by
-//                kelvo-render itself: its peak memory and time (about two
-//                minutes on 15 cores; KELVO_BENCH_POSTER=WxH sets the size).
+//                kelvo-render itself: its peak memory and time (about 20 s
+//                on 15 cores; KELVO_BENCH_POSTER=WxH sets the size).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,26 +87,32 @@ void png_section() {
   for (int i = 0; i < 256; ++i) pal8[i] = PngRgb{vga_to_8bit(pal[i].r), vga_to_8bit(pal[i].g), vga_to_8bit(pal[i].b)};
   const std::string text = param_file_text(s);
   const std::string out = temp_name(".png");
-  auto write_time = [&](int level, PngPacking packing) {
+  auto write_time = [&](int level, PngPacking packing, int threads) {
     std::vector<double> t;
     for (int i = 0; i < n; ++i) {
       const double t0 = bench::now_seconds();
       std::string why;
-      if (!write_indexed_png(out.c_str(), kW, kH, lines.data(), pal8, text, &why, level, packing))
+      if (!write_indexed_png(out.c_str(), kW, kH, lines.data(), pal8, text, &why, level, packing, threads))
         std::printf("png_error=%s\n", why.c_str());
       t.push_back(bench::now_seconds() - t0);
     }
     return median(t);
   };
-  // zlib's default packing at each level, then the run-length packing the
-  // programs use (the same at every level).
+  // The bands deflated on every core: zlib's default packing at each
+  // level, then the run-length packing the programs use (the same at every
+  // level), also on one thread.
   for (int level : {1, 3, 6, 9}) {
-    const double w = write_time(level, PngPacking::Default);
-    std::printf("png_level_%d_write_ms=%.1f png_level_%d_bytes=%lld\n", level, w * 1e3, level, file_size(out));
+    const double w = write_time(level, PngPacking::Default, cores());
+    std::printf("png_level_%d_write_ms=%.2f png_level_%d_bytes=%lld\n", level, w * 1e3, level, file_size(out));
   }
-  const double chosen = write_time(kPngDefaultLevel, PngPacking::Chosen);
-  std::printf("png_runlength_write_ms=%.1f png_runlength_bytes=%lld (the programs' choice)\n", chosen * 1e3,
+  const double one = write_time(kPngDefaultLevel, PngPacking::Chosen, 1);
+  std::printf("png_runlength_1thread_write_ms=%.2f\n", one * 1e3);
+  const double chosen = write_time(kPngDefaultLevel, PngPacking::Chosen, cores());
+  std::printf("png_runlength_write_ms=%.2f png_runlength_bytes=%lld (the programs' choice)\n", chosen * 1e3,
               file_size(out));
+  std::printf("png_bytes=%lld\n", file_size(out));
+  std::printf("png_zlib_level=%d png_zlib_strategy=run-length png_filter=up png_threads=%d\n", kPngDefaultLevel,
+              cores());
   std::printf("ratio_png_write_to_render=%.3f\n", chosen / render);
 
   // The whole PNG poster, rendered and written, plain and at 3 x 3.
@@ -123,9 +130,9 @@ void png_section() {
     }
     return median(t);
   };
-  const double plain = poster_time(0), one = poster_time(1), three = poster_time(3);
+  const double plain = poster_time(0), ss1 = poster_time(1), three = poster_time(3);
   std::printf("png_poster_2400x1800_plain_ms=%.1f png_poster_supersample1_ms=%.1f png_poster_supersample3_ms=%.1f\n",
-              plain * 1e3, one * 1e3, three * 1e3);
+              plain * 1e3, ss1 * 1e3, three * 1e3);
   std::printf("png_supersample3_bytes=%lld\n", file_size(out));
   std::printf("ratio_supersample3_to_plain=%.2f\n", three / plain);
   std::remove(out.c_str());

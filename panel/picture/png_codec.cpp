@@ -3,10 +3,18 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <vector>
+
+#include "engine/start_threads.h"
+#include "engine/worker_pool.h"
 
 // libpng reports errors by longjmp to the setjmp of the calling phase.
 // Every function below that calls setjmp keeps no automatic object with a
@@ -37,6 +45,73 @@ bool is_png_signature(const unsigned char* data, std::size_t size) {
 
 // ---------------------------------------------------------------- writing
 
+namespace {
+
+// One deflater per thread, reused from band to band.
+struct Deflater {
+  z_stream z{};
+  bool ready = false;
+  int level = -1, strategy = -1;
+  std::vector<unsigned char> filtered;  // the band's rows with their filter bytes
+
+  Deflater() = default;
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  ~Deflater() {
+    if (ready) deflateEnd(&z);
+  }
+  // A fresh raw deflate stream at that level and strategy.
+  bool reset(int lvl, int strat) {
+    if (ready && (lvl != level || strat != strategy)) {
+      deflateEnd(&z);
+      z = z_stream{};
+      ready = false;
+    }
+    if (ready) return deflateReset(&z) == Z_OK;
+    if (deflateInit2(&z, lvl, Z_DEFLATED, -15, 8, strat) != Z_OK) return false;
+    ready = true;
+    level = lvl;
+    strategy = strat;
+    return true;
+  }
+};
+
+// Threads that stay for the whole process, so that a picture does not pay
+// for starting them (about as long as packing it), with their deflaters.
+// One writer at a time uses them; another one meanwhile starts its own.
+struct PackTeam {
+  std::mutex mu;
+  WorkerPool pool{std::max(1, default_thread_count() - 1)};
+  std::vector<std::unique_ptr<Deflater>> deflaters;  // [0]: the calling thread's
+
+  PackTeam() {
+    for (int i = 0; i <= pool.threads(); ++i) deflaters.push_back(std::make_unique<Deflater>());
+  }
+};
+
+PackTeam& pack_team() {
+  static PackTeam team;
+  return team;
+}
+
+// Rows [row0, row0 + count) of one write_rows call, deflated.
+struct Band {
+  int row0 = 0, count = 0;
+  std::vector<unsigned char> out;
+  uLong adler = 1;
+  bool ok = false;
+};
+
+// The largest IDAT chunk written.
+constexpr std::size_t kIdatBytes = 1u << 20;
+// Bands: about six per thread, as the rows differ in how fast they pack;
+// below this much filtered data a band costs more in hand-offs and
+// restarts of the packing than it gains.
+constexpr std::size_t kMinBandBytes = 32u << 10;
+constexpr std::size_t kMaxBandBytes = 64u << 20;
+
+}  // namespace
+
 struct PngWriter::Impl {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -50,6 +125,23 @@ struct PngWriter::Impl {
   png_color palette[256]{};
   std::string keyword, text;
   png_text chunk{};
+
+  // The image data: one zlib stream over all IDAT chunks.
+  int level = kPngDefaultLevel, strategy = Z_DEFAULT_STRATEGY;
+  int threads = 1, band_rows = 0;
+  unsigned char filter = 0;         // PNG filter type of every row
+  std::size_t rowbytes = 0;
+  std::vector<unsigned char> prev;  // the last row written (the "Up" filter's row above)
+  bool have_prev = false, stream_started = false;
+  uLong adler = 1;                  // of all filtered bytes so far
+  std::vector<std::unique_ptr<Deflater>> deflaters;
+  std::vector<Band> bands;
+  unsigned char head[2]{}, tail[4]{};
+  struct Span {
+    const unsigned char* data;
+    std::size_t size;
+  };
+  std::vector<Span> spans;          // the bytes of this call's IDAT chunks, in order
 
   ~Impl() {
     if (png) png_destroy_write_struct(&png, &info);
@@ -83,7 +175,7 @@ void flush_data(png_structp png) {
   }
 }
 
-bool write_header(PngWriter::Impl* m, int level, int strategy, bool with_text) {
+bool write_header(PngWriter::Impl* m, bool with_text) {
   if (setjmp(png_jmpbuf(m->png))) return false;
   png_set_write_fn(m->png, m, write_data, flush_data);
   png_set_IHDR(m->png, m->info, static_cast<png_uint_32>(m->width), static_cast<png_uint_32>(m->height), 8,
@@ -94,24 +186,89 @@ bool write_header(PngWriter::Impl* m, int level, int strategy, bool with_text) {
   // are taken in linear light and encoded back with the sRGB curve.
   png_set_sRGB(m->png, m->info, PNG_sRGB_INTENT_PERCEPTUAL);
   if (with_text) png_set_text(m->png, m->info, &m->chunk, 1);
-  png_set_compression_level(m->png, level);
-  png_set_compression_strategy(m->png, strategy);
-  // Bands of one colour index repeat from row to row; smooth truecolour
-  // gradients gain most from the left neighbour.
-  png_set_filter(m->png, PNG_FILTER_TYPE_BASE, m->truecolour ? PNG_FILTER_SUB : PNG_FILTER_UP);
   png_write_info(m->png, m->info);
   return true;
 }
 
-bool write_some_rows(PngWriter::Impl* m, const unsigned char* const* rows, int n) {
+// Filters and deflates one band on the calling thread. `above` is the row
+// before the band (nullptr: none, the first row of the picture); the last
+// band of the picture ends the deflate stream, every other one ends on a
+// byte boundary with an empty stored block so that the next band's
+// stream can follow it.
+bool deflate_band(const PngWriter::Impl& m, Deflater& d, Band& band, const unsigned char* const* rows,
+                  const unsigned char* above, bool last) {
+  const std::size_t per_row = m.rowbytes + 1;
+  const std::size_t size = per_row * static_cast<std::size_t>(band.count);
+  d.filtered.resize(size);
+  const std::size_t bpp = m.truecolour ? 3 : 1;
+  for (int r = 0; r < band.count; ++r) {
+    const unsigned char* row = rows[band.row0 + r];
+    const unsigned char* up = r > 0 ? rows[band.row0 + r - 1] : above;
+    unsigned char* o = d.filtered.data() + per_row * static_cast<std::size_t>(r);
+    o[0] = m.filter;
+    if (m.filter == 2) {
+      if (up)
+        for (std::size_t i = 0; i < m.rowbytes; ++i) o[1 + i] = static_cast<unsigned char>(row[i] - up[i]);
+      else
+        std::memcpy(o + 1, row, m.rowbytes);
+    } else if (m.filter == 1) {
+      for (std::size_t i = 0; i < m.rowbytes; ++i)
+        o[1 + i] = static_cast<unsigned char>(row[i] - (i >= bpp ? row[i - bpp] : 0));
+    } else {
+      std::memcpy(o + 1, row, m.rowbytes);
+    }
+  }
+  band.adler = adler32(adler32(0, nullptr, 0), d.filtered.data(), static_cast<uInt>(size));
+
+  if (!d.reset(m.level, m.strategy)) return false;
+  band.out.resize(std::max<std::size_t>(size / 8, 4096));
+  d.z.next_in = d.filtered.data();
+  d.z.avail_in = static_cast<uInt>(size);
+  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  for (;;) {
+    const std::size_t done = d.z.total_out;
+    if (done == band.out.size()) band.out.resize(band.out.size() * 2);
+    d.z.next_out = band.out.data() + done;
+    d.z.avail_out = static_cast<uInt>(std::min<std::size_t>(band.out.size() - done, 1u << 30));
+    const int rc = deflate(&d.z, flush);
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+    // A flush is complete when it left output space unused.
+    if (!last && d.z.avail_in == 0 && d.z.avail_out != 0) break;
+  }
+  band.out.resize(d.z.total_out);
+  return true;
+}
+
+// Writes the spans as IDAT chunks of at most kIdatBytes; libpng frames
+// them and computes their CRCs.
+bool write_idat(PngWriter::Impl* m) {
   if (setjmp(png_jmpbuf(m->png))) return false;
-  for (int i = 0; i < n; ++i) png_write_row(m->png, rows[i]);
+  std::size_t total = 0;
+  for (const auto& s : m->spans) total += s.size;
+  std::size_t span = 0, at = 0;
+  while (total > 0) {
+    const std::size_t n = std::min(total, kIdatBytes);
+    png_write_chunk_start(m->png, reinterpret_cast<png_const_bytep>("IDAT"), static_cast<png_uint_32>(n));
+    for (std::size_t left = n; left > 0;) {
+      const std::size_t piece = std::min(left, m->spans[span].size - at);
+      png_write_chunk_data(m->png, m->spans[span].data + at, piece);
+      left -= piece;
+      at += piece;
+      if (at == m->spans[span].size) {
+        ++span;
+        at = 0;
+      }
+    }
+    png_write_chunk_end(m->png);
+    total -= n;
+  }
   return true;
 }
 
 bool write_trailer(PngWriter::Impl* m) {
   if (setjmp(png_jmpbuf(m->png))) return false;
-  png_write_end(m->png, nullptr);
+  png_write_chunk(m->png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
   return true;
 }
 
@@ -155,6 +312,15 @@ bool PngWriter::start(const char* path, PngByteSink sink, const PngLayout& layou
     m->chunk.text = m->text.data();
     m->chunk.text_length = m->text.size();
   }
+  m->level = layout.zlib_level < 0 ? 0 : layout.zlib_level > 9 ? 9 : layout.zlib_level;
+  const bool rle = layout.packing == PngPacking::RunLength || (layout.packing == PngPacking::Chosen && !layout.truecolour);
+  m->strategy = rle ? Z_RLE : Z_DEFAULT_STRATEGY;
+  // Bands of one colour index repeat from row to row; smooth truecolour
+  // gradients gain most from the left neighbour.
+  m->filter = m->truecolour ? 1 : 2;
+  m->rowbytes = static_cast<std::size_t>(m->width) * (m->truecolour ? 3 : 1);
+  m->threads = layout.threads > 0 ? layout.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  m->band_rows = std::max(0, layout.deflate_band_rows);
   if (path) {
     errno = 0;
     m->file = std::fopen(path, "wb");
@@ -162,6 +328,7 @@ bool PngWriter::start(const char* path, PngByteSink sink, const PngLayout& layou
       set_why(why, std::strerror(errno));
       return false;
     }
+    std::setvbuf(m->file, nullptr, _IOFBF, 256u << 10);  // a few large writes
   } else {
     m->sink = std::move(sink);
   }
@@ -171,15 +338,113 @@ bool PngWriter::start(const char* path, PngByteSink sink, const PngLayout& layou
     set_why(why, "libpng could not start");
     return false;
   }
-  const int level = layout.zlib_level < 0 ? 0 : layout.zlib_level > 9 ? 9 : layout.zlib_level;
-  const bool rle = layout.packing == PngPacking::RunLength || (layout.packing == PngPacking::Chosen && !layout.truecolour);
-  if (!write_header(m, level, rle ? Z_RLE : Z_DEFAULT_STRATEGY, with_text)) {
+  if (!write_header(m, with_text)) {
     set_why(why, m->error);
     return false;
   }
   m->broken = false;
   return true;
 }
+
+namespace {
+
+// Deflates rows[0..n) in bands on up to m->threads threads (the calling
+// one among them) and lists the bytes to write in m->spans. On failure
+// the reason goes to m->error.
+bool deflate_rows(PngWriter::Impl* m, const unsigned char* const* rows, int n) {
+  const bool last = m->rows_written + n == m->height;
+  const std::size_t per_row = m->rowbytes + 1;
+  int band_rows = m->band_rows;
+  if (band_rows == 0) {
+    const std::size_t total = per_row * static_cast<std::size_t>(n);
+    const std::size_t target = std::max(kMinBandBytes, total / (6 * static_cast<std::size_t>(m->threads)) + 1);
+    band_rows = static_cast<int>(std::clamp<std::size_t>(target / per_row, 1, static_cast<std::size_t>(n)));
+  }
+  // A band's filtered rows stay in memory, and zlib takes at most 4 GiB at once.
+  band_rows = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(band_rows),
+                                                     std::max<std::size_t>(1, kMaxBandBytes / per_row)));
+  const int count = (n + band_rows - 1) / band_rows;
+  try {
+    m->bands.resize(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+      Band& b = m->bands[k];
+      b.row0 = k * band_rows;
+      b.count = std::min(n, b.row0 + band_rows) - b.row0;
+      b.ok = false;
+    }
+  } catch (const std::bad_alloc&) {
+    std::snprintf(m->error, kMessageSize, "not enough memory to pack the picture");
+    return false;
+  }
+  const unsigned char* above = m->have_prev ? m->prev.data() : nullptr;
+  std::atomic<int> next{0};
+  auto work = [m, rows, above, last, count, &next](Deflater& d) {
+    for (int k; (k = next.fetch_add(1)) < count;) {
+      Band& b = m->bands[k];
+      try {
+        b.ok = deflate_band(*m, d, b, rows, k == 0 ? above : rows[b.row0 - 1], last && k == count - 1);
+      } catch (const std::bad_alloc&) {
+        b.ok = false;
+      }
+    }
+  };
+  const int workers = std::min(m->threads, count);
+  PackTeam& team = pack_team();
+  std::unique_lock<std::mutex> lock(team.mu, std::try_to_lock);
+  if (workers > 1 && lock.owns_lock() && team.pool.threads() > 0) {
+    // The calling thread takes part as worker 0.
+    team.pool.start([&](int w) {
+      if (w + 1 < workers) work(*team.deflaters[w + 1]);
+    });
+    work(*team.deflaters[0]);
+    team.pool.wait();
+  } else {
+    lock = std::unique_lock<std::mutex>();
+    try {
+      while (static_cast<int>(m->deflaters.size()) < workers) m->deflaters.push_back(std::make_unique<Deflater>());
+    } catch (const std::bad_alloc&) {
+      std::snprintf(m->error, kMessageSize, "not enough memory to pack the picture");
+      return false;
+    }
+    // Threads the system refuses leave their share to the others.
+    std::vector<std::thread> pool;
+    start_threads(pool, workers - 1, [&](int k) { work(*m->deflaters[k + 1]); });
+    work(*m->deflaters[0]);
+    for (auto& t : pool) t.join();
+  }
+
+  m->spans.clear();
+  if (!m->stream_started) {
+    // The zlib header: deflate with a 32 KiB window, no dictionary, the
+    // level hint as zlib gives it.
+    const unsigned hint = m->strategy >= Z_HUFFMAN_ONLY || m->level < 2 ? 0 : m->level < 6 ? 1 : m->level == 6 ? 2 : 3;
+    unsigned header = (0x78u << 8) | (hint << 6);
+    header += 31 - header % 31;
+    m->head[0] = static_cast<unsigned char>(header >> 8);
+    m->head[1] = static_cast<unsigned char>(header & 0xff);
+    m->spans.push_back({m->head, 2});
+    m->stream_started = true;
+  }
+  for (const Band& b : m->bands) {
+    if (!b.ok) {
+      std::snprintf(m->error, kMessageSize, "not enough memory to pack the picture");
+      return false;
+    }
+    m->adler = adler32_combine(m->adler, b.adler, static_cast<z_off_t>(per_row * static_cast<std::size_t>(b.count)));
+    m->spans.push_back({b.out.data(), b.out.size()});
+  }
+  if (last) {
+    for (int i = 0; i < 4; ++i) m->tail[i] = static_cast<unsigned char>(m->adler >> (24 - 8 * i));
+    m->spans.push_back({m->tail, 4});
+  }
+  if (!m->truecolour && n > 0) {
+    m->prev.assign(rows[n - 1], rows[n - 1] + m->rowbytes);
+    m->have_prev = true;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool PngWriter::write_rows(const unsigned char* const* rows, int n, std::string* why) {
   Impl* m = m_.get();
@@ -188,7 +453,8 @@ bool PngWriter::write_rows(const unsigned char* const* rows, int n, std::string*
     m->broken = true;
     return false;
   }
-  if (!write_some_rows(m, rows, n)) {
+  if (n == 0) return true;
+  if (!deflate_rows(m, rows, n) || !write_idat(m)) {
     m->broken = true;
     set_why(why, m->error);
     return false;
@@ -224,7 +490,7 @@ bool PngWriter::finish(std::string* why) {
 
 bool write_indexed_png(const char* path, int width, int height, const unsigned char* const* rows,
                        const PngRgb* palette, const std::string& params_text, std::string* why, int zlib_level,
-                       PngPacking packing) {
+                       PngPacking packing, int threads) {
   PngLayout layout;
   layout.width = width;
   layout.height = height;
@@ -232,6 +498,7 @@ bool write_indexed_png(const char* path, int width, int height, const unsigned c
   layout.params_text = params_text;
   layout.zlib_level = zlib_level;
   layout.packing = packing;
+  layout.threads = threads;
   PngWriter w;
   return w.open(path, layout, why) && w.write_rows(rows, height, why) && w.finish(why);
 }

@@ -17,9 +17,13 @@ constexpr char kPngParamKeyword[] = "kelvo-parameters";
 // zlib level and strategy of the pictures written (see the png section of
 // kelvo_bench). Indexed pictures: each row as the difference to the row
 // above ("Up" filter) packed with zlib's run-length strategy, which is as
-// fast as zlib gets and as small as its level 9 on these pictures (the
+// fast as zlib gets and about as small as its level 9 on these pictures (the
 // level does not change run-length packing). Truecolour pictures: the
 // difference to the left neighbour ("Sub") at level 6.
+// The image data is packed in parallel: the filtered rows of every
+// write_rows call are cut into bands of whole rows, each band deflated on
+// its own thread as a raw stream ended on a byte boundary, and the bands
+// concatenated into the one zlib stream of the IDAT chunks.
 constexpr int kPngDefaultLevel = 6;
 enum class PngPacking { Chosen, Default, RunLength };
 
@@ -45,6 +49,8 @@ struct PngLayout {
   std::string params_text;            // empty: no text chunk
   int zlib_level = kPngDefaultLevel;
   PngPacking packing = PngPacking::Chosen;  // Chosen: run length for indexed, zlib's default for truecolour
+  int threads = 0;          // threads deflating the bands; 0: one per core
+  int deflate_band_rows = 0;  // rows per deflated band; 0: chosen from the size and the threads
 };
 
 // Where the bytes of a PNG go when not straight into a file: true when all
@@ -64,7 +70,8 @@ class PngWriter {
 
   bool open(const char* path, const PngLayout& layout, std::string* why);
   bool open(PngByteSink sink, const PngLayout& layout, std::string* why);
-  // n rows of width bytes (indexed) or 3 * width bytes (RGB).
+  // n rows of width bytes (indexed) or 3 * width bytes (RGB), deflated
+  // and written out before it returns.
   bool write_rows(const unsigned char* const* rows, int n, std::string* why);
   // After the last row: the end of the file, flushed and closed (a sink
   // is left to its owner).
@@ -79,9 +86,10 @@ class PngWriter {
 };
 
 // Writes a whole indexed picture: rows[0..height) of width bytes.
+// `threads` deflate it (0: one per core).
 bool write_indexed_png(const char* path, int width, int height, const unsigned char* const* rows,
                        const PngRgb* palette, const std::string& params_text, std::string* why,
-                       int zlib_level = kPngDefaultLevel, PngPacking packing = PngPacking::Chosen);
+                       int zlib_level = kPngDefaultLevel, PngPacking packing = PngPacking::Chosen, int threads = 0);
 
 struct PngLimits {
   int max_width = 1000000, max_height = 1000000;

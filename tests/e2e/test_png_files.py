@@ -4,6 +4,7 @@ file), and a PNG it cannot show alerts and keeps the picture."""
 
 import os
 import struct
+import subprocess
 import zlib
 
 from kelvo_e2e import ITAB, Session, expect_picture, expect_render, run_tests, wait_until
@@ -21,6 +22,46 @@ def png_chunks(path):
         chunks.append((data[at + 4:at + 8], data[at + 8:at + 8 + length]))
         at += 12 + length
     return chunks
+
+
+def unfiltered_rows(raw, rowbytes, bpp):
+    """The scan lines of inflated PNG image data, every filter undone."""
+    rows, prev, at = [], bytearray(rowbytes), 0
+    while at < len(raw):
+        kind, line = raw[at], bytearray(raw[at + 1:at + 1 + rowbytes])
+        assert kind <= 4 and len(line) == rowbytes, "bad scan line at %d" % at
+        for i in range(rowbytes):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev, at = line, at + 1 + rowbytes
+    return rows
+
+
+def indexed_png_as_rgb(path):
+    """An indexed 8-bit PNG's colours, decoded here with zlib alone: the
+    IDAT chunks together are one zlib stream (its adler32 checked)."""
+    chunks = png_chunks(path)
+    head = dict(chunks)[b"IHDR"]
+    width, height = struct.unpack(">II", head[:8])
+    inflate = zlib.decompressobj()
+    raw = inflate.decompress(b"".join(d for t, d in chunks if t == b"IDAT"))
+    assert inflate.eof and not inflate.unused_data, "the image data is not one whole zlib stream"
+    rows = unfiltered_rows(raw, width, 1)
+    assert len(rows) == height
+    plte = dict(chunks)[b"PLTE"]
+    return b"".join(plte[3 * i:3 * i + 3] for row in rows for i in row)
 
 
 def values_of(text):
@@ -66,6 +107,9 @@ def test_save_as_png_then_open_it():
         assert text.decode() == open(prx).read()
         saved = expect_picture(png)
         assert (saved.width, saved.height) == (320, 240)
+        # ImageMagick decodes the same colours as zlib and the PNG rules.
+        magick = subprocess.run(["convert", png, "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
+        assert magick == indexed_png_as_rgb(png), "ImageMagick reads other colours"
         s.assert_frame(saved, "saved-png")
         s.wait_text(ITAB, 60, open_line(os.path.realpath(png)))
 

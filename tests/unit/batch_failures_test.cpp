@@ -205,17 +205,24 @@ TEST(BatchFailures, FatalSignalsDuringTheRenderLeaveNoTemporaryFile) {
 }
 
 TEST(BatchFailures, FileSizeLimitIsAWriteFailure) {
-  TempDir d;
-  const TempDir errs;
-  std::ofstream(d / "a.prx") << "KEEP\n";
-  Limits lim;
-  lim.file_size = 20000;  // bytes: the picture of 400x400 pixels is larger
-  const Outcome r = run({"--quiet", "--size", "400x400", "-o", d / "a.bmp"}, errs / "err", lim);
-  EXPECT_EQ(r.code, 2) << "signal " << r.signal;
-  EXPECT_TRUE(one_line(r.err)) << r.err;
-  EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
-  EXPECT_EQ(d.files(), std::vector<std::string>{"a.prx"});
-  EXPECT_EQ(read_file(d / "a.prx"), "KEEP\n");
+  // Bytes: each picture is larger; the PNG's bands are packed on threads.
+  const struct {
+    const char *name, *size;
+  } cases[] = {{"a.bmp", "400x400"}, {"a.png", "1600x1200"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    const TempDir errs;
+    std::ofstream(d / "a.prx") << "KEEP\n";
+    Limits lim;
+    lim.file_size = 20000;
+    const Outcome r = run({"--quiet", "--size", c.size, "-o", d / c.name}, errs / "err", lim);
+    EXPECT_EQ(r.code, 2) << "signal " << r.signal;
+    EXPECT_TRUE(one_line(r.err)) << r.err;
+    EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
+    EXPECT_EQ(d.files(), std::vector<std::string>{"a.prx"});
+    EXPECT_EQ(read_file(d / "a.prx"), "KEEP\n");
+  }
 }
 
 TEST(BatchFailures, TooLittleAddressSpaceRendersWithFewerThreadsOrFailsCleanly) {

@@ -321,3 +321,81 @@ TEST_F(Png, AWriteThatFailsSaysWhyAndWritesNoParameterFile) {
     EXPECT_EQ(why, std::strerror(ENOSPC));
   }
 }
+
+namespace {
+
+std::vector<std::string> lines_from(const std::string& text, std::size_t first) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line); ++n)
+    if (n >= first) out.push_back(line);
+  return out;
+}
+
+void expect_same_deep_view(const FractalState& got, const FractalState& want) {
+  EXPECT_TRUE(got.deep.view.cx.same_value(want.deep.view.cx));
+  EXPECT_TRUE(got.deep.view.cy.same_value(want.deep.view.cy));
+  EXPECT_EQ(got.deep.view.w, want.deep.view.w);
+  EXPECT_EQ(got.deep.view.h, want.deep.view.h);
+  EXPECT_TRUE(got.deep.mid_x.same_value(want.deep.mid_x));
+  EXPECT_TRUE(got.deep.mid_y.same_value(want.deep.mid_y));
+}
+
+}  // namespace
+
+// A view at 1e-40 needs the "Deep ..." lines after line 30: the PNG saved
+// from it carries them inside, and the PNG alone brings back the exact
+// centre and width, opened (the explorer's loader) or rendered again.
+TEST_F(Png, ADeepViewsPngAloneRestoresItsExactCentreAndWidth) {
+  const std::string shipped = std::string(KELVO_SOURCE_DIR) + "/assets/startup/Deep40.prx";
+  const std::string shipped_text = contents(shipped);
+  const std::vector<std::string> deep_lines = lines_from(shipped_text, 30);
+  ASSERT_GE(deep_lines.size(), 4u);
+  ASSERT_EQ(deep_lines[1].rfind("Deep Center X = ", 0), 0u);
+  ASSERT_EQ(deep_lines[3].rfind("Deep Width    = ", 0), 0u);
+  const ParamRead read = read_param_values(shipped.c_str());
+  ASSERT_EQ(read.status, ParamRead::Ok) << read.error;
+  ASSERT_TRUE(read.values.deep.present);
+  FractalState deep = startup_state(40, 30);
+  apply_param_values(deep, read.values);
+
+  BITMAP* bmp = keep(pattern(40, 30));
+  PALETTE pal;
+  fill_palette(pal);
+  ASSERT_TRUE(save_picture_pair(path("deep.png").c_str(), bmp, pal, deep).ok);
+  ASSERT_EQ(unlink(path("deep.prx").c_str()), 0);
+
+  // O: the loader gives the text of the chunk, the same lines as the file.
+  PALETTE got_pal;
+  std::string why, params;
+  ASSERT_NE(keep(load_picture(path("deep.png").c_str(), got_pal, &why, &params)), nullptr) << why;
+  EXPECT_EQ(lines_from(params, 30), deep_lines);
+  const ParamParse parsed = parse_param_text(params);
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  FractalState opened = startup_state(40, 30);
+  apply_param_values(opened, parsed.values);
+  expect_same_deep_view(opened, deep);
+  EXPECT_EQ(param_file_text(opened), param_file_text(deep));
+
+#ifdef KELVO_RENDER_BIN
+  // kelvo-render PICTURE.png: rendered again at its own size, with the
+  // same deep lines in the new pair.
+  const std::string cmd = std::string("'") + KELVO_RENDER_BIN + "' --quiet '" + path("deep.png") + "' -o '" +
+                          path("again.png") + "' 2>'" + path("err") + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << contents(path("err"));
+  const std::string again = contents(path("again.prx"));
+  EXPECT_EQ(lines_from(again, 30), deep_lines);
+  std::string inside;
+  int w = 0, h = 0;
+  ASSERT_TRUE(read_png_params(path("again.png").c_str(), inside, &why, &w, &h)) << why;
+  EXPECT_EQ(inside, again);
+  EXPECT_EQ(w, 40);
+  EXPECT_EQ(h, 30);
+  const ParamParse rendered = parse_param_text(again);
+  ASSERT_TRUE(rendered.ok) << rendered.error;
+  FractalState back = startup_state(40, 30);
+  apply_param_values(back, rendered.values);
+  expect_same_deep_view(back, deep);
+#endif
+}

@@ -1,0 +1,291 @@
+// The PNG writer's image data, packed in bands on several threads: every
+// picture decodes to exactly its pixels (odd sizes, band counts that do not
+// divide the rows, one row, one colour, rows given in several calls), the
+// bands form one zlib stream that zlib itself inflates and checks, and a
+// write that fails stops the writer with its reason and leaves no file.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "panel/core/param_file.h"
+#include "panel/picture/picture.h"
+#include "panel/picture/png_codec.h"
+#include "png_fixtures.h"
+#include "startup_state.h"
+
+namespace {
+
+enum class Fill { Pattern, Noise, Uniform };
+
+struct Picture {
+  int w = 0, h = 0;
+  bool truecolour = false;
+  std::vector<std::vector<unsigned char>> rows;
+  std::vector<const unsigned char*> lines;
+};
+
+Picture make_picture(int w, int h, bool truecolour, Fill fill) {
+  Picture p;
+  p.w = w;
+  p.h = h;
+  p.truecolour = truecolour;
+  const std::size_t rowbytes = static_cast<std::size_t>(w) * (truecolour ? 3 : 1);
+  std::uint32_t seed = 12345;
+  for (int y = 0; y < h; ++y) {
+    std::vector<unsigned char> r(rowbytes);
+    for (std::size_t i = 0; i < rowbytes; ++i) {
+      const std::size_t x = truecolour ? i / 3 : i;
+      seed = seed * 1103515245u + 12345u;
+      switch (fill) {
+        case Fill::Pattern:  // runs of a few pixels that shift from row to row
+          r[i] = static_cast<unsigned char>((x / 3) * 7 + (y / 2) * 13 + (i % 3) * 40);
+          break;
+        case Fill::Noise:
+          r[i] = static_cast<unsigned char>(seed >> 23);
+          break;
+        case Fill::Uniform:
+          r[i] = 42;
+          break;
+      }
+    }
+    p.rows.push_back(std::move(r));
+  }
+  for (const auto& r : p.rows) p.lines.push_back(r.data());
+  return p;
+}
+
+void fill_palette(PngRgb* pal) {
+  for (int i = 0; i < 256; ++i)
+    pal[i] = PngRgb{static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i),
+                    static_cast<unsigned char>((i * 3) & 255)};
+}
+
+struct Case {
+  const char* name;
+  int w, h;
+  bool truecolour;
+  Fill fill;
+  int threads;
+  int band_rows;           // 0: the writer's choice
+  std::vector<int> calls;  // rows per write_rows call; empty: all at once
+  int level = kPngDefaultLevel;
+  PngPacking packing = PngPacking::Chosen;
+};
+
+// Writes the picture into memory with the case's bands and threads.
+bool write_png(const Case& c, const Picture& p, const std::string& text, std::string& out, std::string* why) {
+  PngRgb pal[256];
+  fill_palette(pal);
+  PngLayout layout;
+  layout.width = p.w;
+  layout.height = p.h;
+  layout.truecolour = p.truecolour;
+  layout.palette = pal;
+  layout.params_text = text;
+  layout.threads = c.threads;
+  layout.deflate_band_rows = c.band_rows;
+  layout.zlib_level = c.level;
+  layout.packing = c.packing;
+  PngWriter w;
+  auto sink = [&out](const unsigned char* data, std::size_t n, std::string*) {
+    out.append(reinterpret_cast<const char*>(data), n);
+    return true;
+  };
+  if (!w.open(sink, layout, why)) return false;
+  std::vector<int> calls = c.calls.empty() ? std::vector<int>{p.h} : c.calls;
+  int row = 0;
+  for (int n : calls) {
+    if (!w.write_rows(p.lines.data() + row, n, why)) return false;
+    row += n;
+  }
+  return w.finish(why);
+}
+
+std::uint32_t be32_at(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+}  // namespace
+
+TEST(PngDeflate, BandsDecodeToExactlyThePictureAndFormOneZlibStream) {
+  const Case cases[] = {
+      {"odd size, bands of 7 rows and a last one of 2", 37, 37, false, Fill::Pattern, 4, 7, {}},
+      {"one row", 101, 1, false, Fill::Pattern, 4, 0, {}},
+      {"one pixel", 1, 1, false, Fill::Noise, 4, 0, {}},
+      {"one row per band, more bands than threads", 13, 29, false, Fill::Noise, 3, 1, {}},
+      {"one colour", 64, 40, false, Fill::Uniform, 4, 3, {}},
+      {"rows in several calls, the row above from the call before", 50, 31, false, Fill::Pattern, 4, 4,
+       {7, 1, 0, 15, 8}},
+      {"one thread", 37, 23, false, Fill::Pattern, 1, 5, {}},
+      {"the writer's bands on every core", 1203, 301, false, Fill::Pattern, 0, 0, {}},
+      {"a row larger than a band", 70001, 3, false, Fill::Noise, 2, 0, {}},
+      {"more than one IDAT chunk", 1500, 900, false, Fill::Noise, 0, 0, {}},
+      {"zlib level 0 (stored)", 40, 12, false, Fill::Noise, 3, 5, {}, 0, PngPacking::Default},
+      {"zlib level 9", 45, 19, false, Fill::Pattern, 3, 4, {}, 9, PngPacking::Default},
+      {"truecolour, odd size", 31, 17, true, Fill::Noise, 4, 4, {}},
+      {"truecolour in several calls", 9, 10, true, Fill::Pattern, 2, 3, {3, 3, 4}},
+      {"truecolour, one colour, one row", 77, 1, true, Fill::Uniform, 4, 0, {}},
+  };
+  const std::string text = param_file_text(startup_state());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Picture p = make_picture(c.w, c.h, c.truecolour, c.fill);
+    std::string file, why;
+    ASSERT_TRUE(write_png(c, p, text, file, &why)) << why;
+
+    // libpng reads back the very pixels, palette and text (and checks
+    // every CRC on the way).
+    PngReader r;
+    ASSERT_TRUE(r.open_memory(reinterpret_cast<const unsigned char*>(file.data()), file.size(), PngLimits{}, &why) &&
+                r.read_header(&why))
+        << why;
+    ASSERT_EQ(r.width(), c.w);
+    ASSERT_EQ(r.height(), c.h);
+    ASSERT_EQ(r.indexed(), !c.truecolour);
+    const std::size_t rowbytes = static_cast<std::size_t>(c.w) * (c.truecolour ? 3 : 1);
+    std::vector<std::vector<unsigned char>> got(static_cast<std::size_t>(c.h), std::vector<unsigned char>(rowbytes, 7));
+    std::vector<unsigned char*> lines;
+    for (auto& g : got) lines.push_back(g.data());
+    ASSERT_TRUE((c.truecolour ? r.read_rgb_rows(lines.data(), &why) : r.read_indexed_rows(lines.data(), &why)) &&
+                r.read_end(&why))
+        << why;
+    EXPECT_TRUE(got == p.rows);
+    EXPECT_EQ(r.params(), text);
+    if (!c.truecolour) {
+      PngRgb pal[256];
+      fill_palette(pal);
+      ASSERT_EQ(r.palette_size(), 256);
+      for (int i = 0; i < 256; ++i) EXPECT_TRUE(r.palette()[i].r == pal[i].r && r.palette()[i].b == pal[i].b) << i;
+    }
+
+    // The chunks in order, each with its own CRC; the image data of all
+    // IDAT chunks is one zlib stream that ends exactly at the last one.
+    const auto chunks = pngfix::chunks(file);
+    ASSERT_GE(chunks.size(), 4u);
+    EXPECT_EQ(chunks.front().type, "IHDR");
+    EXPECT_EQ(chunks.back().type, "IEND");
+    EXPECT_EQ(chunks.back().length, 0u);
+    EXPECT_EQ(chunks.back().at + 12, file.size());
+    std::string idat;
+    bool idat_done = false;
+    int idat_chunks = 0;
+    for (const auto& ch : chunks) {
+      const std::uint32_t stored = be32_at(file, ch.at + 8 + ch.length);
+      EXPECT_EQ(stored, pngfix::crc(file.substr(ch.at + 4, 4 + ch.length))) << ch.type;
+      if (ch.type == "IDAT") {
+        EXPECT_FALSE(idat_done) << "IDAT chunks must follow each other";
+        idat += file.substr(ch.at + 8, ch.length);
+        ++idat_chunks;
+      } else if (!idat.empty()) {
+        idat_done = true;
+      }
+    }
+    if (std::string(c.name) == "more than one IDAT chunk") {
+      EXPECT_GT(idat_chunks, 1);
+    }
+    z_stream z{};
+    ASSERT_EQ(inflateInit(&z), Z_OK);
+    std::vector<unsigned char> raw(static_cast<std::size_t>(c.h) * (rowbytes + 1) + 1);
+    z.next_in = reinterpret_cast<Bytef*>(idat.data());
+    z.avail_in = static_cast<uInt>(idat.size());
+    z.next_out = raw.data();
+    z.avail_out = static_cast<uInt>(raw.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);  // adler32 checked too
+    EXPECT_EQ(z.avail_in, 0u);
+    EXPECT_EQ(z.total_out, static_cast<uLong>(c.h) * (rowbytes + 1));
+    inflateEnd(&z);
+  }
+}
+
+TEST(PngDeflate, AFailedWriteStopsTheWriterWithItsReason) {
+  const Case c{"", 301, 97, false, Fill::Noise, 4, 9, {40, 57}};
+  const Picture p = make_picture(c.w, c.h, false, c.fill);
+  const std::string text = param_file_text(startup_state());
+  std::string whole, why;
+  ASSERT_TRUE(write_png(c, p, text, whole, &why)) << why;
+  const std::size_t idat = pngfix::find(whole, "IDAT").at;
+  // Cut in the header, in the text, in the first and the last image data,
+  // and at the end.
+  for (std::size_t cut : {std::size_t{0}, std::size_t{8}, idat - 100, idat + 10, whole.size() / 2 + 1000,
+                          whole.size() - 14, whole.size() - 1}) {
+    SCOPED_TRACE(cut);
+    PngRgb pal[256];
+    fill_palette(pal);
+    PngLayout layout;
+    layout.width = c.w;
+    layout.height = c.h;
+    layout.palette = pal;
+    layout.params_text = text;
+    layout.threads = c.threads;
+    layout.deflate_band_rows = c.band_rows;
+    std::size_t taken = 0;
+    auto sink = [&taken, cut](const unsigned char*, std::size_t n, std::string* reason) {
+      if (taken + n > cut) {
+        *reason = "the disk went away";
+        return false;
+      }
+      taken += n;
+      return true;
+    };
+    PngWriter w;
+    why.clear();
+    const bool ok = w.open(sink, layout, &why) && w.write_rows(p.lines.data(), 40, &why) &&
+                    w.write_rows(p.lines.data() + 40, 57, &why) && w.finish(&why);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(why, "the disk went away");
+    EXPECT_LE(taken, cut);
+    // Nothing more is taken after a failure.
+    std::string later;
+    EXPECT_FALSE(w.write_rows(p.lines.data(), 1, &later));
+    EXPECT_FALSE(w.finish(&later));
+    EXPECT_LE(taken, cut);
+  }
+}
+
+TEST(PngDeflate, ASaveThatCannotBeWrittenSaysWhyAndLeavesNothing) {
+  ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
+  char tmpl[] = "/tmp/kelvo-deflate-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  BITMAP* bmp = create_bitmap_ex(8, 640, 480);
+  std::uint32_t seed = 7;
+  for (int y = 0; y < bmp->h; ++y)
+    for (int x = 0; x < bmp->w; ++x) bmp->line[y][x] = static_cast<unsigned char>((seed = seed * 69069u + 1u) >> 24);
+  PALETTE pal;
+  for (int i = 0; i < 256; ++i) pal[i] = RGB{static_cast<unsigned char>(i & 63), 0, 0, 0};
+
+  // Files may grow to 16 KiB: the parameter file fits, the picture not.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  rlimit small{16384, old.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string name = dir + "/pic.png";
+  const SaveResult r = save_picture_pair(name.c_str(), bmp, pal, startup_state());
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  destroy_bitmap(bmp);
+
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.picture_written);
+  EXPECT_EQ(r.failed_name, name);
+  EXPECT_EQ(r.why, std::strerror(EFBIG));
+  std::vector<std::string> left;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) left.push_back(e->d_name);
+    closedir(d);
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << (left.empty() ? "" : left[0]);
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
