@@ -103,7 +103,7 @@ void lanes_filters_section() {
     for (int col = 0; col < kWidth; ++col) px.push_back({col, row});
   std::vector<unsigned char> want(px.size()), got(px.size());
   const std::atomic<bool> no_abort{false};
-  for (int filter : {0, 2, 5, 6, 8, 15, 16, 1, 3, 10, 14, 21}) {
+  for (int filter : {0, 1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 3, 4, 13, 17, 21, 26}) {
     FractalState s = lanes_state(1);
     s.filter = filter;
     const RenderJob job = make_render_job(s);

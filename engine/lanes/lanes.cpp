@@ -38,25 +38,30 @@ LaneFn group_fn(int formula, int64_t target) {
 
 // The filters that the lanes carry, and how. Without a per-iteration rule
 // (5, 15, 16) the orbit is the plain one and the completion reads its
-// final z and count; the bubbles (2, 6, 8) trap |z|^2 at every step, a
-// compare and two blends per vector. Measured, the other rules stay with
-// the scalar formulas (bench/lanes_bench.cpp, the filter figures).
+// final z and count. The rules that compare z (or |z|^2, |z|, 1/|z|^2)
+// with a bound and record value and count are a few compares and blends
+// per vector: 1, 2, 6 to 12 and 14. The moving averages (3, 4: two
+// divisions a step), the bands about |Re c|, |Im c| (13) and the angle
+// rules (17 to 26: atan and sin when a test passes) stay with the scalar
+// formulas (bench/lanes_bench.cpp, lanes_filters, has the figures).
 bool lane_hook(const RenderJob& job, LaneHook& hook) {
   hook = LaneHook::None;
   if (!job.filtered) return true;
   switch (job.op.filter) {
     case 5:
     case 15:
-    case 16:
-      hook = LaneHook::Complete;
-      return true;
+    case 16: hook = LaneHook::Complete; return true;
     case 2:
     case 6:
-    case 8:
-      hook = LaneHook::Bubbles;
-      return true;
-    default:
-      return false;
+    case 8: hook = LaneHook::Bubbles; return true;
+    case 7: hook = LaneHook::DualBubbles; return true;
+    case 1:
+    case 9: hook = LaneHook::Stalks; return true;
+    case 10:
+    case 11:
+    case 12: hook = LaneHook::Rings; return true;
+    case 14: hook = LaneHook::Ring; return true;
+    default: return false;
   }
 }
 

@@ -158,13 +158,13 @@ TEST_P(EngineFormula, EveryPassEqualsTheSequentialScheme) {
 
 INSTANTIATE_TEST_SUITE_P(AllFormulas, EngineFormula, ::testing::Range(0, kFormulaCount + 1));
 
-// The other filters that run on the vector lanes (the bubbles' trap at
-// every step; the completions on the final z), at a smaller odd size.
+// The other filters that run on the vector lanes (the traps at every
+// step; the completions on the final z), at a smaller odd size.
 TEST_P(EngineFormula, TheLaneFiltersEqualTheSequentialScheme) {
   const int formula = GetParam();
   std::vector<std::unique_ptr<WorkerPool>> pools;
   for (int t : thread_counts()) pools.push_back(std::make_unique<WorkerPool>(t));
-  for (int filter : {2, 6, 8, 15, 16})
+  for (int filter : {1, 2, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16})
     for (Mode mode : {Mode::Plane, Mode::Julia, Mode::Inverted}) {
       FractalState s = case_state(formula, filter, mode, 97, 73);
       s.maxit = 200;
