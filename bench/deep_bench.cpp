@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "engine/deep/deep_lanes.h"
 #include "tests/unit/deep_compare.h"
 
 namespace {
@@ -27,7 +28,7 @@ double cpu_seconds() {
 
 struct DeepRun {
   double seconds = 0, reference_seconds = 0, cpu = 0, reference_cpu = 0;
-  long long steps = 0, skipped = 0;
+  long long steps = 0, skipped = 0, lane_passes = 0;
   int threads = 0;
   double ns_per_iteration_per_core() const { return seconds * 1e9 * threads / static_cast<double>(steps); }
   double cpu_ns_per_iteration() const { return cpu * 1e9 / static_cast<double>(steps); }
@@ -49,6 +50,7 @@ DeepRun run(const deep::DeepJob& job, int threads) {
   out.seconds = bench::now_seconds() - t0;
   out.cpu = cpu_seconds() - c0;
   out.skipped = counts.skipped;
+  out.lane_passes = counts.lane_passes;
   out.reference_seconds = t1 - t0;
   return out;
 }
@@ -60,6 +62,9 @@ void print(const char* depth, const DeepRun& r) {
   std::printf("deep_cpu_ns_per_iteration[%s]=%.3f\n", depth, r.cpu_ns_per_iteration());
   std::printf("deep_iterations[%s]=%lld\n", depth, r.steps);
   std::printf("deep_skipped_share[%s]=%.3f\n", depth, static_cast<double>(r.skipped) / static_cast<double>(r.steps));
+  // Of the passes made (not skipped), those on the vector lanes.
+  std::printf("deep_lane_share[%s]=%.3f\n", depth,
+              static_cast<double>(r.lane_passes) / static_cast<double>(r.steps - r.skipped));
   std::printf("deep_threads[%s]=%d\n", depth, r.threads);
 }
 
@@ -67,6 +72,7 @@ void deep_section() {
   std::ifstream load("/proc/loadavg");
   std::string l1;
   if (load >> l1) std::printf("deep_load_average=%s\n", l1.c_str());
+  std::printf("deep_lane_unit=%s\n", deep::deep_lane_unit());
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const DeepRun shallow = run(deep_test::make_job(kSeahorseX, kSeahorseY, 4, -30, 1920, 1080, 1, 100000), cores);
   print("1e30", shallow);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,24 +33,85 @@ struct WorkerLocal {
   bool used_lanes = false;
 };
 
+// The grid points b .. e - 1 of pass (kr, kc), ncols to a row, in pass
+// order, into px.
+void grid_positions(int kr, int kc, int ncols, int b, int e, std::vector<PixelPos>& px) {
+  px.resize(static_cast<size_t>(e - b));
+  if (e <= b) return;
+  int ci = b % ncols, ri = b / ncols;
+  for (PixelPos& q : px) {
+    q = PixelPos{kc + 4 * ci, kr + 4 * ri};
+    if (++ci == ncols) {
+      ci = 0;
+      ++ri;
+    }
+  }
+}
+
+// The colours src[b .. e) of pass (kr, kc) into the raster, each with the
+// pass's block fill clipped to wcols x wrows. A run of grid points on one
+// row fills its blocks in whole words; the 4 x 4 blocks of the first pass
+// cover their rows completely, so their first row is copied to the others.
+void write_grid(const Raster& r, int wcols, int wrows, int kr, int kc, int ncols, const unsigned char* src, int b,
+                int e) {
+  if (e <= b) return;
+  const int block = block_size(kr, kc);
+  int ci = b % ncols, ri = b / ncols;
+  while (b < e) {
+    const int len = std::min(e - b, ncols - ci);
+    const int row = kr + 4 * ri, x0 = kc + 4 * ci;
+    const unsigned char* v = src + b;
+    unsigned char* line = r.line[row];
+    if (block == 1) {
+      for (int k = 0; k < len; ++k) line[x0 + 4 * k] = v[k];
+    } else {
+      // Blocks end on multiples of 4; only the last one can pass wcols.
+      const int x_end = std::min(x0 + 4 * (len - 1) + block, wcols);
+      const int whole = x0 + 4 * (len - 1) + block <= wcols ? len : len - 1;
+      const int y1 = std::min(row + block, wrows);
+      for (int y = row; y < y1; ++y) {
+        unsigned char* ln = r.line[y];
+        if (block == 4 && y > row) {
+          std::memcpy(ln + x0, line + x0, static_cast<size_t>(x_end - x0));
+          continue;
+        }
+        for (int k = 0; k < whole; ++k) {
+          unsigned char* q = ln + x0 + 4 * k;
+          if (block == 4) {
+            const std::uint32_t w = v[k] * 0x01010101u;
+            std::memcpy(q, &w, 4);
+          } else if (block == 2) {
+            const std::uint16_t w = static_cast<std::uint16_t>(v[k] * 0x0101u);
+            std::memcpy(q, &w, 2);
+          } else {
+            q[0] = q[1] = q[2] = v[k];
+          }
+        }
+        if (whole < len)
+          for (int x = x0 + 4 * whole; x < x_end; ++x) ln[x] = v[whole];
+      }
+    }
+    b += len;
+    ci = 0;
+    ++ri;
+  }
+}
+
 struct SpanResult {
   int done = 0;  // pixels finished from the start of the span
   ComplexValue c_last{0, 0};
   bool changed = false;  // the last finished pixel changed the carried c
 };
 
-// Computes the span's pixels pos(0 .. n-1) into out[0 .. n-1] until the
-// render stops. Chained: the pixels read c one after another, from
-// c_start; otherwise each reads c_start and stops the span after a pixel
-// that changes a carried c (what follows it depends on the order).
-template <class Pos>
-SpanResult compute_span(const Context& ctx, WorkerLocal& wl, Pos pos, int n, unsigned char* out, bool chained,
+// Computes the pixels wl.px[0 .. n-1] into out[0 .. n-1] until the render
+// stops. Chained: the pixels read c one after another, from c_start;
+// otherwise each reads c_start and stops the span after a pixel that
+// changes a carried c (what follows it depends on the order).
+SpanResult compute_span(const Context& ctx, WorkerLocal& wl, int n, unsigned char* out, bool chained,
                         ComplexValue c_start) {
   SpanResult res;
   res.c_last = c_start;
   if (ctx.lanes && !chained) {
-    wl.px.resize(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) wl.px[static_cast<size_t>(i)] = pos(i);
     lanes_compute(ctx.job, wl.px.data(), n, c_start, out, *ctx.abort, &wl.stats, ctx.tuning);
     wl.used_lanes = true;
     // Lanes finish out of order: the span is done up to its first gap.
@@ -62,7 +125,7 @@ SpanResult compute_span(const Context& ctx, WorkerLocal& wl, Pos pos, int n, uns
   ComplexValue c = c_start;
   for (int i = 0; i < n; ++i) {
     if (ctx.abort->load(std::memory_order_relaxed)) break;
-    const PixelPos p = pos(i);
+    const PixelPos p = wl.px[static_cast<size_t>(i)];
     const int v = compute_pixel(ctx.job, wl.o, p.col, p.row, c);
     if (v == kAbortedPixel) break;
     out[i] = static_cast<unsigned char>(v);
@@ -76,14 +139,14 @@ SpanResult compute_span(const Context& ctx, WorkerLocal& wl, Pos pos, int n, uns
   return res;
 }
 
-// One pass (kr, kc), or its pixels from `begin` on, over the clipped grid
-// of ncols x nrows points. Pieces are handed out in order; a finished
+// One pass (kr, kc), its pixels from `begin` to `end`, over the clipped
+// grid of ncols x nrows points. Pieces are handed out in order; a finished
 // piece is written into the raster only once every piece before it has
 // been, so the raster always holds a prefix of the pass in pass order.
 class PassRun {
  public:
   PassRun(Context& ctx, std::vector<WorkerLocal>& locals, const Raster& r, int wcols, int wrows,
-          unsigned char* stage, int kr, int kc, int ncols, int nrows, int begin, bool chained, ComplexValue c_start,
+          unsigned char* stage, int kr, int kc, int ncols, int begin, int end, bool chained, ComplexValue c_start,
           int piece)
       : ctx_(ctx),
         locals_(locals),
@@ -92,15 +155,14 @@ class PassRun {
         kr_(kr),
         kc_(kc),
         ncols_(ncols),
-        n_(ncols * nrows),
+        n_(end),
         begin_(begin),
         chained_(chained),
         c_start_(c_start),
-        block_(block_size(kr, kc)),
         wcols_(wcols),
         wrows_(wrows),
-        piece_(chained ? std::max(1, ncols * nrows - begin) : piece),
-        pieces_((ncols * nrows - begin + piece_ - 1) / piece_),
+        piece_(chained ? std::max(1, end - begin) : piece),
+        pieces_((end - begin + piece_ - 1) / piece_),
         rec_(static_cast<size_t>(pieces_)),
         commit_end_(begin),
         c_after_(c_start) {}
@@ -112,13 +174,8 @@ class PassRun {
       const int p = next_.fetch_add(1, std::memory_order_relaxed);
       if (p >= pieces_) return;
       const int b = start(p), e = end(p);
-      const int kr = kr_, kc = kc_, ncols = ncols_;
-      const SpanResult res = compute_span(
-          ctx_, wl, [b, kr, kc, ncols](int i) {
-            const int idx = b + i;
-            return PixelPos{kc + 4 * (idx % ncols), kr + 4 * (idx / ncols)};
-          },
-          e - b, stage_ + b, chained_, c_start_);
+      grid_positions(kr_, kc_, ncols_, b, e, wl.px);
+      const SpanResult res = compute_span(ctx_, wl, e - b, stage_ + b, chained_, c_start_);
       if (res.changed) ctx_.halt.store(true, std::memory_order_relaxed);
       int from, to;
       {
@@ -142,7 +199,9 @@ class PassRun {
       }
       // Claimed pieces are this worker's to write; they cover disjoint
       // blocks of the raster.
-      for (int q = from; q < to; ++q) write(start(q), start(q) + rec_[static_cast<size_t>(q)].done);
+      for (int q = from; q < to; ++q)
+        write_grid(r_, wcols_, wrows_, kr_, kc_, ncols_, stage_, start(q),
+                   start(q) + rec_[static_cast<size_t>(q)].done);
       if (res.done < e - b || res.changed) return;
     }
   }
@@ -164,20 +223,6 @@ class PassRun {
   int start(int p) const { return begin_ + p * piece_; }
   int end(int p) const { return std::min(n_, start(p) + piece_); }
 
-  void write(int b, int e) const {
-    for (int i = b; i < e; ++i) {
-      const int col = kc_ + 4 * (i % ncols_), row = kr_ + 4 * (i / ncols_);
-      const unsigned char v = stage_[i];
-      if (block_ == 1) {
-        r_.line[row][col] = v;
-      } else {
-        const int x1 = std::min(col + block_, wcols_), y1 = std::min(row + block_, wrows_);
-        for (int y = row; y < y1; ++y)
-          for (int x = col; x < x1; ++x) r_.line[y][x] = v;
-      }
-    }
-  }
-
   Context& ctx_;
   std::vector<WorkerLocal>& locals_;
   const Raster& r_;
@@ -185,7 +230,7 @@ class PassRun {
   const int kr_, kc_, ncols_, n_, begin_;
   const bool chained_;
   const ComplexValue c_start_;
-  const int block_, wcols_, wrows_, piece_, pieces_;
+  const int wcols_, wrows_, piece_, pieces_;
   std::vector<Record> rec_;
   std::atomic<int> next_{0};
   std::mutex mu_;
@@ -198,8 +243,19 @@ class PassRun {
 // All 16 passes as one queue of pieces in pass order. Workers compute ahead
 // into the stage; a finished piece is written into the raster only once
 // its pass is open (the host has seen the raster before that pass) and
-// every piece before it has been written, so the raster always holds a
+// every piece before it has been committed, so the raster always holds a
 // prefix of the pass order, and the workers never wait at a pass's end.
+//
+// Lock-free on the way of the pieces: computing takes the next piece by
+// an atomic counter; a finished piece is committed (in order, within the
+// open passes) by whichever thread holds the commit flag, which looks
+// again after letting it go, so no finished piece is left behind; the
+// committed pieces are taken for writing by an atomic cursor. Only idle
+// workers and the waiting host sleep, each on its own condition.
+//
+// Without worker threads the calling thread does it all: wait_pass
+// computes and writes the open pass's pieces itself, in slices of the
+// poll interval.
 class Pipeline {
  public:
   struct Pass {
@@ -207,8 +263,8 @@ class Pipeline {
   };
 
   Pipeline(Context& ctx, std::vector<WorkerLocal>& locals, const Raster& r, int wcols, int wrows,
-           unsigned char* stage, ComplexValue c0, int threads)
-      : ctx_(ctx), locals_(locals), r_(r), wcols_(wcols), wrows_(wrows), stage_(stage), c0_(c0) {
+           unsigned char* stage, ComplexValue c0, int threads, bool on_caller)
+      : ctx_(ctx), locals_(locals), r_(r), wcols_(wcols), wrows_(wrows), stage_(stage), c0_(c0), self_(on_caller) {
     int offset = 0, first = 0;
     for (int p = 0; p < 16; ++p) {
       Pass& ps = pass_[p];
@@ -217,84 +273,60 @@ class Pipeline {
       ps.ncols = lattice(wcols, ps.kc);
       ps.n = ps.ncols * lattice(wrows, ps.kr);
       ps.offset = offset;
-      ps.piece = std::clamp(ps.n / (threads * 8), 16, 1024);
+      ps.piece = on_caller ? (ctx.lanes ? kCallerLanePiece : kCallerPiece) : std::clamp(ps.n / (threads * 8), 16, 1024);
       ps.first = first;
       ps.count = (ps.n + ps.piece - 1) / ps.piece;
       offset += ps.n;
       first += ps.count;
       for (int q = 0; q < ps.count; ++q) pass_of_.push_back(p);
     }
-    rec_.resize(pass_of_.size());
+    total_ = first;
+    rec_.reset(new Record[static_cast<size_t>(total_)]);
   }
 
-  // A worker writes claimed pieces first, then computes the next piece;
+  // A worker: writes committed pieces first, then computes the next piece;
   // with nothing to compute it stays to help with the writes until the
   // whole render is written (or stopped).
   void work(int worker) {
     WorkerLocal& wl = locals_[static_cast<size_t>(worker)];
-    for (;;) {
-      int g;
-      const Task t = next_task(g, true);
-      if (t == Task::Done) return;
-      if (t == Task::Write) {
-        write_piece(g);
-        continue;
-      }
-      const Pass& ps = pass_[pass_of_[static_cast<size_t>(g)]];
-      const int b = (g - ps.first) * ps.piece, e = std::min(ps.n, b + ps.piece);
-      const int kr = ps.kr, kc = ps.kc, ncols = ps.ncols;
-      const SpanResult res = compute_span(
-          ctx_, wl, [b, kr, kc, ncols](int i) {
-            const int idx = b + i;
-            return PixelPos{kc + 4 * (idx % ncols), kr + 4 * (idx / ncols)};
-          },
-          e - b, stage_ + ps.offset + b, false, c0_);
-      if (res.changed) ctx_.halt.store(true, std::memory_order_relaxed);
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        Record& rc = rec_[static_cast<size_t>(g)];
-        rc.done = res.done;
-        rc.c_last = res.c_last;
-        rc.changed = res.changed;
-        rc.finished = true;
-        claim();
-      }
-      if (res.done < e - b || res.changed) return;
-    }
+    for (;;)
+      if (!step(wl, true) && !idle_wait()) return;
   }
 
   // On the calling thread: pass p may be written from now on.
   void open(int p) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      open_ = p;
-      claim();
-    }
-    cv_.notify_all();
+    open_.store(p);
+    advance();
   }
 
-  // Helps with the writes, then waits up to `timeout` until pass p is
-  // written whole or the queue is blocked (a stop or a changed c); true
-  // then.
+  // Until pass p is written whole or the queue is blocked (a stop or a
+  // changed c), up to `timeout`: true then. The caller helps with the
+  // writes (without workers it does all the work).
   bool wait_pass(int p, std::chrono::microseconds timeout) {
+    if (self_) {
+      const auto until = std::chrono::steady_clock::now() + timeout;
+      while (!pass_done(p))
+        if (!step(locals_[0], false) || std::chrono::steady_clock::now() >= until) break;
+      return pass_done(p);
+    }
     int g;
-    while (next_task(g, false) == Task::Write) write_piece(g);
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return written_[p] == pass_[p].n || blocked_; });
+    while (take_write(g)) write_piece(g);
+    std::unique_lock<std::mutex> lock(host_mu_);
+    return host_cv_.wait_for(lock, timeout, [&] { return pass_done(p); });
   }
 
-  // Wakes the workers waiting for writes, to see a stop.
+  // Wakes the idle workers, to see a stop.
   void wake() {
-    { std::lock_guard<std::mutex> lock(mu_); }
-    cv_.notify_all();
+    { std::lock_guard<std::mutex> lock(work_mu_); }
+    work_cv_.notify_all();
   }
 
-  // After the workers have ended: what is finished of the open pass is
+  // After the workers have ended: what is finished of the open passes is
   // written here (a stopped piece up to its first unfinished pixel).
   void flush() {
-    open(open_);
+    advance();
     int g;
-    while (next_task(g, false) == Task::Write) write_piece(g);
+    while (take_write(g)) write_piece(g);
   }
   int commit_end(int p) const { return commit_end_[p]; }
   bool has_pixel(int p) const { return has_[p]; }
@@ -302,86 +334,144 @@ class Pipeline {
   bool changed() const { return changed_; }
 
  private:
+  // Pixels of a piece on the calling thread alone: short enough to poll
+  // often at a deep view (the lanes need a few vectors' worth).
+  static constexpr int kCallerPiece = 8, kCallerLanePiece = 256;
+
   struct Record {
     int done = 0;
     ComplexValue c_last{0, 0};
     bool changed = false;
-    bool finished = false;
+    std::atomic<bool> finished{false};
   };
 
-  enum class Task { Write, Compute, Done };
+  bool stopped() const {
+    return ctx_.abort->load(std::memory_order_relaxed) || ctx_.halt.load(std::memory_order_relaxed);
+  }
+  bool pass_done(int p) const {
+    return written_[p].load() == pass_[p].n || blocked_.load() || ctx_.halt.load();
+  }
 
-  // The next thing to do: a claimed piece to write, else (for workers) a
-  // piece to compute, else wait for writes until there can be none.
-  Task next_task(int& g, bool worker) {
-    std::unique_lock<std::mutex> lock(mu_);
-    const int total = static_cast<int>(pass_of_.size());
+  // One piece of work: a committed piece to write, else a piece to compute
+  // (`ahead`: of any pass; else only of the open passes, for the lone
+  // caller). False when there is none now.
+  bool step(WorkerLocal& wl, bool ahead) {
+    int g;
+    if (take_write(g)) {
+      write_piece(g);
+      return true;
+    }
+    if (stopped()) return false;
+    if (ahead) {
+      g = next_compute_.fetch_add(1, std::memory_order_relaxed);
+      if (g >= total_) return false;
+    } else {
+      g = next_compute_.load(std::memory_order_relaxed);
+      if (g >= total_ || pass_of_[static_cast<size_t>(g)] > open_.load()) return false;
+      next_compute_.store(g + 1, std::memory_order_relaxed);
+    }
+    compute_piece(wl, g);
+    return true;
+  }
+
+  void compute_piece(WorkerLocal& wl, int g) {
+    const Pass& ps = pass_[pass_of_[static_cast<size_t>(g)]];
+    const int b = (g - ps.first) * ps.piece, e = std::min(ps.n, b + ps.piece);
+    grid_positions(ps.kr, ps.kc, ps.ncols, b, e, wl.px);
+    const SpanResult res = compute_span(ctx_, wl, e - b, stage_ + ps.offset + b, false, c0_);
+    Record& rc = rec_[static_cast<size_t>(g)];
+    rc.done = res.done;
+    rc.c_last = res.c_last;
+    rc.changed = res.changed;
+    rc.finished.store(true);
+    if (res.changed) {
+      ctx_.halt.store(true);
+      notify_host();
+    }
+    advance();
+  }
+
+  // Nothing to do now: sleeps until a piece is there to write; false when
+  // there can be none any more (stopped, blocked or all committed).
+  bool idle_wait() {
+    std::unique_lock<std::mutex> lock(work_mu_);
+    idle_.fetch_add(1);
+    bool more = true;
     for (;;) {
-      if (write_next_ < cursor_) {
-        g = write_next_++;
-        return Task::Write;
+      if (write_next_.load() < cursor_.load()) break;
+      if (stopped() || blocked_.load() || cursor_.load() == total_) {
+        more = false;
+        break;
       }
-      if (!worker) return Task::Done;
-      const bool stopped = ctx_.abort->load(std::memory_order_relaxed) || ctx_.halt.load(std::memory_order_relaxed);
-      if (!stopped && next_compute_ < total) {
-        g = next_compute_++;
-        return Task::Compute;
+      work_cv_.wait(lock);
+    }
+    idle_.fetch_sub(1);
+    return more;
+  }
+
+  // Commits the finished pieces that follow the committed ones within the
+  // open passes, up to a stopped or changing one; they are then there to
+  // be written. One thread at a time (the commit flag); a thread that
+  // finds the flag taken leaves its piece to the holder, who looks again
+  // after letting go of it.
+  void advance() {
+    for (;;) {
+      bool busy = false;
+      if (!committing_.compare_exchange_strong(busy, true)) return;
+      const int from = cursor_.load(std::memory_order_relaxed);
+      const int open = open_.load();
+      int c = from;
+      bool blocked = blocked_.load(std::memory_order_relaxed);
+      while (!blocked && c < total_ && pass_of_[static_cast<size_t>(c)] <= open &&
+             rec_[static_cast<size_t>(c)].finished.load(std::memory_order_acquire)) {
+        const Record& q = rec_[static_cast<size_t>(c)];
+        const int p = pass_of_[static_cast<size_t>(c)];
+        const Pass& ps = pass_[p];
+        const int b = (c - ps.first) * ps.piece, len = std::min(ps.n, b + ps.piece) - b;
+        commit_end_[p] = b + q.done;
+        if (q.done > 0) {
+          c_after_[p] = q.c_last;
+          has_[p] = true;
+        }
+        ++c;
+        if (q.changed) changed_ = true;
+        if (q.done < len || q.changed) blocked = true;
       }
-      if (stopped || blocked_ || cursor_ == total) return Task::Done;
-      cv_.wait(lock);
+      if (blocked) blocked_.store(true);
+      cursor_.store(c);
+      committing_.store(false);
+      if (c != from || blocked) {
+        if (idle_.load() > 0) wake();
+        if (blocked) notify_host();
+      }
+      if (blocked || c == total_ || pass_of_[static_cast<size_t>(c)] > open_.load() ||
+          !rec_[static_cast<size_t>(c)].finished.load())
+        return;
     }
   }
 
-  // Under mu_: commits the finished pieces that follow the committed ones
-  // within the open passes, up to a stopped or changing one; they are
-  // then there to be written.
-  void claim() {
-    const int total = static_cast<int>(pass_of_.size());
-    const int from = cursor_;
-    while (!blocked_ && cursor_ < total && rec_[static_cast<size_t>(cursor_)].finished &&
-           pass_of_[static_cast<size_t>(cursor_)] <= open_) {
-      const Record& q = rec_[static_cast<size_t>(cursor_)];
-      const int p = pass_of_[static_cast<size_t>(cursor_)];
-      const Pass& ps = pass_[p];
-      const int b = (cursor_ - ps.first) * ps.piece, len = std::min(ps.n, b + ps.piece) - b;
-      commit_end_[p] = b + q.done;
-      if (q.done > 0) {
-        c_after_[p] = q.c_last;
-        has_[p] = true;
+  bool take_write(int& g) {
+    int w = write_next_.load();
+    while (w < cursor_.load())
+      if (write_next_.compare_exchange_weak(w, w + 1)) {
+        g = w;
+        return true;
       }
-      ++cursor_;
-      if (q.changed) changed_ = true;
-      if (q.done < len || q.changed) blocked_ = true;
-    }
-    if (cursor_ != from || blocked_ || cursor_ == total) cv_.notify_all();
+    return false;
   }
 
-  // Writes one committed piece (its blocks are its own, so outside the
-  // lock), then counts it as written.
+  // Writes one committed piece (its blocks are its own), then counts it.
   void write_piece(int g) {
     const int p = pass_of_[static_cast<size_t>(g)];
     const Pass& ps = pass_[p];
-    const int b = (g - ps.first) * ps.piece;
-    write_span(ps, b, b + rec_[static_cast<size_t>(g)].done);
-    std::lock_guard<std::mutex> lock(mu_);
-    written_[p] += rec_[static_cast<size_t>(g)].done;
-    if (written_[p] == ps.n) cv_.notify_all();
+    const int b = (g - ps.first) * ps.piece, done = rec_[static_cast<size_t>(g)].done;
+    write_grid(r_, wcols_, wrows_, ps.kr, ps.kc, ps.ncols, stage_ + ps.offset, b, b + done);
+    if (written_[p].fetch_add(done) + done == ps.n) notify_host();
   }
 
-  void write_span(const Pass& ps, int b, int e) const {
-    const int block = block_size(ps.kr, ps.kc);
-    const unsigned char* src = stage_ + ps.offset;
-    for (int i = b; i < e; ++i) {
-      const int col = ps.kc + 4 * (i % ps.ncols), row = ps.kr + 4 * (i / ps.ncols);
-      const unsigned char v = src[i];
-      if (block == 1) {
-        r_.line[row][col] = v;
-      } else {
-        const int x1 = std::min(col + block, wcols_), y1 = std::min(row + block, wrows_);
-        for (int y = row; y < y1; ++y)
-          for (int x = col; x < x1; ++x) r_.line[y][x] = v;
-      }
-    }
+  void notify_host() {
+    { std::lock_guard<std::mutex> lock(host_mu_); }
+    host_cv_.notify_one();
   }
 
   Context& ctx_;
@@ -390,17 +480,22 @@ class Pipeline {
   const int wcols_, wrows_;
   unsigned char* stage_;
   const ComplexValue c0_;
+  const bool self_;
   Pass pass_[16];
   std::vector<int> pass_of_;
-  std::vector<Record> rec_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int open_ = -1, cursor_ = 0, write_next_ = 0, next_compute_ = 0;
-  bool blocked_ = false, changed_ = false;
-  int written_[16] = {};
+  int total_ = 0;
+  std::unique_ptr<Record[]> rec_;
+  std::atomic<int> open_{-1}, cursor_{0}, write_next_{0}, next_compute_{0}, idle_{0};
+  std::atomic<bool> committing_{false}, blocked_{false};
+  std::atomic<int> written_[16] = {};
+  // Written under the commit flag; read once the pass is written or the
+  // workers have ended.
+  bool changed_ = false;
   int commit_end_[16] = {};
   bool has_[16] = {};
   ComplexValue c_after_[16] = {};
+  std::mutex work_mu_, host_mu_;
+  std::condition_variable work_cv_, host_cv_;
 };
 
 // Starts the task on the pool and waits for it, polling the host; a stop
@@ -464,11 +559,14 @@ EngineReport render_passes(WorkerPool& pool, FractalState& s, const RenderJob& j
   Context ctx;
   init_context(ctx, job, carried, cfg, &abort);
   std::vector<WorkerLocal> locals(static_cast<size_t>(pool.size()));
+  // No worker started: the calling thread computes, in short slices.
+  const bool on_caller = pool.threads() == 0;
 
   const int maxcol = s.maxcol, maxrow = s.maxrow;
   const int wcols = std::max(0, std::min(maxcol, r.w)), wrows = std::max(0, std::min(maxrow, r.h));
-  // Every pass's colours, in pass order.
-  std::vector<unsigned char> stage(static_cast<size_t>(wcols) * static_cast<size_t>(wrows));
+  // Every pass's colours, in pass order (kept by the pool from render to
+  // render: a fresh block would cost its page faults every time).
+  unsigned char* stage = pool.scratch(static_cast<size_t>(wcols) * static_cast<size_t>(wrows));
 
   // The last pixel computed so far, with the state the sequential scheme
   // has right after it.
@@ -483,9 +581,9 @@ EngineReport render_passes(WorkerPool& pool, FractalState& s, const RenderJob& j
   // The passes run ahead on the workers as one queue; on a stop, and when
   // a pixel changes the carried c, the queue is stopped (and, for the
   // latter, the rest of the render goes in pass order).
-  Pipeline pipe(ctx, locals, r, wcols, wrows, stage.data(), s.c, pool.size());
+  Pipeline pipe(ctx, locals, r, wcols, wrows, stage, s.c, pool.size(), on_caller);
   bool pipelined = true;
-  pool.start([&pipe](int w) { pipe.work(w); });
+  if (!on_caller) pool.start([&pipe](int w) { pipe.work(w); });
   auto stop_pipeline = [&] {
     if (!pipelined) return;
     abort.store(true, std::memory_order_relaxed);
@@ -508,11 +606,11 @@ EngineReport render_passes(WorkerPool& pool, FractalState& s, const RenderJob& j
         pipe.open(p);
         for (;;) {
           const bool written = pipe.wait_pass(p, kPollInterval);
-          if (!stopping && host.poll()) {
+          if (host.poll()) {
             stopping = true;
-            abort.store(true, std::memory_order_relaxed);
+            break;
           }
-          if (written || ctx.halt.load(std::memory_order_relaxed)) break;
+          if (written) break;
         }
         const bool halted = ctx.halt.load();
         if (stopping || halted) stop_pipeline();
@@ -530,14 +628,20 @@ EngineReport render_passes(WorkerPool& pool, FractalState& s, const RenderJob& j
       }
       const int piece = std::clamp(n / (pool.size() * 8), 16, 1024);
       while (!pipelined && !stopping && done_end < n) {
-        PassRun run(ctx, locals, r, wcols, wrows, stage.data(), s.kr, s.kc, ncols, nrows, done_end, sequential,
-                    c_start, piece);
+        // The lone caller goes in slices, to poll in between.
+        const int end = on_caller ? std::min(n, done_end + 8) : n;
+        PassRun run(ctx, locals, r, wcols, wrows, stage, s.kr, s.kc, ncols, done_end, end, sequential, c_start,
+                    piece);
         stopping = run_polled(pool, [&run](int w) { run.work(w); }, host, abort, stopping);
         if (run.commit_end() > done_end) c_start = run.c_after();
         done_end = run.commit_end();
-        if (stopping || !run.changed()) break;
-        sequential = rep.sequential = true;
-        ctx.halt.store(false);
+        if (stopping) break;
+        if (run.changed()) {
+          sequential = rep.sequential = true;
+          ctx.halt.store(false);
+        } else if (done_end < end) {
+          break;
+        }
       }
       if (done_end > 0) {
         const int i = done_end - 1, prow = i / ncols, pcol = i % ncols;
@@ -604,8 +708,9 @@ RowsReport render_rows(WorkerPool& pool, const RenderJob& job, ComplexValue c0, 
   pool.start([&](int w) {
     WorkerLocal& wl = locals[static_cast<size_t>(w)];
     for (int row; !abort->load(std::memory_order_relaxed) && (row = next.fetch_add(1)) < y1;) {
-      const SpanResult res = compute_span(
-          ctx, wl, [row](int i) { return PixelPos{i, row}; }, cols, lines[row - y0], false, c0);
+      wl.px.resize(static_cast<size_t>(cols));
+      for (int i = 0; i < cols; ++i) wl.px[static_cast<size_t>(i)] = PixelPos{i, row};
+      const SpanResult res = compute_span(ctx, wl, cols, lines[row - y0], false, c0);
       if (res.changed) dependent.store(true, std::memory_order_relaxed);
       if (res.done < cols && !res.changed) cut.store(true, std::memory_order_relaxed);
       rows_done.fetch_add(1, std::memory_order_relaxed);

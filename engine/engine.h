@@ -34,7 +34,9 @@ class RenderHost {
   // sequential scheme has them there; the raster may be read.
   virtual void before_pass() {}
   // Called every kPollInterval or less while the workers compute, and at
-  // least once per pass; true asks the render to stop.
+  // least once per pass; true asks the render to stop. Without worker
+  // threads the calling thread computes, and polls between slices of a few
+  // pixels (a pixel's orbit in flight then runs to its end).
   virtual bool poll() { return false; }
   // After a stop, with the state as the stop defines it (render_passes);
   // the host's own closing steps go here. The raster is complete for the

@@ -65,6 +65,15 @@ void WorkerPool::wait() {
   done_.wait(lock, [&] { return running_ == 0; });
 }
 
+unsigned char* WorkerPool::scratch(size_t bytes) {
+  if (bytes > scratch_size_) {
+    scratch_.reset();  // the old block goes before the new one comes
+    scratch_.reset(new unsigned char[bytes]);
+    scratch_size_ = bytes;
+  }
+  return scratch_.get();
+}
+
 int default_thread_count() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n < static_cast<unsigned>(kMaxThreads) ? n : kMaxThreads);

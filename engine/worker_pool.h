@@ -7,6 +7,7 @@
 #include <climits>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,6 +37,11 @@ class WorkerPool {
   bool wait_for(std::chrono::microseconds timeout);
   void wait();
 
+  // At least `bytes` of memory kept from one call to the next, for the
+  // caller's own use between its tasks (the engine's staging of a render).
+  // Not initialised; the largest size asked for so far stays allocated.
+  unsigned char* scratch(size_t bytes);
+
  private:
   void loop(int index);
 
@@ -47,6 +53,8 @@ class WorkerPool {
   int running_ = 0;
   bool quit_ = false;
   int wanted_ = 0;
+  std::unique_ptr<unsigned char[]> scratch_;
+  size_t scratch_size_ = 0;
 };
 
 // One thread per core (at least 1).

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/deep/deep_lanes.h"
 #include "explorer/core/render.h"
 #include "filters/filters.h"
 #include "formulas/formulas.h"
@@ -29,7 +30,7 @@ struct Walk {
   ComplexValue z;  // Z + dz rounded to double
 };
 
-enum class WalkEnd { Done, Switch, Aborted };
+enum class WalkEnd { Done, Switch, Aborted, Lanes };
 
 // Looked at once every kAbortEvery passes of a walk.
 inline bool aborted(const std::atomic<bool>* abort, int& passes) {
@@ -65,9 +66,13 @@ template <class Hook>
 constexpr bool kCalls = !std::is_same_v<Hook, NoDeepHook>;
 
 // The passes on double offsets.
+// With handoff > 0 the walk stops before the pass that would make the
+// handoff-th plain step in a row with |dz|^2 (after a rebase) at least
+// back_below, for the vector lanes to go on from there (WalkEnd::Lanes).
 template <int P, bool Skip, class Hook>
 WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io, ComplexValue dc, Hook& hook,
-                    bool may_switch, DeepCounts& counts, const std::atomic<bool>* abort) {
+                    bool may_switch, DeepCounts& counts, const std::atomic<bool>* abort, int handoff = 0,
+                    double back_below = 0) {
   constexpr bool kHookBefore = P == 2;
   const OrbitParams& p = plan.job.op;
   const double bail = static_cast<double>(p.bailout);
@@ -81,7 +86,7 @@ WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io
   int idx = w.idx, n = w.n;
   ComplexValue z = w.z, dz = dz_io;
   WalkEnd end = WalkEnd::Done;
-  int passes = 0;
+  int passes = 0, plain = 0;
   for (;;) {
     const int k = n;
     n = k + 1;
@@ -95,7 +100,19 @@ WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io
     // Rebase: nearer the reference's start (0) than the reference, or at
     // its last value. z is unchanged by it.
     double dn = sum_sqrs(dz);
-    if (sum_sqrs(z) < dn || idx == last) {
+    const bool rebase = sum_sqrs(z) < dn || idx == last;
+    if (handoff > 0) {
+      if (!((rebase ? sum_sqrs(z) : dn) < back_below)) {
+        if (++plain >= handoff) {
+          n = k;  // the pass is the lanes' to make
+          end = WalkEnd::Lanes;
+          break;
+        }
+      } else {
+        plain = 0;
+      }
+    }
+    if (rebase) {
       dz = z;
       dn = sum_sqrs(dz);
       ref = rb;
@@ -307,6 +324,221 @@ bool run_pixel(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, Dee
   return true;
 }
 
+// ---- Batches on the vector lanes ----
+
+// A plain step in a row this many times hands the pixel to the lanes (a
+// short run is not worth the move).
+constexpr int kHandoff = 24;
+
+// A pixel's walk between passes, as run_pixel keeps it.
+struct PixelRun {
+  Walk w;
+  ComplexValue dz, dc;
+  FloatExpComplex dzx, dcx;
+  bool ext = false;
+  ComplexValue point;
+};
+
+void start_run(const DeepPlan& plan, int col, int row, PixelRun& r) {
+  const DeepJob& j = plan.job;
+  const FloatExpComplex off = pixel_offset(plan, col, row);
+  const ComplexValue offd = off.to_complex();
+  r.point = ComplexValue{plan.ref_hi.re + (plan.ref_lo.re + offd.re), plan.ref_hi.im + (plan.ref_lo.im + offd.im)};
+  r.w = Walk{&plan.main, plan.start_index, 2, r.point};
+  r.dcx = j.op.jul == 0 ? off : FloatExpComplex();
+  r.ext = plan.extended && off.e < kUpToDouble;
+  r.dzx = off;
+  r.dz = offd;
+  r.dc = r.dcx.to_complex();
+}
+
+// The pixel's colour from its finished walk, as compute_deep_pixel gives it.
+int finish_run(const DeepPlan& plan, const PixelRun& r, DeepCounts& counts) {
+  const DeepJob& j = plan.job;
+  Orbit o;
+  o.z = r.point;
+  o.c = j.op.jul == 0 ? r.point : j.julia;
+  o.n_color = 2;
+  if (plan.filtered) {
+    reset_filter_state(o, j.op);
+  } else {
+    o.n_color_z = 0;
+  }
+  o.z = r.w.z;
+  o.n_color = r.w.n;
+  counts.steps += r.w.n - 3;
+  if (plan.filtered) Filter_Complete(o, j.op);
+  return fold_colour(o.n_color, o.n_color_z);
+}
+
+// run_pixel's loop from where the walk stands, until it ends or hands the
+// pixel to the lanes.
+template <int P, bool Skip>
+WalkEnd advance_run(const DeepPlan& plan, PixelRun& r, double back_below, DeepCounts& counts,
+                    const std::atomic<bool>* abort) {
+  Orbit unused;
+  NoDeepHook hook;
+  for (;;) {
+    WalkEnd end;
+    if (r.ext) {
+      end = walk_extended<P, Skip>(plan, unused, r.w, r.dzx, r.dcx, hook, counts, abort);
+      if (end == WalkEnd::Switch) {
+        r.dz = r.dzx.to_complex();
+        r.ext = false;
+      }
+    } else {
+      end = walk_double<P, Skip>(plan, unused, r.w, r.dz, r.dc, hook, plan.extended, counts, abort, kHandoff,
+                                 back_below);
+      if (end == WalkEnd::Switch) {
+        r.dzx = FloatExpComplex::from(r.dz);
+        r.ext = true;
+      }
+    }
+    if (end != WalkEnd::Switch) return end;
+  }
+}
+
+struct Batch {
+  const DeepPlan* plan;
+  const int* cols;
+  const int* rows;
+  int count;
+  unsigned char* out;
+  DeepCounts* counts;
+  const std::atomic<bool>* abort;
+  std::vector<PixelRun> runs;
+  std::vector<int> again;  // given back by the lanes, to go on here
+  int next = 0;
+  int finished = 0;
+  bool stopped = false;
+  double back_below = 0;
+  int64_t stride = 0;     // doubles an entry
+  int64_t crit_base = 0;  // first entry of the critical orbit in the Julia table
+
+  int64_t base_of(const ReferenceOrbit* ref) const { return ref == &plan->main ? 0 : crit_base; }
+
+  void to_lane(int s, LaneWalk& lw) const {
+    const PixelRun& r = runs[static_cast<size_t>(s)];
+    const int64_t b = base_of(r.w.ref);
+    lw.dz_re = r.dz.re;
+    lw.dz_im = r.dz.im;
+    lw.dc_re = r.dc.re;
+    lw.dc_im = r.dc.im;
+    lw.z_re = r.w.z.re;
+    lw.z_im = r.w.z.im;
+    lw.at = (b + r.w.idx) * stride;
+    lw.last_at = (b + r.w.ref->size() - 1) * stride;
+    lw.n = r.w.n;
+    lw.rebases = 0;
+    lw.slot = s;
+  }
+  void from_lane(const LaneWalk& lw) {
+    PixelRun& r = runs[static_cast<size_t>(lw.slot)];
+    counts->lane_passes += lw.n - r.w.n;
+    const int64_t e = lw.at / stride;
+    const bool crit = plan->job.op.jul != 0 && e >= crit_base;
+    r.w.ref = crit ? &plan->critical : &plan->main;
+    r.w.idx = static_cast<int>(e - (crit ? crit_base : 0));
+    r.w.n = static_cast<int>(lw.n);
+    r.w.z = ComplexValue{lw.z_re, lw.z_im};
+    r.dz = ComplexValue{lw.dz_re, lw.dz_im};
+    counts->rebases += lw.rebases;
+  }
+  void finish(int s) {
+    out[s] = static_cast<unsigned char>(finish_run(*plan, runs[static_cast<size_t>(s)], *counts));
+    ++finished;
+  }
+};
+
+template <int P, bool Skip>
+bool take_pixel(void* ctx, LaneWalk& lw) {
+  Batch& b = *static_cast<Batch*>(ctx);
+  for (;;) {
+    if (b.stopped) return false;
+    if (b.abort && b.abort->load(std::memory_order_relaxed)) {
+      b.stopped = true;
+      return false;
+    }
+    int s;
+    if (!b.again.empty()) {
+      s = b.again.back();
+      b.again.pop_back();
+    } else if (b.next < b.count) {
+      s = b.next++;
+      start_run(*b.plan, b.cols[s], b.rows[s], b.runs[static_cast<size_t>(s)]);
+    } else {
+      return false;
+    }
+    const WalkEnd end = advance_run<P, Skip>(*b.plan, b.runs[static_cast<size_t>(s)], b.back_below, *b.counts, b.abort);
+    if (end == WalkEnd::Done) {
+      b.finish(s);
+    } else if (end == WalkEnd::Aborted) {
+      b.stopped = true;
+      return false;
+    } else {
+      b.to_lane(s, lw);
+      return true;
+    }
+  }
+}
+
+void give_pixel(void* ctx, const LaneWalk& lw, LaneExit why) {
+  Batch& b = *static_cast<Batch*>(ctx);
+  b.from_lane(lw);
+  PixelRun& r = b.runs[static_cast<size_t>(lw.slot)];
+  switch (why) {
+    case LaneExit::Done: b.finish(lw.slot); break;
+    case LaneExit::Back: b.again.push_back(lw.slot); break;
+    case LaneExit::Switch:
+      r.dzx = FloatExpComplex::from(r.dz);
+      r.ext = true;
+      b.again.push_back(lw.slot);
+      break;
+    case LaneExit::Aborted: b.stopped = true; break;
+  }
+}
+
+template <int P, bool Skip>
+int lanes_batch(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,
+                DeepCounts& counts) {
+  Batch b{&plan, cols, rows, count, out, &counts, plan.abort, std::vector<PixelRun>(static_cast<size_t>(count)),
+          {}};
+  for (int i = 0; i < count; ++i) out[i] = 255;
+  b.back_below = Skip ? std::max(plan.main_bla.max_r2, plan.critical_bla.max_r2) : 0;
+  b.stride = 2 * (P + 1);
+  const bool julia = plan.job.op.jul != 0;
+  b.crit_base = julia ? plan.main.size() : 0;
+  const ReferenceOrbit& rb = plan.rebase_target();
+  DeepLaneJob j;
+  j.power = P;
+  j.table = reinterpret_cast<const double*>(julia ? plan.julia_table.data() : plan.main.packed.data());
+  j.rebase_at = b.base_of(&rb) * b.stride;
+  j.rebase_last_at = (b.base_of(&rb) + rb.size() - 1) * b.stride;
+  j.bailout = static_cast<double>(plan.job.op.bailout);
+  j.maxit = plan.job.op.maxit;
+  j.back_below = b.back_below;
+  j.may_switch = plan.extended;
+  j.switch_below = kDownToExtended;
+  j.abort = plan.abort;
+  j.take = &take_pixel<P, Skip>;
+  j.give = &give_pixel;
+  j.ctx = &b;
+  run_deep_lanes(j);
+  return b.finished;
+}
+
+template <bool Skip>
+int lanes_batch_of(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,
+                   DeepCounts& counts) {
+  switch (plan.power) {
+    case 2: return lanes_batch<2, Skip>(plan, cols, rows, count, out, counts);
+    case 3: return lanes_batch<3, Skip>(plan, cols, rows, count, out, counts);
+    case 4: return lanes_batch<4, Skip>(plan, cols, rows, count, out, counts);
+    case 5: return lanes_batch<5, Skip>(plan, cols, rows, count, out, counts);
+    default: return lanes_batch<6, Skip>(plan, cols, rows, count, out, counts);
+  }
+}
+
 // The pixels of a plan near the inversion's pole: points so far out that
 // doubles hold them as well as anything; the double formula runs on them.
 bool run_direct(const DeepPlan& plan, Orbit& o, int col, int row) {
@@ -466,6 +698,14 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
     pl.main_bla = build_bla(pl.main, job.op.bailout, dc_max, options.skip_eps);
     if (julia) pl.critical_bla = build_bla(pl.critical, job.op.bailout, dc_max, options.skip_eps);
   }
+  // The lanes read both orbits through one index; every walk reads the
+  // entry after the one it steps from, so each orbit needs two.
+  pl.lanes = options.allow_lanes && (pl.skip || !pl.filtered) && pl.main.size() >= 2 &&
+             (!julia || pl.critical.size() >= 2);
+  if (pl.lanes && julia) {
+    pl.julia_table = pl.main.packed;
+    pl.julia_table.insert(pl.julia_table.end(), pl.critical.packed.begin(), pl.critical.packed.end());
+  }
   return plan;
 }
 
@@ -508,6 +748,9 @@ int compute_deep_pixels(const DeepPlan& plan, const int* cols, const int* rows, 
                         DeepCounts* counts) {
   DeepCounts local;
   DeepCounts& k = counts ? *counts : local;
+  if (plan.lanes && count > 0)
+    return plan.skip ? lanes_batch_of<true>(plan, cols, rows, count, out, k)
+                     : lanes_batch_of<false>(plan, cols, rows, count, out, k);
   Orbit o;
   int done = 0;
   for (int i = 0; i < count; ++i) {
@@ -521,7 +764,7 @@ int compute_deep_pixels(const DeepPlan& plan, const int* cols, const int* rows, 
 long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines, int threads, DeepCounts* counts) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<int> next_row{0};
-  std::atomic<long long> steps{0}, skipped{0}, rebases{0};
+  std::atomic<long long> steps{0}, skipped{0}, rebases{0}, lane_passes{0};
   std::atomic<bool> stopped{false};
   auto work = [&] {
     DeepCounts k;
@@ -540,6 +783,7 @@ long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines,
     steps += k.steps;
     skipped += k.skipped;
     rebases += k.rebases;
+    lane_passes += k.lane_passes;
   };
   std::vector<std::thread> pool;
   for (int t = 1; t < threads; ++t) pool.emplace_back(work);
@@ -549,6 +793,7 @@ long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines,
     counts->steps = steps;
     counts->skipped = skipped;
     counts->rebases = rebases;
+    counts->lane_passes = lane_passes;
   }
   return stopped ? -1 : steps.load();
 }

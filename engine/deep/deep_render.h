@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "engine/deep/bla.h"
 #include "engine/deep/deep_job.h"
@@ -39,6 +40,12 @@ struct DeepPlan {
   ComplexValue ref_hi{0, 0}, ref_lo{0, 0};
   FloatExpComplex centre_x;
   const std::atomic<bool>* abort = nullptr;
+  // Batches of pixels make their long runs of plain steps on the vector
+  // lanes (the hook reads nothing per step).
+  bool lanes = false;
+  // Julia frames: both orbits' packed entries, main then critical, for the
+  // lanes to read either through one index.
+  std::vector<ComplexValue> julia_table;
 
   const ReferenceOrbit& rebase_target() const { return job.op.jul == 0 ? main : critical; }
 };
@@ -51,6 +58,9 @@ struct DeepOptions {
   // pixel then takes the flag of its own call (a render's flag may not
   // outlive the render, the plan may).
   bool flag_for_build_only = false;
+  // Batches on the vector lanes where they apply (the pictures are the
+  // same either way).
+  bool allow_lanes = true;
 };
 
 // Longest reference kept: a pixel that outlasts it rebases onto its start,
@@ -66,6 +76,7 @@ struct DeepCounts {
   long long steps = 0;    // passes of the counting contract (n_color - 3)
   long long skipped = 0;  // of them, made by a skip rather than a step
   long long rebases = 0;
+  long long lane_passes = 0;  // of them, made on the vector lanes
 };
 
 
@@ -83,8 +94,9 @@ bool run_deep_orbit(const DeepPlan& plan, Orbit& o, int col, int row, DeepHookFn
                     DeepCounts* counts = nullptr);
 
 // The pixels (cols[i], rows[i]), i < count, into out[i], each as
-// compute_deep_pixel gives it. Returns how many finished; when the abort
-// flag is seen the rest get 255 (never a colour).
+// compute_deep_pixel gives it (on the vector lanes where the plan has
+// them). Returns how many finished; when the abort flag is seen the
+// pixels not finished get 255 (never a colour).
 int compute_deep_pixels(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,
                         DeepCounts* counts = nullptr);
 

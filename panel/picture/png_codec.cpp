@@ -389,17 +389,25 @@ bool deflate_rows(PngWriter::Impl* m, const unsigned char* const* rows, int n) {
     }
   };
   const int workers = std::min(m->threads, count);
-  PackTeam& team = pack_team();
-  std::unique_lock<std::mutex> lock(team.mu, std::try_to_lock);
-  if (workers > 1 && lock.owns_lock() && team.pool.threads() > 0) {
-    // The calling thread takes part as worker 0.
-    team.pool.start([&](int w) {
-      if (w + 1 < workers) work(*team.deflaters[w + 1]);
-    });
-    work(*team.deflaters[0]);
-    team.pool.wait();
-  } else {
-    lock = std::unique_lock<std::mutex>();
+  bool packed = false;
+  if (workers > 1) {
+    try {
+      PackTeam& team = pack_team();
+      std::unique_lock<std::mutex> lock(team.mu, std::try_to_lock);
+      if (lock.owns_lock() && team.pool.threads() > 0) {
+        // The calling thread takes part as worker 0.
+        team.pool.start([&](int w) {
+          if (w + 1 < workers) work(*team.deflaters[w + 1]);
+        });
+        work(*team.deflaters[0]);
+        team.pool.wait();
+        packed = true;
+      }
+    } catch (const std::bad_alloc&) {
+      // No team: the writer's own threads below.
+    }
+  }
+  if (!packed) {
     try {
       while (static_cast<int>(m->deflaters.size()) < workers) m->deflaters.push_back(std::make_unique<Deflater>());
     } catch (const std::bad_alloc&) {

@@ -345,6 +345,64 @@ TEST(EngineThreads, AStopDuringAPassReturnsAtOnceAndLeavesAPrefix) {
   }
 }
 
+// No worker could start: the calling thread computes in slices and polls
+// its host between them, so the picture after every pass is the same and
+// a stop is seen during a pass, leaving the prefix a stop defines.
+TEST(EngineThreads, WithoutWorkersTheCallerPollsAndStops) {
+  WorkerPool pool(4, 0);
+  ASSERT_EQ(pool.threads(), 0);
+  for (Mode mode : {Mode::Plane, Mode::Carried}) {
+    const FractalState s = case_state(1, 0, mode, 97, 61);
+    SCOPED_TRACE(mode_name(mode));
+    expect_same_passes(sequential_render(s), engine_render(pool, s));
+  }
+  {
+    FractalState s = case_state(1, 0, Mode::Carried, 97, 61);
+    RenderJob job = make_render_job(s);
+    job.fn = &turning_formula;
+    EngineReport rep;
+    expect_same_passes(sequential_render(s, &job), engine_render(pool, s, {}, &job, &rep));
+    EXPECT_TRUE(rep.sequential);
+  }
+  for (bool vector : {true, false}) {
+    SCOPED_TRACE(vector ? "lanes" : "scalar");
+    // Long orbits inside the set: the render takes far longer than the
+    // time of the stop.
+    FractalState s = startup_state(160, 120);
+    s.maxit = 200000;
+    FractalState e = s;
+    Picture pe(160, 120, 77);
+    const RenderJob job = prepare_render(e);
+    EngineConfig cfg;
+    cfg.vector = vector;
+    cfg.lanes.cycle_check = false;
+    // Stops at its fifth poll.
+    struct FifthPoll : RenderHost {
+      int polls = 0, stops = 0;
+      std::chrono::steady_clock::time_point asked{};
+      bool poll() override {
+        if (++polls < 5) return false;
+        asked = std::chrono::steady_clock::now();
+        return true;
+      }
+      void stopped() override { ++stops; }
+    } host;
+    const EngineReport rep = render_passes(pool, e, job, pe.raster(), host, cfg);
+    const auto returned = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rep.stopped);
+    EXPECT_EQ(host.stops, 1);
+    EXPECT_LT(std::chrono::duration<double>(returned - host.asked).count(), 0.5);
+    ASSERT_LT(e.num_pixls, e.max_pixls);
+    FractalState q = s;
+    Picture pq(160, 120, 77);
+    const RenderJob jq = prepare_render(q);
+    StopAfter stop{e.num_pixls, q};
+    Orbit o;
+    run_passes(q, jq, o, pq.raster(), stop);
+    expect_same(take(q, pq), take(e, pe), "state after the stop");
+  }
+}
+
 // The host's closing steps run after the state is set; they see P's
 // progress values, and the increments follow, as in run_passes.
 TEST(Engine, TheHostClosesWithTheStoppedState) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "panel/core/param_file.h"
@@ -107,6 +108,24 @@ bool write_png(const Case& c, const Picture& p, const std::string& text, std::st
     row += n;
   }
   return w.finish(why);
+}
+
+// The rows libpng decodes from a PNG in memory (empty when it fails).
+std::vector<std::vector<unsigned char>> decoded_rows(const std::string& file, bool truecolour) {
+  PngReader r;
+  std::string why;
+  std::vector<std::vector<unsigned char>> got;
+  if (!r.open_memory(reinterpret_cast<const unsigned char*>(file.data()), file.size(), PngLimits{}, &why) ||
+      !r.read_header(&why))
+    return got;
+  const std::size_t rowbytes = static_cast<std::size_t>(r.width()) * (truecolour ? 3 : 1);
+  got.assign(static_cast<std::size_t>(r.height()), std::vector<unsigned char>(rowbytes));
+  std::vector<unsigned char*> lines;
+  for (auto& g : got) lines.push_back(g.data());
+  if (!(truecolour ? r.read_rgb_rows(lines.data(), &why) : r.read_indexed_rows(lines.data(), &why)) ||
+      !r.read_end(&why))
+    got.clear();
+  return got;
 }
 
 std::uint32_t be32_at(const std::string& s, std::size_t at) {
@@ -205,6 +224,27 @@ TEST(PngDeflate, BandsDecodeToExactlyThePictureAndFormOneZlibStream) {
     EXPECT_EQ(z.total_out, static_cast<uLong>(c.h) * (rowbytes + 1));
     inflateEnd(&z);
   }
+}
+
+TEST(PngDeflate, PicturesWrittenAtTheSameTimeOnTwoThreadsDecodeExactly) {
+  // One writer may find the packing threads busy with the other's bands.
+  const Case cases[2] = {{"indexed", 601, 203, false, Fill::Noise, 4, 0, {100, 103}},
+                         {"truecolour", 203, 97, true, Fill::Pattern, 3, 0, {}}};
+  const Picture pictures[2] = {make_picture(601, 203, false, Fill::Noise), make_picture(203, 97, true, Fill::Pattern)};
+  int exact[2] = {0, 0};
+  std::vector<std::thread> writers;
+  for (int k = 0; k < 2; ++k)
+    writers.emplace_back([&, k] {
+      for (int i = 0; i < 6; ++i) {
+        std::string file, why;
+        if (write_png(cases[k], pictures[k], "", file, &why) &&
+            decoded_rows(file, cases[k].truecolour) == pictures[k].rows)
+          ++exact[k];
+      }
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(exact[0], 6);
+  EXPECT_EQ(exact[1], 6);
 }
 
 TEST(PngDeflate, AFailedWriteStopsTheWriterWithItsReason) {

@@ -1,0 +1,149 @@
+// The deep renderer's batches on the vector lanes against the same pixels
+// one by one on the scalar walk: the same colours and the same counts
+// (steps, skips, rebases), for every power, in the parameter plane and in
+// Julia frames, with double and extended offsets, with and without
+// skipping, and for the filters whose hook reads only the final z.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/deep/deep_lanes.h"
+#include "tests/unit/deep_compare.h"
+
+namespace {
+
+constexpr const char* kSeahorseX = "-0.743643887037158704752191506114774";
+constexpr const char* kSeahorseY = "0.131825904205311970493132056385139";
+
+struct LaneCase {
+  const char* name;
+  const char* x;
+  const char* y;
+  double width;
+  long exp10;
+  int formula;
+  int maxit;
+  int jul;
+  int filter;
+  bool skipping;
+};
+
+const LaneCase kCases[] = {
+    {"seahorse 4e-30", kSeahorseX, kSeahorseY, 4, -30, 1, 100000, 0, 0, true},
+    {"seahorse 4e-30 no skipping", kSeahorseX, kSeahorseY, 4, -30, 1, 30000, 0, 0, false},
+    {"seahorse 1e-20 filter 5", kSeahorseX, kSeahorseY, 1, -20, 1, 12000, 0, 5, true},
+    {"seahorse 1e-20 filter 15", kSeahorseX, kSeahorseY, 1, -20, 1, 12000, 0, 15, true},
+    {"seahorse 1e-20 filter 16", kSeahorseX, kSeahorseY, 1, -20, 1, 12000, 0, 16, true},
+    {"i 1e-400 extended", "0", "1", 1, -400, 1, 5000, 0, 0, true},
+    {"i 1e-400 extended no skipping", "0", "1", 1, -400, 1, 5000, 0, 0, false},
+    {"cubic 1e-20", "0.4050361641064588725183181932621981948111", "0.6308064507439896367412076942949954658959", 1,
+     -20, 10, 3000, 0, 0, true},
+    {"quartic 1e-20", "0.6165734867839378152260779529755531002579", "0.5193326836197168260200660036854776163228", 1,
+     -20, 11, 3000, 0, 0, true},
+    {"quintic 1e-20", "0.4287074047434685459083021891069865562603", "0.6676722237642335273072027151336886245166", 1,
+     -20, 12, 3000, 0, 0, true},
+    {"sextic 1e-20", "0.4609104177109747291143204600224349846580", "0.7178254449169896385462501200605057266593", 1,
+     -20, 13, 3000, 0, 0, true},
+    {"rabbit Julia 1e-20", "0.4064021308843926681394418998743232212184", "0.2220184959799657400453034472092747665001",
+     1, -20, 1, 5000, 1, 0, true},
+    {"rabbit Julia 1e-20 no skipping", "0.4064021308843926681394418998743232212184",
+     "0.2220184959799657400453034472092747665001", 1, -20, 1, 5000, 1, 0, false},
+};
+
+deep::DeepJob job_of(const LaneCase& c) {
+  deep::DeepJob job = deep_test::make_job(c.x, c.y, c.width, c.exp10, 40, 30, c.formula, c.maxit);
+  job.op.filter = c.filter;
+  job.op.jul = c.jul;
+  if (c.jul != 0) job.julia = ComplexValue{-0.123, 0.745};
+  return job;
+}
+
+// Every pixel of the job, in one batch through compute_deep_pixels.
+std::vector<unsigned char> batch(const deep::DeepPlan& plan, deep::DeepCounts& k, int* finished = nullptr) {
+  std::vector<int> cols, rows;
+  for (int r = 0; r < plan.job.maxrow; ++r)
+    for (int c = 0; c < plan.job.maxcol; ++c) {
+      cols.push_back(c);
+      rows.push_back(r);
+    }
+  std::vector<unsigned char> out(cols.size(), 7);
+  const int done = deep::compute_deep_pixels(plan, cols.data(), rows.data(), static_cast<int>(cols.size()),
+                                             out.data(), &k);
+  if (finished) *finished = done;
+  return out;
+}
+
+class DeepLanes : public ::testing::TestWithParam<LaneCase> {};
+
+TEST_P(DeepLanes, SameAsTheScalarWalk) {
+  const LaneCase c = GetParam();
+  const deep::DeepJob job = job_of(c);
+  deep::DeepOptions scalar_opt, lanes_opt;
+  scalar_opt.allow_lanes = false;
+  scalar_opt.allow_skipping = lanes_opt.allow_skipping = c.skipping;
+  const auto scalar = deep::prepare_deep(job, nullptr, scalar_opt);
+  const auto lanes = deep::prepare_deep(job, nullptr, lanes_opt);
+  ASSERT_FALSE(scalar->lanes);
+  ASSERT_TRUE(lanes->lanes);
+  ASSERT_EQ(lanes->skip, c.skipping);
+
+  // The scalar side pixel by pixel, as compute_deep_pixel gives it.
+  deep::DeepCounts ks;
+  std::vector<unsigned char> want;
+  Orbit o;
+  for (int r = 0; r < job.maxrow; ++r)
+    for (int col = 0; col < job.maxcol; ++col)
+      want.push_back(static_cast<unsigned char>(deep::compute_deep_pixel(*scalar, o, col, r, &ks)));
+
+  deep::DeepCounts kl;
+  int finished = 0;
+  const std::vector<unsigned char> got = batch(*lanes, kl, &finished);
+  std::printf("[ figure ] %s: %.1f %% of %lld passes on the lanes (%s), %.1f %% skipped\n", c.name,
+              100.0 * static_cast<double>(kl.lane_passes) / static_cast<double>(kl.steps), kl.steps,
+              deep::deep_lane_unit(), 100.0 * static_cast<double>(kl.skipped) / static_cast<double>(kl.steps));
+  EXPECT_EQ(finished, job.maxcol * job.maxrow);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(kl.steps, ks.steps);
+  EXPECT_EQ(kl.skipped, ks.skipped);
+  EXPECT_EQ(kl.rebases, ks.rebases);
+  // The lanes made a good part of the work.
+  EXPECT_GT(kl.lane_passes, (kl.steps - kl.skipped) / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeepLanes, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<LaneCase>& i) {
+                           std::string n;
+                           for (const char* p = i.param.name; *p; ++p)
+                             n += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                           return n;
+                         });
+
+// A hook that reads every z keeps the scalar walk: no lanes.
+TEST(DeepLanesScope, NotForFiltersThatReadEveryStep) {
+  for (int filter : {1, 3, 8}) {
+    deep::DeepJob job = deep_test::make_job(kSeahorseX, kSeahorseY, 1, -20, 8, 6, 1, 2000);
+    job.op.filter = filter;
+    EXPECT_FALSE(deep::prepare_deep(job)->lanes) << filter;
+  }
+}
+
+// A batch whose flag is already set finishes nothing and writes no colour.
+TEST(DeepLanesScope, AbortedBatchLeavesEveryPixelOpen) {
+  std::atomic<bool> stop{true};
+  const deep::DeepJob job = deep_test::make_job(kSeahorseX, kSeahorseY, 4, -30, 12, 8, 1, 100000);
+  deep::DeepOptions opt;
+  opt.flag_for_build_only = false;
+  std::atomic<bool> build{false};
+  auto plan = std::make_shared<deep::DeepPlan>(*deep::prepare_deep(job, &build, opt));
+  ASSERT_TRUE(plan->lanes);
+  plan->abort = &stop;
+  deep::DeepCounts k;
+  int finished = -1;
+  const std::vector<unsigned char> out = batch(*plan, k, &finished);
+  EXPECT_EQ(finished, 0);
+  for (unsigned char v : out) EXPECT_EQ(v, 255);
+}
+
+}  // namespace
