@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "engine/deep/deep_attach.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -23,6 +24,7 @@ struct Context {
   bool lanes = false;
   LaneTuning tuning;
   const std::atomic<bool>* abort = nullptr;
+  bool eager_second = false;
   std::atomic<bool> halt{false};  // a pixel changed the carried c: take no more pieces
 };
 
@@ -48,11 +50,12 @@ void grid_positions(int kr, int kc, int ncols, int b, int e, std::vector<PixelPo
   }
 }
 
-// The colours src[b .. e) of pass (kr, kc) into the raster, each with the
+// The colours v[0 .. e - b) of the grid points b .. e - 1 of pass (kr, kc)
+// into the raster, each with the
 // pass's block fill clipped to wcols x wrows. A run of grid points on one
 // row fills its blocks in whole words; the 4 x 4 blocks of the first pass
 // cover their rows completely, so their first row is copied to the others.
-void write_grid(const Raster& r, int wcols, int wrows, int kr, int kc, int ncols, const unsigned char* src, int b,
+void write_grid(const Raster& r, int wcols, int wrows, int kr, int kc, int ncols, const unsigned char* v, int b,
                 int e) {
   if (e <= b) return;
   const int block = block_size(kr, kc);
@@ -60,7 +63,6 @@ void write_grid(const Raster& r, int wcols, int wrows, int kr, int kc, int ncols
   while (b < e) {
     const int len = std::min(e - b, ncols - ci);
     const int row = kr + 4 * ri, x0 = kc + 4 * ci;
-    const unsigned char* v = src + b;
     unsigned char* line = r.line[row];
     if (block == 1) {
       for (int k = 0; k < len; ++k) line[x0 + 4 * k] = v[k];
@@ -92,6 +94,7 @@ void write_grid(const Raster& r, int wcols, int wrows, int kr, int kc, int ncols
       }
     }
     b += len;
+    v += len;
     ci = 0;
     ++ri;
   }
@@ -120,6 +123,11 @@ SpanResult compute_span(const Context& ctx, WorkerLocal& wl, int n, unsigned cha
       const PixelPos p = wl.px[static_cast<size_t>(res.done - 1)];
       res.c_last = pixel_constant(ctx.entry_job, p.col, p.row, c_start);
     }
+    return res;
+  }
+  if (ctx.job.deep && !chained && !ctx.carried) {
+    // Deep pixels in one batch (the deep renderer's vector lanes).
+    res.done = deep_pixels(ctx.job, wl.px.data(), n, out, res.c_last);
     return res;
   }
   ComplexValue c = c_start;
@@ -200,7 +208,7 @@ class PassRun {
       // Claimed pieces are this worker's to write; they cover disjoint
       // blocks of the raster.
       for (int q = from; q < to; ++q)
-        write_grid(r_, wcols_, wrows_, kr_, kc_, ncols_, stage_, start(q),
+        write_grid(r_, wcols_, wrows_, kr_, kc_, ncols_, stage_ + start(q), start(q),
                    start(q) + rec_[static_cast<size_t>(q)].done);
       if (res.done < e - b || res.changed) return;
     }
@@ -332,18 +340,33 @@ class Pipeline {
   bool has_pixel(int p) const { return has_[p]; }
   ComplexValue c_after(int p) const { return c_after_[p]; }
   bool changed() const { return changed_; }
+  int second_pieces() const { return seconds_.load(); }
 
  private:
   // Pixels of a piece on the calling thread alone: short enough to poll
   // often at a deep view (the lanes need a few vectors' worth).
   static constexpr int kCallerPiece = 8, kCallerLanePiece = 256;
+  // A piece is late after this many times the typical piece's time, and
+  // at least this long.
+  static constexpr long long kLateFactor = 4;
+  static constexpr auto kLateWait = std::chrono::microseconds(300);
+  static constexpr long long kLateTicks =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(kLateWait).count();
 
   struct Record {
+    // Set by the computation that publishes the piece, before `finished`.
     int done = 0;
     ComplexValue c_last{0, 0};
     bool changed = false;
+    const unsigned char* colours = nullptr;
     std::atomic<bool> finished{false};
+    std::atomic<bool> published{false};  // one of the two computations has its result in
+    std::atomic<long long> began{0};     // when the first computation began (clock ticks; 0: not yet)
+    std::atomic<bool> second{false};     // a second computation has been started
+    std::unique_ptr<unsigned char[]> spare;  // the second computation's colours
   };
+
+  static long long ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
   bool stopped() const {
     return ctx_.abort->load(std::memory_order_relaxed) || ctx_.halt.load(std::memory_order_relaxed);
@@ -352,9 +375,10 @@ class Pipeline {
     return written_[p].load() == pass_[p].n || blocked_.load() || ctx_.halt.load();
   }
 
-  // One piece of work: a committed piece to write, else a piece to compute
-  // (`ahead`: of any pass; else only of the open passes, for the lone
-  // caller). False when there is none now.
+  // One piece of work: a committed piece to write, else a late piece to
+  // compute a second time, else a piece to compute (`ahead`: of any pass;
+  // else only of the open passes, for the lone caller). False when there
+  // is none now.
   bool step(WorkerLocal& wl, bool ahead) {
     int g;
     if (take_write(g)) {
@@ -362,6 +386,10 @@ class Pipeline {
       return true;
     }
     if (stopped()) return false;
+    if (ahead && take_late(g)) {
+      compute_piece(wl, g, true);
+      return true;
+    }
     if (ahead) {
       g = next_compute_.fetch_add(1, std::memory_order_relaxed);
       if (g >= total_) return false;
@@ -370,19 +398,65 @@ class Pipeline {
       if (g >= total_ || pass_of_[static_cast<size_t>(g)] > open_.load()) return false;
       next_compute_.store(g + 1, std::memory_order_relaxed);
     }
-    compute_piece(wl, g);
+    compute_piece(wl, g, false);
     return true;
   }
 
-  void compute_piece(WorkerLocal& wl, int g) {
+  // The piece that holds up the open pass, when its worker has had it far
+  // longer than pieces take (a worker the system has put aside for a
+  // while): then another worker computes it too, into spare memory, and
+  // whichever finishes first gives the piece its colours (the same ones).
+  bool take_late(int& g) {
+    const int c = cursor_.load();
+    if (c >= total_ || pass_of_[static_cast<size_t>(c)] > open_.load()) return false;
+    Record& rc = rec_[static_cast<size_t>(c)];
+    const long long began = rc.began.load();
+    if (began == 0 || rc.finished.load() || rc.second.load()) return false;
+    if (!ctx_.eager_second) {
+      const long long pieces = pieces_timed_.load(std::memory_order_relaxed);
+      if (pieces < 4) return false;
+      const long long typical = piece_ticks_.load(std::memory_order_relaxed) / pieces;
+      if (ticks() - began < std::max(kLateFactor * typical, kLateTicks)) return false;
+    }
+    if (rc.second.exchange(true)) return false;
+    seconds_.fetch_add(1, std::memory_order_relaxed);
+    g = c;
+    return true;
+  }
+
+  void compute_piece(WorkerLocal& wl, int g, bool second) {
     const Pass& ps = pass_[pass_of_[static_cast<size_t>(g)]];
     const int b = (g - ps.first) * ps.piece, e = std::min(ps.n, b + ps.piece);
-    grid_positions(ps.kr, ps.kc, ps.ncols, b, e, wl.px);
-    const SpanResult res = compute_span(ctx_, wl, e - b, stage_ + ps.offset + b, false, c0_);
     Record& rc = rec_[static_cast<size_t>(g)];
+    const long long t0 = ticks();
+    unsigned char* out = stage_ + ps.offset + b;
+    if (second) {
+      rc.spare.reset(new unsigned char[static_cast<size_t>(e - b)]);
+      out = rc.spare.get();
+    } else {
+      rc.began.store(t0);
+    }
+    const long long repeats = wl.stats.repeats;
+    grid_positions(ps.kr, ps.kc, ps.ncols, b, e, wl.px);
+    const SpanResult res = compute_span(ctx_, wl, e - b, out, false, c0_);
+    if (rc.published.exchange(true)) {
+      // The other computation came first; this one counts for nothing.
+      wl.stats.repeats = repeats;
+      return;
+    }
+    if (!second) {
+      // A piece whose worker was put aside counts as a slow one, not more,
+      // so that the typical time stays what computing takes.
+      const long long timed = pieces_timed_.load(std::memory_order_relaxed);
+      long long took = ticks() - t0;
+      if (timed >= 4) took = std::min(took, kLateFactor * piece_ticks_.load(std::memory_order_relaxed) / timed);
+      piece_ticks_.fetch_add(took, std::memory_order_relaxed);
+      pieces_timed_.fetch_add(1, std::memory_order_relaxed);
+    }
     rc.done = res.done;
     rc.c_last = res.c_last;
     rc.changed = res.changed;
+    rc.colours = out;
     rc.finished.store(true);
     if (res.changed) {
       ctx_.halt.store(true);
@@ -391,8 +465,9 @@ class Pipeline {
     advance();
   }
 
-  // Nothing to do now: sleeps until a piece is there to write; false when
-  // there can be none any more (stopped, blocked or all committed).
+  // Nothing to do now: sleeps until a piece is there to write, or a
+  // while; false when there can be none any more (stopped, blocked or all
+  // committed).
   bool idle_wait() {
     std::unique_lock<std::mutex> lock(work_mu_);
     idle_.fetch_add(1);
@@ -403,7 +478,8 @@ class Pipeline {
         more = false;
         break;
       }
-      work_cv_.wait(lock);
+      // Awake now and then to take over a late piece.
+      if (work_cv_.wait_for(lock, kLateWait) == std::cv_status::timeout) break;
     }
     idle_.fetch_sub(1);
     return more;
@@ -464,8 +540,9 @@ class Pipeline {
   void write_piece(int g) {
     const int p = pass_of_[static_cast<size_t>(g)];
     const Pass& ps = pass_[p];
-    const int b = (g - ps.first) * ps.piece, done = rec_[static_cast<size_t>(g)].done;
-    write_grid(r_, wcols_, wrows_, ps.kr, ps.kc, ps.ncols, stage_ + ps.offset, b, b + done);
+    const Record& rc = rec_[static_cast<size_t>(g)];
+    const int b = (g - ps.first) * ps.piece, done = rc.done;
+    write_grid(r_, wcols_, wrows_, ps.kr, ps.kc, ps.ncols, rc.colours, b, b + done);
     if (written_[p].fetch_add(done) + done == ps.n) notify_host();
   }
 
@@ -486,6 +563,8 @@ class Pipeline {
   int total_ = 0;
   std::unique_ptr<Record[]> rec_;
   std::atomic<int> open_{-1}, cursor_{0}, write_next_{0}, next_compute_{0}, idle_{0};
+  std::atomic<long long> piece_ticks_{0}, pieces_timed_{0};
+  std::atomic<int> seconds_{0};
   std::atomic<bool> committing_{false}, blocked_{false};
   std::atomic<int> written_[16] = {};
   // Written under the commit flag; read once the pass is written or the
@@ -523,6 +602,7 @@ void init_context(Context& ctx, const RenderJob& job, bool carried, const Engine
   ctx.carried = carried;
   ctx.lanes = cfg.vector && lanes_cover(job, carried);
   ctx.tuning = cfg.lanes;
+  ctx.eager_second = cfg.eager_second;
   ctx.abort = abort;
 }
 
@@ -662,6 +742,7 @@ EngineReport render_passes(WorkerPool& pool, FractalState& s, const RenderJob& j
           s.num_pixls = base;
         }
         collect(locals, rep.lanes, rep.repeats);
+        rep.second_pieces = pipe.second_pieces();
         rep.stopped = true;
         host.stopped();
         // Leave the counters as the loops' own increments would.
@@ -682,6 +763,7 @@ EngineReport render_passes(WorkerPool& pool, FractalState& s, const RenderJob& j
   }
   if (pipelined) pool.wait();
   collect(locals, rep.lanes, rep.repeats);
+  rep.second_pieces = pipe.second_pieces();
   return rep;
 }
 

@@ -23,6 +23,10 @@
 struct EngineConfig {
   bool vector = true;  // use the lanes where lanes_cover says they fit
   LaneTuning lanes;
+  // For tests: the piece that holds up a pass is computed a second time
+  // whenever a worker finds it still in flight, not only when it is late
+  // (the picture is the same either way).
+  bool eager_second = false;
 };
 
 // What the caller does between pieces of work, always on the calling
@@ -51,6 +55,7 @@ struct EngineReport {
   bool lanes = false;       // the vector lanes drew pixels
   bool sequential = false;  // pixels turned out to depend on their order: the rest went in pass order
   long long repeats = 0;    // pixels the lanes' exact cycle check ended early
+  int second_pieces = 0;    // pieces computed a second time (their first worker was late)
 };
 
 // The 16 passes over s.maxcol x s.maxrow into r, on the state's progress

@@ -4,6 +4,7 @@
 #define HWY_TARGET_INCLUDE "engine/deep/deep_lanes.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -19,7 +20,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 // other's latency.
 constexpr int kNV = 2;
 constexpr int kMaxLanes = 16;
-constexpr int kAbortEvery = 1024;
+constexpr int64_t kAbortEvery = 1024;
 
 // One pass per lane, as the scalar walk makes it without skipping:
 //   n <- n + 1 after the count test on the old n; the escape test on z;
@@ -55,12 +56,115 @@ HWY_INLINE void LoadComplex(D d, const double* HWY_RESTRICT tab, const int64_t* 
   }
 }
 
+// Up to `passes` passes of two vectors of lanes, in registers, without the
+// count test and without reaching a reference's last value (the caller
+// bounds `passes` so). Returns the passes made; `why` is 0 when all were
+// made, 1 when a lane must leave before the next pass (escape, rebase, or
+// an offset small enough for a skip: flag set, nothing of that pass made),
+// 2 when a lane's new offset needs extended exponents (flag set, the pass
+// made). The state is written back in every case.
+template <int P, class D>
+HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT dzr, double* HWY_RESTRICT dzi,
+                      const double* HWY_RESTRICT dcr, const double* HWY_RESTRICT dci, double* HWY_RESTRICT zr,
+                      double* HWY_RESTRICT zi, int64_t* HWY_RESTRICT at, const int64_t* HWY_RESTRICT stepv,
+                      const double* HWY_RESTRICT livef, double* HWY_RESTRICT flag, double bailout,
+                      double back_below, bool may_switch, double switch_below, int passes, int& why) {
+  const hn::RebindToSigned<D> di;
+  using V = hn::Vec<D>;
+  using VI = hn::Vec<decltype(di)>;
+  using M = hn::Mask<D>;
+  constexpr int W = static_cast<int>(hn::MaxLanes(d));
+  constexpr int64_t S = 2 * (P + 1);
+  const V bail = hn::Set(d, bailout), below = hn::Set(d, back_below), tiny_below = hn::Set(d, switch_below);
+  const V zero = hn::Zero(d);
+  V dzr0 = hn::Load(d, dzr), dzi0 = hn::Load(d, dzi), dzr1 = hn::Load(d, dzr + W), dzi1 = hn::Load(d, dzi + W);
+  V zr0 = hn::Load(d, zr), zi0 = hn::Load(d, zi), zr1 = hn::Load(d, zr + W), zi1 = hn::Load(d, zi + W);
+  VI at0 = hn::Load(di, at), at1 = hn::Load(di, at + W);
+  const VI st0 = hn::Load(di, stepv), st1 = hn::Load(di, stepv + W);
+  const V dcr0 = hn::Load(d, dcr), dci0 = hn::Load(d, dci), dcr1 = hn::Load(d, dcr + W), dci1 = hn::Load(d, dci + W);
+  const M live0 = hn::Ne(hn::Load(d, livef), zero), live1 = hn::Ne(hn::Load(d, livef + W), zero);
+  HWY_ALIGN int64_t e0[W], e1[W];
+
+  // The tests before a pass: escape, rebase, small offset.
+  auto leaves = [&](V r, V i, V z2, M live) {
+    const V dn = hn::Add(hn::Mul(r, r), hn::Mul(i, i));
+    const M m = hn::Or(hn::Or(hn::Not(hn::Lt(z2, bail)), hn::Lt(z2, dn)), hn::Lt(dn, below));
+    return hn::And(live, m);
+  };
+  // dz' = dz*(a1 + dz*(a2 + ... + dz)) + dc; z = hi + (lo + dz').
+  auto step = [&](V& r, V& i, V& zre, V& zim, const int64_t* HWY_RESTRICT e, V cr, V ci) {
+    V ar, ai;
+    LoadComplex(d, tab + 2 * P, e, ar, ai);
+    V accr = hn::Add(ar, r);
+    V acci = hn::Add(ai, i);
+    for (int k = P - 3; k >= 0; --k) {
+      const V pr = hn::Sub(hn::Mul(accr, r), hn::Mul(acci, i));
+      const V pi = hn::Add(hn::Mul(accr, i), hn::Mul(acci, r));
+      LoadComplex(d, tab + 4 + 2 * k, e, ar, ai);
+      accr = hn::Add(ar, pr);
+      acci = hn::Add(ai, pi);
+    }
+    const V nr = hn::Add(hn::Sub(hn::Mul(accr, r), hn::Mul(acci, i)), cr);
+    const V ni = hn::Add(hn::Add(hn::Mul(accr, i), hn::Mul(acci, r)), ci);
+    r = nr;
+    i = ni;
+    V hr, hi, lr, li;
+    LoadComplex(d, tab + S, e, hr, hi);
+    LoadComplex(d, tab + S + 2, e, lr, li);
+    zre = hn::Add(hr, hn::Add(lr, nr));
+    zim = hn::Add(hi, hn::Add(li, ni));
+  };
+  auto tiny = [&](V r, V i, M live) {
+    const M t = hn::And(hn::Lt(hn::Abs(r), tiny_below), hn::Lt(hn::Abs(i), tiny_below));
+    const M nonzero = hn::Not(hn::And(hn::Eq(r, zero), hn::Eq(i, zero)));
+    return hn::And(live, hn::And(t, nonzero));
+  };
+
+  int made = 0;
+  why = 0;
+  for (; made < passes; ++made) {
+    const V z20 = hn::Add(hn::Mul(zr0, zr0), hn::Mul(zi0, zi0));
+    const V z21 = hn::Add(hn::Mul(zr1, zr1), hn::Mul(zi1, zi1));
+    const M l0 = leaves(dzr0, dzi0, z20, live0), l1 = leaves(dzr1, dzi1, z21, live1);
+    if (!hn::AllFalse(d, hn::Or(l0, l1))) {
+      hn::Store(hn::VecFromMask(d, l0), d, flag);
+      hn::Store(hn::VecFromMask(d, l1), d, flag + W);
+      why = 1;
+      break;
+    }
+    hn::Store(at0, di, e0);
+    hn::Store(at1, di, e1);
+    step(dzr0, dzi0, zr0, zi0, e0, dcr0, dci0);
+    step(dzr1, dzi1, zr1, zi1, e1, dcr1, dci1);
+    at0 = hn::Add(at0, st0);
+    at1 = hn::Add(at1, st1);
+    if (may_switch) {
+      const M t0 = tiny(dzr0, dzi0, live0), t1 = tiny(dzr1, dzi1, live1);
+      if (!hn::AllFalse(d, hn::Or(t0, t1))) {
+        hn::Store(hn::VecFromMask(d, t0), d, flag);
+        hn::Store(hn::VecFromMask(d, t1), d, flag + W);
+        why = 2;
+        ++made;
+        break;
+      }
+    }
+  }
+  hn::Store(dzr0, d, dzr);
+  hn::Store(dzi0, d, dzi);
+  hn::Store(dzr1, d, dzr + W);
+  hn::Store(dzi1, d, dzi + W);
+  hn::Store(zr0, d, zr);
+  hn::Store(zi0, d, zi);
+  hn::Store(zr1, d, zr + W);
+  hn::Store(zi1, d, zi + W);
+  hn::Store(at0, di, at);
+  hn::Store(at1, di, at + W);
+  return made;
+}
+
 template <int P>
 void RunLanes(const DeepLaneJob& j) {
   const hn::ScalableTag<double> d;
-  const hn::RebindToSigned<decltype(d)> di;
-  using V = hn::Vec<decltype(d)>;
-  using VI = hn::Vec<decltype(di)>;
   const int W = static_cast<int>(hn::Lanes(d));
   const int L = W * kNV;
   constexpr int64_t S = 2 * (P + 1);
@@ -70,7 +174,7 @@ void RunLanes(const DeepLaneJob& j) {
   HWY_ALIGN double dzr[kMaxLanes], dzi[kMaxLanes], dcr[kMaxLanes], dci[kMaxLanes], zr[kMaxLanes], zi[kMaxLanes];
   HWY_ALIGN int64_t at[kMaxLanes], last[kMaxLanes], nn[kMaxLanes], reb[kMaxLanes];
   HWY_ALIGN double flag[kMaxLanes], livef[kMaxLanes];
-  HWY_ALIGN int64_t idx[kMaxLanes], stepv[kMaxLanes];
+  HWY_ALIGN int64_t stepv[kMaxLanes];
   LaneWalk held[kMaxLanes];
   bool live[kMaxLanes];
   int slot[kMaxLanes];
@@ -133,126 +237,26 @@ void RunLanes(const DeepLaneJob& j) {
     live_count += live[i];
   }
 
-  const V bail = hn::Set(d, j.bailout);
-  const V back_below = hn::Set(d, j.back_below);
-  const V switch_below = hn::Set(d, j.switch_below);
-  const V zero = hn::Zero(d);
-  const VI maxit = hn::Set(di, j.maxit);
-  const VI one = hn::Set(di, 1);
-  const double* tab = j.table;
-
-  using M = hn::Mask<decltype(d)>;
-  // One vector of lanes in registers.
-  struct Group {
-    V dzr, dzi, dcr, dci, zr, zi, z2;
-    VI at, last, n, step;
-    M live;
-  };
-  auto load = [&](Group& g, int o) {
-    g.dzr = hn::Load(d, dzr + o);
-    g.dzi = hn::Load(d, dzi + o);
-    g.dcr = hn::Load(d, dcr + o);
-    g.dci = hn::Load(d, dci + o);
-    g.zr = hn::Load(d, zr + o);
-    g.zi = hn::Load(d, zi + o);
-    g.z2 = hn::Add(hn::Mul(g.zr, g.zr), hn::Mul(g.zi, g.zi));
-    g.at = hn::Load(di, at + o);
-    g.last = hn::Load(di, last + o);
-    g.n = hn::Load(di, nn + o);
-    g.step = hn::Load(di, stepv + o);
-    g.live = hn::Ne(hn::Load(d, livef + o), zero);
-  };
-  auto store = [&](const Group& g, int o) {
-    hn::Store(g.dzr, d, dzr + o);
-    hn::Store(g.dzi, d, dzi + o);
-    hn::Store(g.zr, d, zr + o);
-    hn::Store(g.zi, d, zi + o);
-    hn::Store(g.at, di, at + o);
-    hn::Store(g.n, di, nn + o);
-  };
-  // The tests before the step. A lane that ends here, or whose offset
-  // (after a rebase) is small enough for a skip, leaves with the state the
-  // pass started from; a rebase (rare) is made lane by lane, after which
-  // the pass is tested again. Kept off the vector path, neither lengthens
-  // the chain of dependent steps.
-  auto tests = [&](const Group& g, double* HWY_RESTRICT fl) {
-    const M count_end = hn::RebindMask(d, hn::Not(hn::Lt(g.n, maxit)));
-    const M escape = hn::Not(hn::Lt(g.z2, bail));
-    const V dn = hn::Add(hn::Mul(g.dzr, g.dzr), hn::Mul(g.dzi, g.dzi));
-    const M rebase = hn::Or(hn::Lt(g.z2, dn), hn::RebindMask(d, hn::Eq(g.at, g.last)));
-    const M small = hn::Lt(dn, back_below);
-    const M leave = hn::And(g.live, hn::Or(hn::Or(count_end, escape), hn::Or(small, rebase)));
-    hn::Store(hn::VecFromMask(d, leave), d, fl);
-    return !hn::AllFalse(d, leave);
-  };
-  // The step; true when the new offset needs extended exponents.
-  auto step = [&](Group& g, int64_t* HWY_RESTRICT e, double* HWY_RESTRICT fl) {
-    g.n = hn::Add(g.n, one);
-    const V dr = g.dzr, dim = g.dzi;
-    hn::Store(g.at, di, e);
-    // acc = a(P-1) + dz; acc = a(k) + acc*dz; dz' = acc*dz + dc.
-    V ar, ai;
-    LoadComplex(d, tab + 2 * P, e, ar, ai);
-    V accr = hn::Add(ar, dr);
-    V acci = hn::Add(ai, dim);
-    for (int k = P - 3; k >= 0; --k) {
-      const V pr = hn::Sub(hn::Mul(accr, dr), hn::Mul(acci, dim));
-      const V pi = hn::Add(hn::Mul(accr, dim), hn::Mul(acci, dr));
-      LoadComplex(d, tab + 4 + 2 * k, e, ar, ai);
-      accr = hn::Add(ar, pr);
-      acci = hn::Add(ai, pi);
-    }
-    const V nr = hn::Add(hn::Sub(hn::Mul(accr, dr), hn::Mul(acci, dim)), g.dcr);
-    const V ni = hn::Add(hn::Add(hn::Mul(accr, dim), hn::Mul(acci, dr)), g.dci);
-    g.dzr = nr;
-    g.dzi = ni;
-    g.at = hn::Add(g.at, g.step);
-    V hr, hi, lr, li;
-    LoadComplex(d, tab + S, e, hr, hi);
-    LoadComplex(d, tab + S + 2, e, lr, li);
-    g.zr = hn::Add(hr, hn::Add(lr, nr));
-    g.zi = hn::Add(hi, hn::Add(li, ni));
-    g.z2 = hn::Add(hn::Mul(g.zr, g.zr), hn::Mul(g.zi, g.zi));
-    if (!j.may_switch) return false;
-    const M tiny = hn::And(hn::Lt(hn::Abs(nr), switch_below), hn::Lt(hn::Abs(ni), switch_below));
-    const M nonzero = hn::Not(hn::And(hn::Eq(nr, zero), hn::Eq(ni, zero)));
-    const M leave = hn::And(g.live, hn::And(tiny, nonzero));
-    hn::Store(hn::VecFromMask(d, leave), d, fl);
-    return !hn::AllFalse(d, leave);
-  };
-
   static_assert(kNV == 2, "two vectors in flight");
-  Group g0, g1;
-  load(g0, 0);
-  load(g1, W);
-  int since_abort = 0;
   while (live_count > 0) {
-    if (++since_abort >= kAbortEvery) {
-      since_abort = 0;
-      if (j.abort && j.abort->load(std::memory_order_relaxed)) {
-        store(g0, 0);
-        store(g1, W);
-        for (int i = 0; i < L; ++i)
-          if (live[i]) j.give(j.ctx, get(i), LaneExit::Aborted);
-        return;
-      }
+    if (j.abort && j.abort->load(std::memory_order_relaxed)) {
+      for (int i = 0; i < L; ++i)
+        if (live[i]) j.give(j.ctx, get(i), LaneExit::Aborted);
+      return;
     }
-    const bool e0 = tests(g0, flag), e1 = tests(g1, flag + W);
-    if (e0 || e1) {
-      store(g0, 0);
-      store(g1, W);
-      for (int i = 0; i < L; ++i) {
-        if (!live[i] || flag[i] == 0) continue;
+    // The tests before the next pass, lane by lane: the count, the escape,
+    // a rebase (made here, rare), an offset small enough for a skip.
+    for (int i = 0; i < L; ++i) {
+      if (!live[i]) continue;
+      for (;;) {
         const double z2 = zr[i] * zr[i] + zi[i] * zi[i];
+        const double dn = dzr[i] * dzr[i] + dzi[i] * dzi[i];
+        LaneExit why;
         if (!(nn[i] < j.maxit) || !(z2 < j.bailout)) {
-          LaneWalk w = get(i);
-          w.n += 1;
-          j.give(j.ctx, w, LaneExit::Done);
-        } else {
-          const double dn = dzr[i] * dzr[i] + dzi[i] * dzi[i];
-          const bool rebase = z2 < dn || at[i] == last[i];
-          if ((rebase ? z2 : dn) < j.back_below) {
-            j.give(j.ctx, get(i), LaneExit::Back);
+          why = LaneExit::Done;
+        } else if (z2 < dn || at[i] == last[i]) {
+          if (z2 < j.back_below) {
+            why = LaneExit::Back;
           } else {
             // z is unchanged by the rebase; the pass goes on from here.
             dzr[i] = zr[i];
@@ -260,30 +264,45 @@ void RunLanes(const DeepLaneJob& j) {
             at[i] = j.rebase_at;
             last[i] = j.rebase_last_at;
             reb[i] += 1;
-            continue;
+            break;
           }
+        } else if (dn < j.back_below) {
+          why = LaneExit::Back;
+        } else {
+          break;
         }
+        LaneWalk w = get(i);
+        if (why == LaneExit::Done) w.n += 1;
+        j.give(j.ctx, w, why);
         fill(i);
-        live_count -= !live[i];
+        if (!live[i]) {
+          --live_count;
+          break;
+        }
       }
-      load(g0, 0);
-      load(g1, W);
-      continue;
     }
-    const bool s0 = step(g0, idx, flag), s1 = step(g1, idx + W, flag + W);
-    if (s0 || s1) {
+    if (live_count == 0) break;
+    // As many passes as no lane reaches its count limit or its
+    // reference's last value in.
+    int64_t bound = kAbortEvery;
+    for (int i = 0; i < L; ++i) {
+      if (!live[i]) continue;
+      bound = std::min(bound, j.maxit - nn[i]);
+      bound = std::min(bound, (last[i] - at[i]) / S);
+    }
+    int why = 0;
+    const int made = Spin<P>(d, j.table, dzr, dzi, dcr, dci, zr, zi, at, stepv, livef, flag, j.bailout, j.back_below,
+                             j.may_switch, j.switch_below, static_cast<int>(bound), why);
+    for (int i = 0; i < L; ++i) nn[i] += made;
+    if (why == 2) {
       // The offset needs extended exponents: the pass is made, the lane
       // goes back after it.
-      store(g0, 0);
-      store(g1, W);
       for (int i = 0; i < L; ++i) {
         if (!live[i] || flag[i] == 0) continue;
         j.give(j.ctx, get(i), LaneExit::Switch);
         fill(i);
         live_count -= !live[i];
       }
-      load(g0, 0);
-      load(g1, W);
     }
   }
 }

@@ -345,6 +345,51 @@ TEST(EngineThreads, AStopDuringAPassReturnsAtOnceAndLeavesAPrefix) {
   }
 }
 
+// A piece that holds up its pass may be computed a second time by another
+// worker (its own may have been put aside by the system); here that happens
+// whenever it can. Whichever computation finishes first gives the colours:
+// the picture after every pass, a carried c that turns, and a stop are as
+// the sequential scheme has them.
+TEST(EngineThreads, SecondComputationsOfAPieceChangeNothing) {
+  EngineConfig eager;
+  eager.eager_second = true;
+  int seconds = 0;
+  for (int threads : {2, 7}) {
+    WorkerPool pool(threads);
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    for (int filter : {0, 21})
+      for (Mode mode : {Mode::Plane, Mode::Carried}) {
+        const FractalState s = case_state(1, filter, mode, 97, 61);
+        SCOPED_TRACE("filter " + std::to_string(filter) + ", " + mode_name(mode));
+        EngineReport rep;
+        expect_same_passes(sequential_render(s), engine_render(pool, s, eager, nullptr, &rep));
+        seconds += rep.second_pieces;
+      }
+    FractalState s = case_state(1, 0, Mode::Carried, 97, 61);
+    RenderJob job = make_render_job(s);
+    job.fn = &turning_formula;
+    expect_same_passes(sequential_render(s, &job), engine_render(pool, s, eager, &job));
+
+    FractalState e = startup_state(160, 120);
+    e.maxit = 2147483647;
+    const FractalState start = e;
+    Picture pe(160, 120, 77);
+    const RenderJob je = prepare_render(e);
+    EngineConfig stop_cfg = eager;
+    stop_cfg.lanes.cycle_check = false;
+    TimedStop host(std::chrono::milliseconds(30));
+    ASSERT_TRUE(render_passes(pool, e, je, pe.raster(), host, stop_cfg).stopped);
+    FractalState q = start;
+    Picture pq(160, 120, 77);
+    const RenderJob jq = prepare_render(q);
+    StopAfter stop{e.num_pixls, q};
+    Orbit o;
+    run_passes(q, jq, o, pq.raster(), stop);
+    expect_same(take(q, pq), take(e, pe), "state after the stop");
+  }
+  EXPECT_GT(seconds, 0);
+}
+
 // No worker could start: the calling thread computes in slices and polls
 // its host between them, so the picture after every pass is the same and
 // a stop is seen during a pass, leaving the prefix a stop defines.
