@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "engine/deep/deep_attach.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -122,6 +123,11 @@ SpanResult compute_span(const Context& ctx, WorkerLocal& wl, int n, unsigned cha
       const PixelPos p = wl.px[static_cast<size_t>(res.done - 1)];
       res.c_last = pixel_constant(ctx.entry_job, p.col, p.row, c_start);
     }
+    return res;
+  }
+  if (ctx.job.deep && !chained && !ctx.carried) {
+    // Deep pixels in one batch (the deep renderer's vector lanes).
+    res.done = deep_pixels(ctx.job, wl.px.data(), n, out, res.c_last);
     return res;
   }
   ComplexValue c = c_start;

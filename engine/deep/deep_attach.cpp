@@ -1,5 +1,9 @@
 #include "engine/deep/deep_attach.h"
 
+#include <vector>
+
+#include "engine/lanes.h"
+
 #include "explorer/core/deep_state.h"
 #include "explorer/core/render.h"
 
@@ -81,7 +85,10 @@ void attach_deep(const FractalState& s, RenderJob& job) {
   job.fn = nullptr;
 }
 
-int deep_pixel(const RenderJob& job, Orbit& o, int col, int row) {
+namespace {
+
+// The job's plan, made by the first pixel that needs it.
+const deep::DeepPlan& plan_of(const RenderJob& job) {
   DeepRun& run = *job.deep;
   // The render's own flag: the reference and the walks stop on it.
   const std::atomic<bool>* abort = job.op.abort;
@@ -90,5 +97,33 @@ int deep_pixel(const RenderJob& job, Orbit& o, int col, int row) {
     opt.flag_for_build_only = true;
     run.plan = deep::prepare_deep(run.job, abort, opt);
   });
-  return deep::compute_deep_pixel(*run.plan, o, col, row, nullptr, abort);
+  return *run.plan;
+}
+
+}  // namespace
+
+int deep_pixel(const RenderJob& job, Orbit& o, int col, int row) {
+  return deep::compute_deep_pixel(plan_of(job), o, col, row, nullptr, job.op.abort);
+}
+
+int deep_pixels(const RenderJob& job, const PixelPos* px, int n, unsigned char* out, ComplexValue& c_last) {
+  const deep::DeepPlan& plan = plan_of(job);
+  // Pixels finish out of order; only the done prefix is written to out.
+  thread_local std::vector<int> cols, rows;
+  thread_local std::vector<unsigned char> got;
+  cols.resize(static_cast<size_t>(n));
+  rows.resize(static_cast<size_t>(n));
+  got.resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    cols[static_cast<size_t>(i)] = px[i].col;
+    rows[static_cast<size_t>(i)] = px[i].row;
+  }
+  deep::compute_deep_pixels(plan, cols.data(), rows.data(), n, got.data(), nullptr, job.op.abort);
+  int done = 0;
+  while (done < n && got[static_cast<size_t>(done)] != 255) {
+    out[done] = got[static_cast<size_t>(done)];
+    ++done;
+  }
+  if (done > 0) c_last = deep::deep_pixel_constant(plan, px[done - 1].col, px[done - 1].row);
+  return done;
 }

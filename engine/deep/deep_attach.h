@@ -12,6 +12,7 @@
 #include "explorer/core/fractal_state.h"
 
 struct RenderJob;
+struct PixelPos;
 
 // The deep part of a render job, shared by its copies.
 struct DeepRun {
@@ -32,3 +33,11 @@ bool renders_deep(const FractalState& s);
 
 // Gives `job` its deep part when renders_deep(s).
 void attach_deep(const FractalState& s, RenderJob& job);
+
+// The pixels px[0..n) of a job with a deep part, in one batch (on the
+// vector lanes where the plan has them), each as compute_pixel gives it,
+// until the render's abort flag: returns how many from the start are done
+// (the rest of out[] is 255 or unwritten) and sets c_last to the constant
+// compute_pixel leaves after the last of them. Not for frames whose
+// pixels read a carried constant one after another.
+int deep_pixels(const RenderJob& job, const PixelPos* px, int n, unsigned char* out, ComplexValue& c_last);

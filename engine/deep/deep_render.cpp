@@ -500,9 +500,8 @@ void give_pixel(void* ctx, const LaneWalk& lw, LaneExit why) {
 
 template <int P, bool Skip>
 int lanes_batch(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,
-                DeepCounts& counts) {
-  Batch b{&plan, cols, rows, count, out, &counts, plan.abort, std::vector<PixelRun>(static_cast<size_t>(count)),
-          {}};
+                DeepCounts& counts, const std::atomic<bool>* abort) {
+  Batch b{&plan, cols, rows, count, out, &counts, abort, std::vector<PixelRun>(static_cast<size_t>(count)), {}};
   for (int i = 0; i < count; ++i) out[i] = 255;
   b.back_below = Skip ? std::max(plan.main_bla.max_r2, plan.critical_bla.max_r2) : 0;
   b.stride = 2 * (P + 1);
@@ -519,7 +518,7 @@ int lanes_batch(const DeepPlan& plan, const int* cols, const int* rows, int coun
   j.back_below = b.back_below;
   j.may_switch = plan.extended;
   j.switch_below = kDownToExtended;
-  j.abort = plan.abort;
+  j.abort = abort;
   j.take = &take_pixel<P, Skip>;
   j.give = &give_pixel;
   j.ctx = &b;
@@ -529,13 +528,13 @@ int lanes_batch(const DeepPlan& plan, const int* cols, const int* rows, int coun
 
 template <bool Skip>
 int lanes_batch_of(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,
-                   DeepCounts& counts) {
+                   DeepCounts& counts, const std::atomic<bool>* abort) {
   switch (plan.power) {
-    case 2: return lanes_batch<2, Skip>(plan, cols, rows, count, out, counts);
-    case 3: return lanes_batch<3, Skip>(plan, cols, rows, count, out, counts);
-    case 4: return lanes_batch<4, Skip>(plan, cols, rows, count, out, counts);
-    case 5: return lanes_batch<5, Skip>(plan, cols, rows, count, out, counts);
-    default: return lanes_batch<6, Skip>(plan, cols, rows, count, out, counts);
+    case 2: return lanes_batch<2, Skip>(plan, cols, rows, count, out, counts, abort);
+    case 3: return lanes_batch<3, Skip>(plan, cols, rows, count, out, counts, abort);
+    case 4: return lanes_batch<4, Skip>(plan, cols, rows, count, out, counts, abort);
+    case 5: return lanes_batch<5, Skip>(plan, cols, rows, count, out, counts, abort);
+    default: return lanes_batch<6, Skip>(plan, cols, rows, count, out, counts, abort);
   }
 }
 
@@ -745,20 +744,34 @@ bool run_deep_orbit(const DeepPlan& plan, Orbit& o, int col, int row, DeepHookFn
 }
 
 int compute_deep_pixels(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,
-                        DeepCounts* counts) {
+                        DeepCounts* counts, const std::atomic<bool>* abort) {
   DeepCounts local;
   DeepCounts& k = counts ? *counts : local;
+  if (!abort) abort = plan.abort;
   if (plan.lanes && count > 0)
-    return plan.skip ? lanes_batch_of<true>(plan, cols, rows, count, out, k)
-                     : lanes_batch_of<false>(plan, cols, rows, count, out, k);
+    return plan.skip ? lanes_batch_of<true>(plan, cols, rows, count, out, k, abort)
+                     : lanes_batch_of<false>(plan, cols, rows, count, out, k, abort);
   Orbit o;
   int done = 0;
   for (int i = 0; i < count; ++i) {
-    const int v = done == i ? compute_deep_pixel(plan, o, cols[i], rows[i], &k) : -1;
+    const int v = done == i ? compute_deep_pixel(plan, o, cols[i], rows[i], &k, abort) : -1;
     out[i] = v < 0 ? 255 : static_cast<unsigned char>(v);
     done += v >= 0;
   }
   return done;
+}
+
+ComplexValue deep_pixel_constant(const DeepPlan& plan, int col, int row) {
+  if (plan.job.op.jul != 0) return plan.job.julia;
+  if (plan.direct) {
+    const DeepJob& j = plan.job;
+    const FloatExp dx = FloatExp::from_double(col - (j.maxcol - 1) / 2.0) * j.spacing_x;
+    const FloatExp dy = FloatExp::from_double(row - (j.maxrow - 1) / 2.0) * j.spacing_y;
+    return reciprocal(plan.centre_x + FloatExpComplex::from(dx, dy)).to_complex();
+  }
+  PixelRun r;
+  start_run(plan, col, row, r);
+  return r.point;
 }
 
 long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines, int threads, DeepCounts* counts) {

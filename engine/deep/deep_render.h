@@ -98,7 +98,10 @@ bool run_deep_orbit(const DeepPlan& plan, Orbit& o, int col, int row, DeepHookFn
 // them). Returns how many finished; when the abort flag is seen the
 // pixels not finished get 255 (never a colour).
 int compute_deep_pixels(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,
-                        DeepCounts* counts = nullptr);
+                        DeepCounts* counts = nullptr, const std::atomic<bool>* abort = nullptr);
+
+// The c that compute_deep_pixel leaves in the orbit of (col, row).
+ComplexValue deep_pixel_constant(const DeepPlan& plan, int col, int row);
 
 // The whole picture into lines[row][col] (maxcol x maxrow bytes) on
 // `threads` threads (0: every core); returns the iterations made, or -1
