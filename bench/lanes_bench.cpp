@@ -89,6 +89,55 @@ void lanes_section() {
   }
 }
 
+// The filters on one thread, formula 01 at the same view: scalar
+// (compute_pixel) against lanes_compute, nanoseconds per step of the
+// orbits. The filters that lanes_cover refuses run the scalar path in
+// both columns (ratio about 1).
+void lanes_filters_section() {
+  const int runs = std::min(bench::runs(), 3);
+  std::printf("formula 01, %d x %d, maxit %d, 1 thread, median of %d runs; vector unit %s\n", kWidth, kHeight,
+              kMaxit, runs, lane_unit());
+  std::printf("%-8s %6s %10s %12s %12s %8s\n", "filter", "lanes", "Msteps", "scalar ns", "vector ns", "ratio");
+  std::vector<PixelPos> px;
+  for (int row = 0; row < kHeight; ++row)
+    for (int col = 0; col < kWidth; ++col) px.push_back({col, row});
+  std::vector<unsigned char> want(px.size()), got(px.size());
+  const std::atomic<bool> no_abort{false};
+  for (int filter : {0, 1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 3, 4, 13, 17, 21, 26}) {
+    FractalState s = lanes_state(1);
+    s.filter = filter;
+    const RenderJob job = make_render_job(s);
+    Orbit o;
+    long long steps = 0;
+    for (const PixelPos& p : px) {
+      ComplexValue c = s.c;
+      start_pixel(job, o, p.col, p.row, c);
+      job.fn(o, job.op);
+      steps += o.n_color - 3;
+    }
+    std::vector<double> ts, tv;
+    for (int run = 0; run < runs; ++run) {
+      double t0 = bench::now_seconds();
+      for (size_t i = 0; i < px.size(); ++i) {
+        ComplexValue c = s.c;
+        want[i] = static_cast<unsigned char>(compute_pixel(job, o, px[i].col, px[i].row, c));
+      }
+      ts.push_back(bench::now_seconds() - t0);
+      t0 = bench::now_seconds();
+      lanes_compute(job, px.data(), static_cast<int>(px.size()), s.c, got.data(), no_abort, nullptr);
+      tv.push_back(bench::now_seconds() - t0);
+    }
+    if (got != want) std::printf("filter %02d: the lanes' picture differs from the scalar one\n", filter);
+    const double scalar_ns = median(ts) * 1e9 / static_cast<double>(steps);
+    const double vector_ns = median(tv) * 1e9 / static_cast<double>(steps);
+    std::printf("%02d       %6s %10.1f %12.2f %12.2f %8.3f\n", filter, lanes_cover(job, false) ? "yes" : "no",
+                steps / 1e6, scalar_ns, vector_ns, vector_ns / scalar_ns);
+    std::printf("ratio_vector_to_scalar_filter[%02d]=%.3f\n", filter, vector_ns / scalar_ns);
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 KELVO_BENCH_SECTION(25, "lanes", lanes_section);
+KELVO_BENCH_SECTION(26, "lanes_filters", lanes_filters_section);

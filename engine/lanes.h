@@ -28,10 +28,12 @@ struct LaneTuning {
   bool force_sse2 = false;  // the narrowest unit (128 bits) even where a wider one is there
 };
 
-// True when this job has a vector path: a known formula, no filter, and a
-// vector unit on this CPU. `carried`: a Julia frame with jul_save set, where
-// every pixel reads the carried constant; the formulas that turn c leave it
-// alone there, so every formula is covered in such a frame as well.
+// True when this job has a vector path: a known formula, no filter or one
+// that the lanes carry (5, 15, 16 on the final z; the bubbles 2, 6, 8 at
+// every step), and a vector unit on this CPU. `carried`: a Julia frame with
+// jul_save set, where every pixel reads the carried constant; the formulas
+// that turn c leave it alone there, so every formula is covered in such a
+// frame as well.
 bool lanes_cover(const RenderJob& job, bool carried);
 
 // Computes the independent pixels px[0..n) exactly as compute_pixel would

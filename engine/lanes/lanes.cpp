@@ -36,6 +36,42 @@ LaneFn group_fn(int formula, int64_t target) {
   return nullptr;
 }
 
+// The filters that the lanes carry, and how. Without a per-iteration rule
+// (5, 15, 16) the orbit is the plain one and the completion reads its
+// final z and count. The rules that compare z (or |z|^2, |z|, 1/|z|^2)
+// with a bound and record value and count are a few compares and blends
+// per vector: 1, 2, 6 to 12 and 14. The moving averages (3, 4: two
+// divisions a step), the bands about |Re c|, |Im c| (13) and the angle
+// rules (17 to 26: atan and sin when a test passes) stay with the scalar
+// formulas (bench/lanes_bench.cpp, lanes_filters, has the figures).
+bool lane_hook(const RenderJob& job, LaneHook& hook) {
+  hook = LaneHook::None;
+  if (!job.filtered) return true;
+  switch (job.op.filter) {
+    case 5:
+    case 15:
+    case 16: hook = LaneHook::Complete; return true;
+    case 2:
+    case 6:
+    case 8: hook = LaneHook::Bubbles; return true;
+    case 7: hook = LaneHook::DualBubbles; return true;
+    case 1:
+    case 9: hook = LaneHook::Stalks; return true;
+    case 10:
+    case 11:
+    case 12: hook = LaneHook::Rings; return true;
+    case 14: hook = LaneHook::Ring; return true;
+    default: return false;
+  }
+}
+
+// The cycle check ends an orbit at the count limit without its final z and
+// without the hook's later records: only where the completion reads
+// neither there (filter 5: no smoothing at the limit; 16: background).
+bool cycle_check_allowed(const RenderJob& job) {
+  return !job.filtered || job.op.filter == 5 || job.op.filter == 16;
+}
+
 // One pixel after another through compute_pixel, with the carried constant
 // reset for each (the pixels are independent) and the abort flag in the
 // scalar loops.
@@ -67,7 +103,8 @@ int job_formula(const RenderJob& job) {
 }
 
 bool lanes_cover(const RenderJob& job, bool /*carried*/) {
-  if (job.filtered || job.deep || units().empty()) return false;
+  LaneHook hook;
+  if (!lane_hook(job, hook) || job.deep || units().empty()) return false;
   const int f = job_formula(job);
   return f >= 1 && group_fn(f, units().front().target) != nullptr;
 }
@@ -85,10 +122,12 @@ int lanes_compute_on(const LaneOptions& opt, const RenderJob& job, const PixelPo
   const int f = job_formula(job);
   const int unit = opt.unit;
   LaneFn fn = nullptr;
-  if (!job.filtered && !job.deep && unit >= 0 && unit < lane_unit_count()) fn = group_fn(f, units()[static_cast<size_t>(unit)].target);
+  LaneHook hook;
+  if (lane_hook(job, hook) && !job.deep && unit >= 0 && unit < lane_unit_count())
+    fn = group_fn(f, units()[static_cast<size_t>(unit)].target);
   if (fn == nullptr || n <= 0) return scalar_compute(job, px, n, c0, out, abort);
   for (int i = 0; i < n; ++i) out[i] = 255;
-  LaneJob lj{&job, f, px, n, c0, out, &abort, opt.cycle_check};
+  LaneJob lj{&job, f, px, n, c0, out, &abort, opt.cycle_check && cycle_check_allowed(job), hook};
   fn(lj);
   if (stats) stats->repeats += lj.repeats;
   return lj.finished;

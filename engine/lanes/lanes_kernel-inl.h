@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "engine/lanes/lane_job.h"
 #include "formulas/formula_defs.h"
@@ -107,7 +108,7 @@ constexpr long long kKeep = 1024;
 // Passes between two looks at the abort flag.
 constexpr long long kAbortEvery = 1024;
 
-template <class F, class Step, int NV>
+template <class F, class Step, int NV, bool Filt>
 class Lanes {
  public:
   static constexpr int W = static_cast<int>(MaxLanes(DF()));
@@ -115,6 +116,9 @@ class Lanes {
   static constexpr int K = F::kConsts;
   static constexpr bool kZ2 = F::kReadsZ2;
   static constexpr bool kConv = F::kShape == Shape::Convergence;
+  // Formula 01's filtered loop calls the hook before the step, on the z
+  // that passed the test; the other loops after the step, on the new z.
+  static constexpr bool kHookBefore = std::is_same_v<F, formula_defs::F01>;
 
   explicit Lanes(LaneJob& j)
       : lj(j),
@@ -125,7 +129,10 @@ class Lanes {
         minsize(j.job->op.minsize),
         maxsize(j.job->op.maxsize),
         cycle(j.cycle_check && lim > kKeep),
-        first_mark(cycle ? kKeep : std::max(lim, 0LL)) {}
+        first_mark(cycle ? kKeep : std::max(lim, 0LL)),
+        hook(j.hook),
+        strands(j.job->op.dStrands),
+        ring_sqrt(j.job->op.filter == 10 || j.job->op.filter == 14) {}
 
   void run() {
     for (int l = 0; l < L; ++l)
@@ -147,6 +154,9 @@ class Lanes {
   const double bail, minsize, maxsize;
   const bool cycle;
   const long long first_mark;
+  const LaneHook hook;
+  const double strands;
+  const bool ring_sqrt;
 
   // Per lane: the state (z, z2 in w, d) as of the last event, the kept
   // state, the constants, where the pixel goes, the pass it started at and
@@ -158,6 +168,14 @@ class Lanes {
   // The old state of the vector in a full event, and which lanes failed.
   HWY_ALIGN double ozr[W], ozi[W], owr[W], owi[W];
   std::uint8_t failbits[(W + 7) / 8 < 8 ? 8 : (W + 7) / 8];
+  // With a filter: the hook's records per lane (values and the counts they
+  // were met at: zsav, n_color_z and the like, per LaneHook), the band
+  // limits the rings read (dStrands_LO, dStrands_HI, limit), and the start
+  // pass as a double.
+  static constexpr int HL = Filt ? L : 1;
+  HWY_ALIGN double h0[HL], h1[HL], h2[HL], h3[HL];
+  HWY_ALIGN double blo_[HL], bhi_[HL], blim_[HL];
+  HWY_ALIGN double startd[HL];
   long long start[L], mark[L];
   int pix[L];
   bool live[L];
@@ -173,6 +191,7 @@ class Lanes {
   static constexpr int B = 64;
   HWY_ALIGN double bzr[B], bzi[B], bwr[B], bwi[B], bd[B];
   HWY_ALIGN double bk[2 * K][B];
+  HWY_ALIGN double bblo[Filt ? B : 1], bbhi[Filt ? B : 1], bblim[Filt ? B : 1];
   int bpos = 0, bend = 0;
 
   HWY_NOINLINE void prepare() {
@@ -184,6 +203,15 @@ class Lanes {
       const PixelPos p = lj.px[next_px + q];
       // Only z and c: without a filter the accumulators are not read.
       pixel_start_values(job, p.col, p.row, lj.c0, o.z, o.c);
+      if constexpr (Filt) {
+        if (hook == LaneHook::Rings || hook == LaneHook::Ring) {
+          // The band limits come from c as set up, before the entry.
+          reset_filter_state(o, job.op);
+          bblo[q] = o.dStrands_LO;
+          bbhi[q] = o.dStrands_HI;
+          bblim[q] = o.limit;
+        }
+      }
       F::entry(o, job.op);
       const auto k = F::consts(o);
       bzr[q] = o.z.re;
@@ -223,6 +251,15 @@ class Lanes {
       for (int r = 0; r < 2 * K; ++r) kc[r][l] = bk[r][q];
       const std::uint64_t ones = ~std::uint64_t{0};
       std::memcpy(&livem[l], &ones, sizeof ones);
+      if constexpr (Filt) {
+        h0[l] = h1[l] = h2[l] = h3[l] = 0;
+        if (hook == LaneHook::Rings || hook == LaneHook::Ring) {
+          blo_[l] = bblo[q];
+          bhi_[l] = bbhi[q];
+          blim_[l] = bblim[q];
+        }
+        startd[l] = static_cast<double>(pass);
+      }
       start[l] = pass;
       mark[l] = first_mark;
       pix[l] = i;
@@ -234,14 +271,62 @@ class Lanes {
     for (int q = 0; q < 2 * K; ++q) kc[q][l] = 0;
     kzr[l] = kzi[l] = kwr[l] = kwi[l] = std::numeric_limits<double>::quiet_NaN();
     livem[l] = 0;
+    if constexpr (Filt) h0[l] = h1[l] = h2[l] = h3[l] = blo_[l] = bhi_[l] = blim_[l] = startd[l] = 0;
     start[l] = 0;
     mark[l] = -1;
     live[l] = false;
     return false;
   }
 
-  void finish(int l, int n_color, long long next_pass) {
-    lj.out[pix[l]] = static_cast<unsigned char>(fold_colour(n_color, 0));
+  // The colour of lane l's pixel, whose orbit ended with n_color and the
+  // final z (fzr, fzi). With a filter, the completion runs on a record that
+  // holds what the scalar loop leaves in the fields it reads: z, n_color,
+  // the hook's records (as reset where the hook has none) and the band
+  // limits. The completions of the filters on the lanes read nothing else.
+  HWY_INLINE int colour(int l, int n_color, double fzr, double fzi) {
+    if constexpr (!Filt) {
+      return fold_colour(n_color, 0);
+    } else {
+      rec.z = ComplexValue{fzr, fzi};
+      rec.n_color = n_color;
+      // The counts are at most maxit: exact as doubles, and ints again.
+      rec.n_color_x = rec.n_color_y = rec.n_color_z = rec.n_color_z1 = 0;
+      rec.xsav = rec.ysav = rec.zsav = rec.zsav1 = 0;
+      rec.xtot = rec.ytot = rec.ztot = 0;
+      switch (hook) {
+        case LaneHook::Stalks:
+          rec.xsav = h0[l];
+          rec.n_color_x = static_cast<int>(h1[l]);
+          rec.ysav = h2[l];
+          rec.n_color_y = static_cast<int>(h3[l]);
+          break;
+        case LaneHook::Rings:
+        case LaneHook::Ring:
+          rec.limit = blim_[l];
+          rec.dStrands_HI = bhi_[l];
+          rec.dStrands_LO = blo_[l];
+          [[fallthrough]];
+        case LaneHook::Bubbles:
+          rec.zsav = h0[l];
+          rec.n_color_z = static_cast<int>(h1[l]);
+          break;
+        case LaneHook::DualBubbles:
+          rec.zsav = h0[l];
+          rec.n_color_z = static_cast<int>(h1[l]);
+          rec.zsav1 = h2[l];
+          rec.n_color_z1 = static_cast<int>(h3[l]);
+          break;
+        default:
+          break;
+      }
+      Filter_Complete(rec, job.op);
+      return fold_colour(rec.n_color, rec.n_color_z);
+    }
+  }
+  Orbit rec;
+
+  void finish(int l, int n_color, long long next_pass, double fzr = 0, double fzi = 0) {
+    lj.out[pix[l]] = static_cast<unsigned char>(colour(l, n_color, fzr, fzi));
     ++finished;
     if (!fill(l, next_pass)) --active;
   }
@@ -279,7 +364,7 @@ class Lanes {
         const int i = __builtin_ctz(bits);
         bits &= bits - 1;
         const int l = v * W + i;
-        lj.out[pix[l]] = static_cast<unsigned char>(fold_colour(static_cast<int>(pass - start[l] + 3), 0));
+        lj.out[pix[l]] = static_cast<unsigned char>(colour(l, static_cast<int>(pass - start[l] + 3), ozr[i], ozi[i]));
         ++finished;
         if (fill(l, pass + 1)) {
           next_event[v] = std::min(next_event[v], pass + 1 + mark[l]);
@@ -295,7 +380,7 @@ class Lanes {
       if (!live[l]) continue;
       const long long j = pass - start[l];
       if (j >= lim || ((failbits[i >> 3] >> (i & 7)) & 1)) {
-        finish(l, static_cast<int>(j + 3), pass + 1);
+        finish(l, static_cast<int>(j + 3), pass + 1, ozr[i], ozi[i]);
         continue;
       }
       if (Cycle && j == mark[l]) {
@@ -308,8 +393,11 @@ class Lanes {
       if (Cycle && same_bits(zr[l], kzr[l]) && same_bits(zi[l], kzi[l]) &&
           (!kZ2 || (same_bits(wr[l], kwr[l]) && same_bits(wi[l], kwi[l]))) &&
           (!kConv || (minsize < dd[l] && dd[l] < maxsize))) {
+        // The final z is not known here; the dispatcher leaves the cycle
+        // check on only for filters that do not read it at the count limit.
         ++repeats;
-        finish(l, maxit + 1, pass + 1);
+        finish(l, maxit + 1, pass + 1, std::numeric_limits<double>::quiet_NaN(),
+               std::numeric_limits<double>::quiet_NaN());
       }
     }
     schedule(v);
@@ -322,6 +410,8 @@ class Lanes {
   void passes() {
     const DF d;
     const VF vbail = Set(d, bail), vmin = Set(d, minsize), vmax = Set(d, maxsize);
+    const VF vstrands = Set(d, strands), vmaxit = Set(d, static_cast<double>(maxit));
+    const VF vstrands3 = Set(d, strands / 3), vone = Set(d, 1.0);
     for (long long pass = 0; active > 0 && !stop; ++pass) {
       if (pass % kAbortEvery == 0 && lj.abort->load(std::memory_order_relaxed)) break;
 #pragma GCC unroll 8
@@ -343,6 +433,50 @@ class Lanes {
         const VF lv = Load(d, livem + o);
         fail = And(fail, MaskFromVec(lv));
         Step::template step<VNum>(s, k);
+        if constexpr (Filt) {
+          if (hook != LaneHook::Complete) {
+            // The lanes that made this step (live, test passed, count not
+            // at its limit), their count as the hook sees it, and z.
+            const VF n = Sub(Set(d, static_cast<double>(pass + 3)), Load(d, startd + o));
+            const MF ok = AndNot(fail, And(MaskFromVec(lv), Le(n, vmaxit)));
+            const Cx& hz = kHookBefore ? oz : s.z;
+            // One record: where `hit`, value v at count n.
+            const auto trap = [&](double* val, double* cnt, MF hit, VF v) {
+              Store(IfThenElse(hit, v, Load(d, val + o)), d, val + o);
+              Store(IfThenElse(hit, n, Load(d, cnt + o)), d, cnt + o);
+            };
+            switch (hook) {
+              case LaneHook::Bubbles: {  // the trap on the squared modulus
+                const VF sq = sum_sqrs(hz);
+                trap(h0, h1, And(ok, Lt(sq, vstrands)), sq);
+                break;
+              }
+              case LaneHook::DualBubbles: {  // and on a third of it
+                const VF sq = sum_sqrs(hz);
+                trap(h0, h1, And(ok, Lt(sq, vstrands)), sq);
+                trap(h2, h3, And(ok, Lt(sq, vstrands3)), sq);
+                break;
+              }
+              case LaneHook::Stalks:  // |x| and |y| near the axes
+                trap(h0, h1, And(ok, Lt(Abs(hz.re), vstrands)), hz.re);
+                trap(h2, h3, And(ok, Lt(Abs(hz.im), vstrands)), hz.im);
+                break;
+              case LaneHook::Rings:
+              case LaneHook::Ring: {
+                // ssq1 = |z| (10, 14) or 1/|z|^2 (11, 12) inside the band
+                // about |c|; the rings keep the largest, 14 the last.
+                const VF sq = sum_sqrs(hz);
+                const VF r = ring_sqrt ? Sqrt(sq) : Div(vone, sq);
+                MF hit = And(ok, And(Lt(r, Load(d, bhi_ + o)), Gt(r, Load(d, blo_ + o))));
+                if (hook == LaneHook::Rings) hit = And(hit, Gt(r, Load(d, h0 + o)));
+                trap(h0, h1, hit, r);
+                break;
+              }
+              default:
+                break;
+            }
+          }
+        }
         Store(s.z.re, d, zr + o);
         Store(s.z.im, d, zi + o);
         if (kZ2) {
@@ -358,7 +492,7 @@ class Lanes {
         }
         const bool full = rep || pass == next_event[v];
         if (HWY_UNLIKELY(full || !AllFalse(d, fail))) {
-          if (Cycle && full) {
+          if (Filt || (Cycle && full)) {
             Store(oz.re, d, ozr);
             Store(oz.im, d, ozi);
             if (kZ2) {
@@ -374,12 +508,20 @@ class Lanes {
   }
 };
 
-template <class F, class Step, int NV>
-void run_lanes(LaneJob& lj) {
+template <class F, class Step, int NV, bool Filt>
+void run_lanes_with(LaneJob& lj) {
   // The lanes are big for the stack of a worker; one per call on the heap.
-  auto* lanes = new Lanes<F, Step, NV>(lj);
+  auto* lanes = new Lanes<F, Step, NV, Filt>(lj);
   lanes->run();
   delete lanes;
+}
+
+template <class F, class Step, int NV>
+void run_lanes(LaneJob& lj) {
+  if (lj.hook == LaneHook::None)
+    run_lanes_with<F, Step, NV, false>(lj);
+  else
+    run_lanes_with<F, Step, NV, true>(lj);
 }
 
 }  // namespace kelvo_lanes

@@ -239,14 +239,15 @@ def inner_slow_view():
 
 
 # The engine draws a 2400x1800 picture of the cardioid at maxit 256 in a
-# blink on every core. Filter 5 at maxit 2000 keeps every inner orbit on
-# the scalar loops to the end (a filter reads each step, so no cycle check
-# can cut it): seconds on every core, time enough to press a key.
-SLOW = dict(filter=5, maxit=2000)
+# blink on every core. Filter 3 at maxit 2000 keeps every inner orbit on
+# the scalar loops to the end (its rule reads each step, so no cycle check
+# can cut it, and it stays off the vector lanes): seconds on every core,
+# time enough to press a key.
+SLOW = dict(filter=3, maxit=2000)
 
 
 def slow_startup_pair():
-    """A start-up pair with the start view, filter 5 and maxit 2000."""
+    """A start-up pair with the start view, filter 3 and maxit 2000."""
     src = os.path.join(os.environ.get("KELVO_SOURCE", "../.."), "assets", "startup")
     d = tempfile.mkdtemp(prefix="kelvo-e2e-slow-")
     shutil.copy(os.path.join(src, "StartUp.pcx"), d)

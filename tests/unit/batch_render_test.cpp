@@ -231,7 +231,12 @@ TEST(BatchRender, FormulaOneUsesTheLanesWhereTheCpuHasThem) {
   BatchReport rep;
   batch_render(s, BatchConfig{}, &rep);
   EXPECT_EQ(rep.lanes, std::string(lane_unit()) != "none");
+  // Filter 5 reads only the final z: on the lanes too. Filter 3's rule
+  // reads every z and stays with the scalar formulas.
   s.filter = 5;
+  batch_render(s, BatchConfig{}, &rep);
+  EXPECT_EQ(rep.lanes, std::string(lane_unit()) != "none");
+  s.filter = 3;
   batch_render(s, BatchConfig{}, &rep);
   EXPECT_FALSE(rep.lanes);
 }

@@ -158,6 +158,29 @@ TEST_P(EngineFormula, EveryPassEqualsTheSequentialScheme) {
 
 INSTANTIATE_TEST_SUITE_P(AllFormulas, EngineFormula, ::testing::Range(0, kFormulaCount + 1));
 
+// The other filters that run on the vector lanes (the traps at every
+// step; the completions on the final z), at a smaller odd size.
+TEST_P(EngineFormula, TheLaneFiltersEqualTheSequentialScheme) {
+  const int formula = GetParam();
+  std::vector<std::unique_ptr<WorkerPool>> pools;
+  for (int t : thread_counts()) pools.push_back(std::make_unique<WorkerPool>(t));
+  for (int filter : {1, 2, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16})
+    for (Mode mode : {Mode::Plane, Mode::Julia, Mode::Inverted}) {
+      FractalState s = case_state(formula, filter, mode, 97, 73);
+      s.maxit = 200;
+      const std::vector<Snapshot> want = sequential_render(s);
+      for (auto& pool : pools) {
+        SCOPED_TRACE("formula " + std::to_string(formula) + ", filter " + std::to_string(filter) + ", " +
+                     mode_name(mode) + ", " + std::to_string(pool->size()) + " threads");
+        EngineReport rep;
+        expect_same_passes(want, engine_render(*pool, s, {}, nullptr, &rep));
+        if (formula >= 1 && formula < kFormulaCount) {
+          EXPECT_EQ(rep.lanes, std::string(lane_unit()) != "none");
+        }
+      }
+    }
+}
+
 // Small and odd sizes, block fills at the edges, and long orbits on the
 // lanes (with and without the cycle check, on SSE2 too).
 TEST(Engine, SizesAndLanesEqualTheSequentialScheme) {
@@ -272,10 +295,11 @@ TEST(EngineThreads, AStopDuringAPassReturnsAtOnceAndLeavesAPrefix) {
       {"lanes without cycle check", 1, 0, true, false, 0},
       {"formula 01 scalar", 1, 0, false, true, 0},
       {"formula 01 with filter 3", 1, 3, true, true, 0},
-      // Formulas 10 and 15 run on the lanes, whose cycle check ends the
-      // orbits inside this view: without it they never end.
+      // Formulas 10 and 15 run on the lanes (with filter 5 too), whose
+      // cycle check ends the orbits inside this view: without it they
+      // never end.
       {"formula 10 (escape loop)", 10, 0, true, false, 0},
-      {"formula 10 with filter 5", 10, 5, true, true, 0},
+      {"formula 10 with filter 5", 10, 5, true, false, 0},
       {"formula 15", 15, 0, true, false, 0},
       {"formula 01 julia, scalar", 1, 0, false, true, 1},
   };
@@ -496,7 +520,7 @@ TEST(Engine, PixelConstantIsTheOneThePixelLeaves) {
 // compute_pixel.
 TEST(EngineThreads, RowBandsEqualComputePixel) {
   for (int threads : {1, 3})
-    for (int filter : {0, 5}) {
+    for (int filter : {0, 3, 5}) {
       WorkerPool pool(threads);
       FractalState s = startup_state(75, 50);
       s.filter = filter;
@@ -506,7 +530,8 @@ TEST(EngineThreads, RowBandsEqualComputePixel) {
       Picture band(75, y1 - y0, 77);
       const RowsReport rep = render_rows(pool, job, s.c, y0, y1, band.lines.data());
       EXPECT_FALSE(rep.order_dependent);
-      EXPECT_EQ(rep.lanes, filter == 0 && std::string(lane_unit()) != "none");
+      // Filter 3's rule reads every z and stays with the scalar formulas.
+      EXPECT_EQ(rep.lanes, filter != 3 && std::string(lane_unit()) != "none");
       Orbit o;
       for (int y = y0; y < y1; ++y)
         for (int x = 0; x < 75; ++x) {

@@ -192,6 +192,83 @@ TEST(Lanes, EveryFormulaEqualsTheScalarPathOnEveryUnit) {
   }
 }
 
+// The filters that the lanes carry, with every formula on every unit: the
+// ones whose completion reads only the final z and count (5, 15, 16) and
+// the ones whose rule traps a value at every step: the bubbles (2, 6, 8),
+// dual bubbles (7), stalks (1, 9) and rings (10, 11, 12, 14). The views
+// reach the traps and both sides of every completion (early, at the
+// limit). The other filters stay with the scalar formulas.
+TEST(Lanes, TheFiltersOnTheLanes) {
+  for (int filter = 0; filter < kFilterCount; ++filter) {
+    RenderJob probe = make_job(1, exact_grid("probe"));
+    probe.filtered = filter != 0;
+    probe.op.filter = filter;
+    probe.fn = formula_function(1, probe.filtered);
+    const bool carried = filter != 3 && filter != 4 && filter != 13 && filter < 17;
+    EXPECT_EQ(lanes_cover(probe, false), filter == 0 || carried) << filter;
+  }
+}
+
+class LanesFilter : public ::testing::TestWithParam<int> {};
+
+TEST_P(LanesFilter, EveryFormulaEqualsTheScalarPathOnEveryUnit) {
+  const std::atomic<bool> no_abort{false};
+  const int filter = GetParam();
+  for (int f = 1; f < kFormulaCount; ++f) {
+    Outcomes seen;
+    int trapped = 0, pixels = 0, ended_by_count = 0, ended_by_test = 0;
+    for (const View& v : views(f)) {
+      RenderJob job = make_job(f, v);
+      job.filtered = true;
+      job.op.filter = filter;
+      job.fn = formula_function(f, true);
+      ASSERT_TRUE(lanes_cover(job, v.jul != 0 && v.jul_save != 0)) << f;
+      const std::vector<unsigned char> want = scalar_colours(job, v, seen);
+      {
+        Orbit o;
+        for (const PixelPos& p : all_pixels(v)) {
+          ComplexValue c = v.c0;
+          start_pixel(job, o, p.col, p.row, c);
+          job.fn(o, job.op);
+          ++pixels;
+          if (o.n_color_x > 0 || o.n_color_y > 0 || o.n_color_z > 0) ++trapped;
+          // How the orbit ended, before the completion rewrites n_color.
+          if (o.n_color > job.op.maxit) {
+            ++ended_by_count;
+          } else {
+            ++ended_by_test;
+          }
+        }
+      }
+      const std::vector<PixelPos> px = all_pixels(v);
+      for (int u = 0; u < lane_unit_count(); ++u) {
+        SCOPED_TRACE("formula " + std::to_string(f) + ", filter " + std::to_string(filter) + ", " + v.name + ", " +
+                     lane_unit_name(u));
+        std::vector<unsigned char> got(px.size(), 77);
+        const int n = lanes_compute_on(LaneOptions{u, true}, job, px.data(), static_cast<int>(px.size()), v.c0,
+                                       got.data(), no_abort, nullptr);
+        EXPECT_EQ(n, static_cast<int>(px.size()));
+        int diffs = 0;
+        for (size_t i = 0; i < px.size(); ++i)
+          if (got[i] != want[i] && ++diffs <= 3)
+            ADD_FAILURE() << "pixel (" << px[i].col << ", " << px[i].row << "): scalar " << int(want[i]) << ", lanes "
+                          << int(got[i]);
+        EXPECT_EQ(diffs, 0);
+      }
+    }
+    SCOPED_TRACE("formula " + std::to_string(f) + ", filter " + std::to_string(filter));
+    EXPECT_GT(ended_by_test, 0);
+    EXPECT_GT(ended_by_count, 0);
+    if (filter != 5 && filter != 15 && filter != 16) {
+      // The trap is met by some orbits and missed by others.
+      EXPECT_GT(trapped, 0);
+      EXPECT_LT(trapped, pixels);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LaneFilters, LanesFilter, ::testing::Values(1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16));
+
 // The cycle check only ends orbits early: the same pictures with and
 // without it, on every unit; with it the island pixels end at a repeat.
 TEST(Lanes, CycleCheckChangesNoPixel) {
