@@ -386,8 +386,10 @@ class Lanes {
       if (Cycle && j == mark[l]) {
         kzr[l] = ozr[i];
         kzi[l] = ozi[i];
-        kwr[l] = owr[i];
-        kwi[l] = owi[i];
+        if (kZ2) {  // owr/owi are only stored where the step reads z2
+          kwr[l] = owr[i];
+          kwi[l] = owi[i];
+        }
         mark[l] = next_mark(mark[l]);
       }
       if (Cycle && same_bits(zr[l], kzr[l]) && same_bits(zi[l], kzi[l]) &&
