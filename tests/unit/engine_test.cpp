@@ -278,6 +278,17 @@ struct StopAfter {
   bool after_pixel() { return s.num_pixls >= n; }
 };
 
+// What the sequential scheme leaves, from the state `from`, on a picture
+// like `like` (same size and fill), when stopped after n pixels.
+Snapshot sequential_stop(FractalState from, const Picture& like, double n) {
+  Picture p(like.w, like.h, 77);
+  const RenderJob job = prepare_render(from);
+  StopAfter stop{n, from};
+  Orbit o;
+  run_passes(from, job, o, p.raster(), stop);
+  return take(from, p);
+}
+
 struct StopCase {
   const char* name;
   int formula, filter;
@@ -335,13 +346,7 @@ TEST(EngineThreads, AStopDuringAPassReturnsAtOnceAndLeavesAPrefix) {
     // Some pixels are done, and the ones inside never finish.
     ASSERT_GT(e.num_pixls, 0);
     ASSERT_LT(e.num_pixls, e.max_pixls);
-    FractalState q = s;
-    Picture pq(160, 120, 77);
-    const RenderJob jq = prepare_render(q);
-    StopAfter stop{e.num_pixls, q};
-    Orbit o;
-    run_passes(q, jq, o, pq.raster(), stop);
-    expect_same(take(q, pq), take(e, pe), "state after the stop");
+    expect_same(sequential_stop(s, pe, e.num_pixls), take(e, pe), "state after the stop");
   }
 }
 
@@ -379,13 +384,7 @@ TEST(EngineThreads, SecondComputationsOfAPieceChangeNothing) {
     stop_cfg.lanes.cycle_check = false;
     TimedStop host(std::chrono::milliseconds(30));
     ASSERT_TRUE(render_passes(pool, e, je, pe.raster(), host, stop_cfg).stopped);
-    FractalState q = start;
-    Picture pq(160, 120, 77);
-    const RenderJob jq = prepare_render(q);
-    StopAfter stop{e.num_pixls, q};
-    Orbit o;
-    run_passes(q, jq, o, pq.raster(), stop);
-    expect_same(take(q, pq), take(e, pe), "state after the stop");
+    expect_same(sequential_stop(start, pe, e.num_pixls), take(e, pe), "state after the stop");
   }
   EXPECT_GT(seconds, 0);
 }
@@ -438,13 +437,7 @@ TEST(EngineThreads, WithoutWorkersTheCallerPollsAndStops) {
     EXPECT_EQ(host.stops, 1);
     EXPECT_LT(std::chrono::duration<double>(returned - host.asked).count(), 0.5);
     ASSERT_LT(e.num_pixls, e.max_pixls);
-    FractalState q = s;
-    Picture pq(160, 120, 77);
-    const RenderJob jq = prepare_render(q);
-    StopAfter stop{e.num_pixls, q};
-    Orbit o;
-    run_passes(q, jq, o, pq.raster(), stop);
-    expect_same(take(q, pq), take(e, pe), "state after the stop");
+    expect_same(sequential_stop(s, pe, e.num_pixls), take(e, pe), "state after the stop");
   }
 }
 
