@@ -386,6 +386,16 @@ TEST(EngineThreads, SecondComputationsOfAPieceChangeNothing) {
     ASSERT_TRUE(render_passes(pool, e, je, pe.raster(), host, stop_cfg).stopped);
     expect_same(sequential_stop(start, pe, e.num_pixls), take(e, pe), "state after the stop");
   }
+  // A second computation needs a free worker while the piece is still
+  // running, which a loaded machine may deny a few renders in a row.
+  WorkerPool pool(7);
+  const FractalState s = case_state(1, 21, Mode::Plane, 97, 61);
+  const std::vector<Snapshot> want = sequential_render(s);
+  for (int tries = 0; seconds == 0 && tries < 200; ++tries) {
+    EngineReport rep;
+    expect_same_passes(want, engine_render(pool, s, eager, nullptr, &rep));
+    seconds += rep.second_pieces;
+  }
   EXPECT_GT(seconds, 0);
 }
 
