@@ -11,7 +11,12 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -54,6 +59,50 @@ void grid_positions(int kr, int kc, int ncols, int b, int e, std::vector<PixelPo
   }
 }
 
+// Rows row .. y1 - 1 from x0 on: 4 bytes of each of v[0 .. n). The first
+// pass writes a whole picture's worth of these, into memory last written
+// on other cores (or not in any cache): the rows are streamed past the
+// caches, so that no line has to be read first.
+void fill_blocks4(const Raster& r, int row, int y1, int x0, const unsigned char* v, int n) {
+#if defined(__SSE2__)
+  constexpr int kChunk = 256;  // colours at a time: 1 KiB of bytes
+  alignas(16) unsigned char run[4 * kChunk];
+  bool streamed = false;
+  for (int k0 = 0; k0 < n; k0 += kChunk) {
+    const int m = std::min(kChunk, n - k0);
+    int k = 0;
+    for (; k + 16 <= m; k += 16) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k0 + k));
+      const __m128i lo = _mm_unpacklo_epi8(c, c), hi = _mm_unpackhi_epi8(c, c);
+      unsigned char* q = run + 4 * k;
+      _mm_store_si128(reinterpret_cast<__m128i*>(q), _mm_unpacklo_epi16(lo, lo));
+      _mm_store_si128(reinterpret_cast<__m128i*>(q + 16), _mm_unpackhi_epi16(lo, lo));
+      _mm_store_si128(reinterpret_cast<__m128i*>(q + 32), _mm_unpacklo_epi16(hi, hi));
+      _mm_store_si128(reinterpret_cast<__m128i*>(q + 48), _mm_unpackhi_epi16(hi, hi));
+    }
+    for (; k < m; ++k) std::memset(run + 4 * k, v[k0 + k], 4);
+    const int bytes = 4 * m;
+    for (int y = row; y < y1; ++y) {
+      unsigned char* d = r.line[y] + x0 + 4 * k0;
+      // Up to the first 16-byte boundary, then whole vectors, then the rest.
+      int i = std::min(bytes, static_cast<int>((16 - (reinterpret_cast<std::uintptr_t>(d) & 15)) & 15));
+      std::memcpy(d, run, static_cast<size_t>(i));
+      for (; i + 16 <= bytes; i += 16) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i)));
+        streamed = true;
+      }
+      std::memcpy(d + i, run + i, static_cast<size_t>(bytes - i));
+    }
+  }
+  // The streamed bytes are seen before what follows (the piece counted
+  // as written, the host reading the raster).
+  if (streamed) _mm_sfence();
+#else
+  for (int y = row; y < y1; ++y)
+    for (int k = 0; k < n; ++k) std::memset(r.line[y] + x0 + 4 * k, v[k], 4);
+#endif
+}
+
 // The colours of the grid points b .. e - 1 of pass (kr, kc) into the
 // raster, each with the pass's block fill clipped to wcols x wrows. The
 // colours are v[0 .. e - b), or with a stride (a group of passes' colours
@@ -76,6 +125,16 @@ void write_grid(const Raster& r, int wcols, int wrows, int kr, int kc, int ncols
       const int x_end = std::min(x0 + 4 * (len - 1) + block, wcols);
       const int whole = x0 + 4 * (len - 1) + block <= wcols ? len : len - 1;
       const int y1 = std::min(row + block, wrows);
+      if (block == 4 && stride == 1 && whole > 0) {
+        fill_blocks4(r, row, y1, x0, v, whole);
+        if (whole < len)
+          for (int y = row; y < y1; ++y) std::memset(r.line[y] + x0 + 4 * whole, v[whole], static_cast<size_t>(x_end - x0 - 4 * whole));
+        b += len;
+        v += len;
+        ci = 0;
+        ++ri;
+        continue;
+      }
       for (int y = row; y < y1; ++y) {
         unsigned char* ln = r.line[y];
         if (block == 4 && y > row) {
@@ -328,36 +387,56 @@ class Pipeline {
       ps.count = (ps.n + ps.piece - 1) / ps.piece;
       offset += ps.n;
       first += ps.count;
-      for (int q = 0; q < ps.count; ++q) pass_of_.push_back(p);
     }
     total_ = first;
-    // In memory the pool keeps: a fresh block of this size would cost its
-    // page faults on every render.
-    static_assert(alignof(Record) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-    rec_ = reinterpret_cast<Record*>(pool.scratch(sizeof(Record) * static_cast<size_t>(total_), 1));
-    for (int g = 0; g < total_; ++g) new (rec_ + g) Record;
     // The units of computing: the first pass's pieces, then (grouped) each
     // band of every group of passes on the same rows, else every piece.
     // A group's colours go to the stage in its own order, band after
     // band, after the first pass's.
-    int base = pass_[0].n;
-    for (int g = 0; g < total_; ++g) {
-      const int p = pass_of_[static_cast<size_t>(g)];
-      if (grouped_ && p > 0) {
-        if (p != 1 && p != 4 && p != 8 && p != 12) continue;
-        const int size = p == 1 ? 3 : 4;
-        // The band's record in each pass of the group (the same band index).
-        units_.push_back(Unit{p, g, size, base});
-        base += group_row_len(units_.back()) * group_rows(units_.back());
-      } else {
-        units_.push_back(Unit{p, g, 1});
+    units_total_ = total_;
+    if (grouped_) {
+      units_total_ = pass_[0].count;
+      int base = pass_[0].n;
+      for (int k = 0; k < 4; ++k) {
+        Group& gr = group_[k];
+        gr.pass = k == 0 ? 1 : 4 * k;
+        gr.size = k == 0 ? 3 : 4;
+        gr.first_unit = units_total_;
+        const Pass& p0 = pass_[gr.pass];
+        gr.base = base;
+        int len = 0;
+        for (int j = 0; j < gr.size; ++j) len += pass_[gr.pass + j].ncols;
+        gr.band = p0.ncols > 0 ? len * (p0.piece / p0.ncols) : 0;
+        base += len * lattice(wrows, p0.kr);
+        units_total_ += p0.count;
       }
     }
-    units_total_ = static_cast<int>(units_.size());
+    // In memory the pool keeps: a fresh block of this size would cost its
+    // page faults on every render. Only the first pass's records now; the
+    // calling thread makes the others while the workers start (make_rest):
+    // the memory was last written on other cores, so each record costs a
+    // few cache misses.
+    static_assert(std::is_trivially_destructible_v<Record>);
+    static_assert(alignof(Record) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    rec_ = reinterpret_cast<Record*>(pool.scratch(sizeof(Record) * static_cast<size_t>(total_), 1));
+    made_ = std::min(total_, pass_[0].count);
+    for (int g = 0; g < made_; ++g) new (rec_ + g) Record;
+    if (made_ == total_) rest_made_.store(true);
+  }
+
+  // The records after the first pass's, once (on the calling thread, after
+  // the workers have been woken).
+  void make_rest() {
+    if (rest_made_.load(std::memory_order_relaxed)) return;
+    for (int g = made_; g < total_; ++g) new (rec_ + g) Record;
+    made_ = total_;
+    rest_made_.store(true, std::memory_order_release);
   }
 
   ~Pipeline() {
-    for (int g = 0; g < total_; ++g) rec_[g].~Record();
+    // Only a second computation leaves memory to free.
+    if (seconds_.load() > 0)
+      for (int g = 0; g < made_; ++g) delete[] rec_[g].spare;
   }
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -450,7 +529,7 @@ class Pipeline {
   void publish_host_piece() {
     if (host_u_ >= 0) {
       // The calling thread's piece, as far as it got.
-      const Unit& un = units_[static_cast<size_t>(host_u_)];
+      const Unit un = unit(host_u_);
       if (un.size > 1) {
         publish_group(un, host_res_.done);
       } else if (!rec_[static_cast<size_t>(un.rec)].published.exchange(true)) {
@@ -511,7 +590,7 @@ class Pipeline {
     // Set by the computation that publishes the piece, before `finished`.
     ComplexValue c_last{0, 0};
     const unsigned char* colours = nullptr;
-    std::unique_ptr<unsigned char[]> spare;  // the second computation's colours
+    unsigned char* spare = nullptr;          // the second computation's colours (owned)
     std::atomic<long long> began{0};         // when the first computation began (clock ticks; 0: not yet)
     int done = 0;
     int work = 0;   // the pixels of that computation (set before `began`)
@@ -550,10 +629,11 @@ class Pipeline {
       if (g >= units_total_) return false;
     } else {
       g = next_compute_.load(std::memory_order_relaxed);
-      if (g >= units_total_ || units_[static_cast<size_t>(g)].pass > open_.load()) return false;
+      if (g >= units_total_ || unit(g).pass > open_.load()) return false;
       next_compute_.store(g + 1, std::memory_order_relaxed);
     }
-    const Unit& u = units_[static_cast<size_t>(g)];
+    const Unit u = unit(g);
+    if (u.pass > 0) wait_rest();
     if (u.size == 1) {
       compute_piece(wl, u.rec, false);
     } else {
@@ -564,6 +644,28 @@ class Pipeline {
       publish_group(u, done);
     }
     return true;
+  }
+
+  // The pass that record g belongs to.
+  int pass_of(int g) const {
+    int p = 0;
+    while (p < 15 && g >= pass_[p + 1].first) ++p;
+    return p;
+  }
+
+  // Unit u of the computing order.
+  Unit unit(int u) const {
+    if (!grouped_ || u < pass_[0].count) return Unit{pass_of(u), u, 1};
+    int k = 3;
+    while (u < group_[k].first_unit) --k;
+    const Group& gr = group_[k];
+    const int band = u - gr.first_unit;
+    return Unit{gr.pass, pass_[gr.pass].first + band, gr.size, gr.base + band * gr.band};
+  }
+
+  // A worker that got ahead of the calling thread's make_rest.
+  void wait_rest() const {
+    while (!rest_made_.load(std::memory_order_acquire)) cpu_relax();
   }
 
   // Record of the band of unit u in the group's k-th pass.
@@ -683,7 +785,7 @@ class Pipeline {
   // whichever finishes first gives the piece its colours (the same ones).
   bool take_late(int& g) {
     const int c = cursor_.load();
-    if (c >= total_ || pass_of_[static_cast<size_t>(c)] > open_.load()) return false;
+    if (c >= total_ || pass_of(c) > open_.load()) return false;
     Record& rc = rec_[static_cast<size_t>(c)];
     const long long began = rc.began.load();
     if (began == 0 || rc.finished.load() || rc.second.load()) return false;
@@ -698,7 +800,7 @@ class Pipeline {
   }
 
   int piece_begin(int g) const {
-    const Pass& ps = pass_[pass_of_[static_cast<size_t>(g)]];
+    const Pass& ps = pass_[pass_of(g)];
     return ps.offset + (g - ps.first) * ps.piece;
   }
 
@@ -713,9 +815,10 @@ class Pipeline {
       host_u_ = u;
       host_res_ = SpanResult{};
       host_res_.c_last = c0_;
-      begin_unit(units_[static_cast<size_t>(u)], ticks());
+      if (unit(u).pass > 0) wait_rest();
+      begin_unit(unit(u), ticks());
     }
-    const Unit& un = units_[static_cast<size_t>(host_u_)];
+    const Unit un = unit(host_u_);
     const auto until_ticks = std::chrono::duration_cast<std::chrono::steady_clock::duration>(until.time_since_epoch()).count();
     if (un.size > 1) {
       host_until_.store(until_ticks);
@@ -737,7 +840,7 @@ class Pipeline {
       host_u_ = -1;
       return true;
     }
-    const Pass& ps = pass_[pass_of_[static_cast<size_t>(g)]];
+    const Pass& ps = pass_[pass_of(g)];
     const int b = (g - ps.first) * ps.piece, e = std::min(ps.n, b + ps.piece);
     const int from = b + host_res_.done;
     host_until_.store(until_ticks);
@@ -757,14 +860,14 @@ class Pipeline {
   }
 
   void compute_piece(WorkerLocal& wl, int g, bool second) {
-    const Pass& ps = pass_[pass_of_[static_cast<size_t>(g)]];
+    const Pass& ps = pass_[pass_of(g)];
     const int b = (g - ps.first) * ps.piece, e = std::min(ps.n, b + ps.piece);
     Record& rc = rec_[static_cast<size_t>(g)];
     const long long t0 = ticks();
     unsigned char* out = stage_ + ps.offset + b;
     if (second) {
-      rc.spare.reset(new unsigned char[static_cast<size_t>(e - b)]);
-      out = rc.spare.get();
+      rc.spare = new unsigned char[static_cast<size_t>(e - b)];
+      out = rc.spare;
     } else {
       rc.work = e - b;
       rc.began.store(t0);
@@ -845,7 +948,7 @@ class Pipeline {
         if (idle_.load() > 0) wake();
         if (blocked) notify_host();
       }
-      if (blocked || c == total_ || pass_of_[static_cast<size_t>(c)] > open_.load() ||
+      if (blocked || c == total_ || pass_of(c) > open_.load() ||
           !rec_[static_cast<size_t>(c)].finished.load())
         return;
     }
@@ -858,10 +961,10 @@ class Pipeline {
       const int open = open_.load();
       int c = from;
       bool blocked = blocked_.load(std::memory_order_relaxed);
-      while (!blocked && c < total_ && pass_of_[static_cast<size_t>(c)] <= open &&
+      while (!blocked && c < total_ && pass_of(c) <= open &&
              rec_[static_cast<size_t>(c)].finished.load(std::memory_order_acquire)) {
         const Record& q = rec_[static_cast<size_t>(c)];
-        const int p = pass_of_[static_cast<size_t>(c)];
+        const int p = pass_of(c);
         const Pass& ps = pass_[p];
         const int b = (c - ps.first) * ps.piece, len = std::min(ps.n, b + ps.piece) - b;
         commit_end_[p] = b + q.done;
@@ -906,7 +1009,7 @@ class Pipeline {
 
   // Writes one committed piece (its blocks are its own), then counts it.
   void write_piece(int g) {
-    const int p = pass_of_[static_cast<size_t>(g)];
+    const int p = pass_of(g);
     const Pass& ps = pass_[p];
     const Record& rc = rec_[static_cast<size_t>(g)];
     const int b = (g - ps.first) * ps.piece, done = rc.done;
@@ -932,8 +1035,16 @@ class Pipeline {
   const bool self_;
   int sit_out_;  // the worker whose core the calling thread takes (-1: none)
   const bool grouped_;
-  std::vector<Unit> units_;
+  // A group of passes on the same rows: its first pass, how many passes,
+  // its first unit, where its colours begin in the stage and how many
+  // colours a band holds.
+  struct Group {
+    int pass = 0, size = 0, first_unit = 0, base = 0, band = 0;
+  };
+  Group group_[4];
   int units_total_ = 0;
+  int made_ = 0;  // records constructed
+  std::atomic<bool> rest_made_{false};
   // The calling thread's unit in progress (-1: none), and how far it got.
   int host_u_ = -1;
   int breaks_ = 0;
@@ -941,7 +1052,6 @@ class Pipeline {
   SpanResult host_res_;
   std::atomic<long long> host_until_{0};  // while it computes: when it should poll
   Pass pass_[16];
-  std::vector<int> pass_of_;
   int total_ = 0;
   Record* rec_ = nullptr;
   std::atomic<int> open_{-1}, cursor_{0}, write_next_{0}, next_compute_{0}, idle_{0};
@@ -1130,6 +1240,7 @@ EngineReport render_passes(WorkerPool& pool, FractalState& s, const RenderJob& j
               pipe.workers());
           started = true;
         }
+        pipe.make_rest();
         for (;;) {
           const bool written = pipe.wait_pass(p, kPollInterval);
           if (host.poll()) {
