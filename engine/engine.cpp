@@ -39,9 +39,15 @@ struct Context {
 
 struct WorkerLocal {
   Orbit o;
-  std::vector<PixelPos> px;
   LaneStats stats;
   bool used_lanes = false;
+  // The positions of the pixels at hand, the calling thread's own: kept
+  // from render to render (a fresh block for each costs its page faults
+  // there, and freeing it on another thread at the next render's start).
+  static std::vector<PixelPos>& px() {
+    thread_local std::vector<PixelPos> positions;
+    return positions;
+  }
 };
 
 // The grid points b .. e - 1 of pass (kr, kc), ncols to a row, in pass
@@ -172,7 +178,7 @@ struct SpanResult {
   bool changed = false;  // the last finished pixel changed the carried c
 };
 
-// Computes the pixels wl.px[0 .. n-1] into out[0 .. n-1] until the render
+// Computes the pixels wl.px()[0 .. n-1] into out[0 .. n-1] until the render
 // stops. Chained: the pixels read c one after another, from c_start;
 // otherwise each reads c_start and stops the span after a pixel that
 // changes a carried c (what follows it depends on the order).
@@ -181,25 +187,25 @@ SpanResult compute_span(const Context& ctx, WorkerLocal& wl, int n, unsigned cha
   SpanResult res;
   res.c_last = c_start;
   if (ctx.lanes && !chained) {
-    lanes_compute(ctx.job, wl.px.data(), n, c_start, out, *ctx.abort, &wl.stats, ctx.tuning);
+    lanes_compute(ctx.job, wl.px().data(), n, c_start, out, *ctx.abort, &wl.stats, ctx.tuning);
     wl.used_lanes = true;
     // Lanes finish out of order: the span is done up to its first gap.
     while (res.done < n && out[res.done] != 255) ++res.done;
     if (res.done > 0 && !ctx.carried) {
-      const PixelPos p = wl.px[static_cast<size_t>(res.done - 1)];
+      const PixelPos p = wl.px()[static_cast<size_t>(res.done - 1)];
       res.c_last = pixel_constant(ctx.entry_job, p.col, p.row, c_start);
     }
     return res;
   }
   if (ctx.job.deep && !chained && !ctx.carried) {
     // Deep pixels in one batch (the deep renderer's vector lanes).
-    res.done = deep_pixels(ctx.job, wl.px.data(), n, out, res.c_last);
+    res.done = deep_pixels(ctx.job, wl.px().data(), n, out, res.c_last);
     return res;
   }
   ComplexValue c = c_start;
   for (int i = 0; i < n; ++i) {
     if (ctx.abort->load(std::memory_order_relaxed)) break;
-    const PixelPos p = wl.px[static_cast<size_t>(i)];
+    const PixelPos p = wl.px()[static_cast<size_t>(i)];
     const int v = compute_pixel(ctx.job, wl.o, p.col, p.row, c);
     if (v == kAbortedPixel) break;
     out[i] = static_cast<unsigned char>(v);
@@ -248,7 +254,7 @@ class PassRun {
       const int p = next_.fetch_add(1, std::memory_order_relaxed);
       if (p >= pieces_) return;
       const int b = start(p), e = end(p);
-      grid_positions(kr_, kc_, ncols_, b, e, wl.px);
+      grid_positions(kr_, kc_, ncols_, b, e, wl.px());
       const SpanResult res = compute_span(ctx_, wl, e - b, stage_ + b, chained_, c_start_);
       if (res.changed) ctx_.halt.store(true, std::memory_order_relaxed);
       int from, to;
@@ -368,11 +374,13 @@ class Pipeline {
       ps.ncols = lattice(wcols, ps.kc);
       ps.n = ps.ncols * lattice(wrows, ps.kr);
       ps.offset = offset;
-      // The first pass in small pieces, so that it ends soon after its last
-      // pixels are taken; the later ones, computed ahead, in longer pieces,
-      // for fewer half-empty vectors at the pieces' ends.
+      // The first pass in pieces of about a twelfth of a worker's share, so
+      // that it ends soon after its last pixels are taken (smaller ones
+      // measured slower: each piece costs its bookkeeping on lines that
+      // every worker writes); the later ones, computed ahead, in longer
+      // pieces, for fewer half-empty vectors at the pieces' ends.
       ps.piece = on_caller ? (ctx.lanes ? kCallerLanePiece : kCallerPiece)
-                 : p == 0  ? std::clamp(ps.n / (threads * 16), 16, 1024)
+                 : p == 0  ? std::clamp(ps.n / (threads * 12), 16, 1536)
                            : std::clamp(ps.n / (threads * 8), 16, 4096);
       if (grouped_ && p > 0) {
         // Bands of grid rows, as many rows in each pass of a group (the
@@ -413,7 +421,8 @@ class Pipeline {
     }
     // In memory the pool keeps: a fresh block of this size would cost its
     // page faults on every render. Only the first pass's records now; the
-    // calling thread makes the others while the workers start (make_rest):
+    // calling thread makes the others while the workers start, or the first
+    // worker to need them does (make_rest):
     // the memory was last written on other cores, so each record costs a
     // few cache misses.
     static_assert(std::is_trivially_destructible_v<Record>);
@@ -421,16 +430,24 @@ class Pipeline {
     rec_ = reinterpret_cast<Record*>(pool.scratch(sizeof(Record) * static_cast<size_t>(total_), 1));
     made_ = std::min(total_, pass_[0].count);
     for (int g = 0; g < made_; ++g) new (rec_ + g) Record;
-    if (made_ == total_) rest_made_.store(true);
+    if (made_ == total_) rest_.store(kRestMade);
   }
 
-  // The records after the first pass's, once (on the calling thread, after
-  // the workers have been woken).
+  // The records after the first pass's, made once: by the calling thread
+  // after it has woken the workers, or by a worker that needs them first.
+  // Returns once they are made; whoever comes second sleeps rather than
+  // spins (the maker may be a thread that has no core just then).
   void make_rest() {
-    if (rest_made_.load(std::memory_order_relaxed)) return;
-    for (int g = made_; g < total_; ++g) new (rec_ + g) Record;
-    made_ = total_;
-    rest_made_.store(true, std::memory_order_release);
+    int state = rest_.load(std::memory_order_acquire);
+    if (state == kRestMade) return;
+    if (state == kRestNone && rest_.compare_exchange_strong(state, kRestMaking, std::memory_order_acquire)) {
+      for (int g = made_; g < total_; ++g) new (rec_ + g) Record;
+      made_ = total_;
+      rest_.store(kRestMade, std::memory_order_release);
+      rest_.notify_all();
+      return;
+    }
+    while ((state = rest_.load(std::memory_order_acquire)) != kRestMade) rest_.wait(state, std::memory_order_acquire);
   }
 
   ~Pipeline() {
@@ -561,7 +578,7 @@ class Pipeline {
     const Record& q = rec_[static_cast<size_t>(c_rec_[p])];
     if (!q.lazy_c) return q.c_last;
     const Pass& ps = pass_[p];
-    const int i = (c_rec_[p] - ps.first) * ps.piece + q.done - 1;
+    const int i = piece_start(ps, c_rec_[p] - ps.first) + q.done - 1;
     return pixel_constant(ctx_.entry_job, ps.kc + 4 * (i % ps.ncols), ps.kr + 4 * (i / ps.ncols), c0_);
   }
   bool changed() const { return changed_; }
@@ -633,7 +650,7 @@ class Pipeline {
       next_compute_.store(g + 1, std::memory_order_relaxed);
     }
     const Unit u = unit(g);
-    if (u.pass > 0) wait_rest();
+    if (u.pass > 0) make_rest();
     if (u.size == 1) {
       compute_piece(wl, u.rec, false);
     } else {
@@ -645,6 +662,10 @@ class Pipeline {
     }
     return true;
   }
+
+  // Where piece k of a pass begins and ends in it.
+  static int piece_start(const Pass& ps, int k) { return k * ps.piece; }
+  static int piece_end(const Pass& ps, int k) { return std::min(ps.n, piece_start(ps, k + 1)); }
 
   // The pass that record g belongs to.
   int pass_of(int g) const {
@@ -661,11 +682,6 @@ class Pipeline {
     const Group& gr = group_[k];
     const int band = u - gr.first_unit;
     return Unit{gr.pass, pass_[gr.pass].first + band, gr.size, gr.base + band * gr.band};
-  }
-
-  // A worker that got ahead of the calling thread's make_rest.
-  void wait_rest() const {
-    while (!rest_made_.load(std::memory_order_acquire)) cpu_relax();
   }
 
   // Record of the band of unit u in the group's k-th pass.
@@ -697,10 +713,10 @@ class Pipeline {
   int compute_group(const Context& c, WorkerLocal& wl, const Unit& u, int from) {
     const int S = u.size, len = group_row_len(u), rows = group_rows(u), n = len * rows;
     const int kc0 = pass_[u.pass].kc;
-    wl.px.resize(static_cast<size_t>(n));
+    wl.px().resize(static_cast<size_t>(n));
     for (int i = 0; i < rows; ++i) {
       const int row = group_row(u, i);
-      PixelPos* q = wl.px.data() + static_cast<size_t>(i) * static_cast<size_t>(len);
+      PixelPos* q = wl.px().data() + static_cast<size_t>(i) * static_cast<size_t>(len);
       if (S == 4) {
         for (int j = 0; j < len; ++j) q[j] = PixelPos{j, row};  // every column
       } else {
@@ -710,7 +726,7 @@ class Pipeline {
     }
     unsigned char* col = stage_ + u.base;
     if (from >= n) return n;
-    const int finished = lanes_compute(c.job, wl.px.data() + from, n - from, c0_, col + from, *c.abort, &wl.stats,
+    const int finished = lanes_compute(c.job, wl.px().data() + from, n - from, c0_, col + from, *c.abort, &wl.stats,
                                        c.tuning);
     wl.used_lanes = true;
     if (finished == n - from) return n;
@@ -765,8 +781,8 @@ class Pipeline {
   void begin_unit(const Unit& u, long long t0) {
     if (u.size == 1) {
       const Pass& ps = pass_[u.pass];
-      const int b = (u.rec - ps.first) * ps.piece;
-      rec_[static_cast<size_t>(u.rec)].work = std::min(ps.n, b + ps.piece) - b;
+      const int k = u.rec - ps.first;
+      rec_[static_cast<size_t>(u.rec)].work = piece_end(ps, k) - piece_start(ps, k);
       rec_[static_cast<size_t>(u.rec)].began.store(t0);
       return;
     }
@@ -801,7 +817,7 @@ class Pipeline {
 
   int piece_begin(int g) const {
     const Pass& ps = pass_[pass_of(g)];
-    return ps.offset + (g - ps.first) * ps.piece;
+    return ps.offset + piece_start(ps, g - ps.first);
   }
 
   // On the calling thread: computes (on) a piece until `until` at most,
@@ -815,7 +831,7 @@ class Pipeline {
       host_u_ = u;
       host_res_ = SpanResult{};
       host_res_.c_last = c0_;
-      if (unit(u).pass > 0) wait_rest();
+      if (unit(u).pass > 0) make_rest();
       begin_unit(unit(u), ticks());
     }
     const Unit un = unit(host_u_);
@@ -825,7 +841,7 @@ class Pipeline {
       const int n0 = host_res_.done;
       host_res_.done = compute_group(*hctx_, wl, un, n0);
       host_until_.store(0);
-      if (host_res_.done < static_cast<int>(wl.px.size()) && !stopped()) {
+      if (host_res_.done < static_cast<int>(wl.px().size()) && !stopped()) {
         ++breaks_;  // broken off: later
         return true;
       }
@@ -841,10 +857,10 @@ class Pipeline {
       return true;
     }
     const Pass& ps = pass_[pass_of(g)];
-    const int b = (g - ps.first) * ps.piece, e = std::min(ps.n, b + ps.piece);
+    const int b = piece_start(ps, g - ps.first), e = piece_end(ps, g - ps.first);
     const int from = b + host_res_.done;
     host_until_.store(until_ticks);
-    grid_positions(ps.kr, ps.kc, ps.ncols, from, e, wl.px);
+    grid_positions(ps.kr, ps.kc, ps.ncols, from, e, wl.px());
     const SpanResult res = compute_span(*hctx_, wl, e - from, stage_ + ps.offset + from, false, c0_);
     host_until_.store(0);
     if (res.done > 0) host_res_.c_last = res.c_last;
@@ -861,7 +877,7 @@ class Pipeline {
 
   void compute_piece(WorkerLocal& wl, int g, bool second) {
     const Pass& ps = pass_[pass_of(g)];
-    const int b = (g - ps.first) * ps.piece, e = std::min(ps.n, b + ps.piece);
+    const int b = piece_start(ps, g - ps.first), e = piece_end(ps, g - ps.first);
     Record& rc = rec_[static_cast<size_t>(g)];
     const long long t0 = ticks();
     unsigned char* out = stage_ + ps.offset + b;
@@ -873,7 +889,7 @@ class Pipeline {
       rc.began.store(t0);
     }
     const long long repeats = wl.stats.repeats;
-    grid_positions(ps.kr, ps.kc, ps.ncols, b, e, wl.px);
+    grid_positions(ps.kr, ps.kc, ps.ncols, b, e, wl.px());
     const SpanResult res = compute_span(ctx_, wl, e - b, out, false, c0_);
     if (rc.published.exchange(true)) {
       // The other computation came first; this one counts for nothing.
@@ -966,7 +982,7 @@ class Pipeline {
         const Record& q = rec_[static_cast<size_t>(c)];
         const int p = pass_of(c);
         const Pass& ps = pass_[p];
-        const int b = (c - ps.first) * ps.piece, len = std::min(ps.n, b + ps.piece) - b;
+        const int b = piece_start(ps, c - ps.first), len = piece_end(ps, c - ps.first) - b;
         commit_end_[p] = b + q.done;
         if (q.done > 0) {
           c_rec_[p] = c;
@@ -1012,7 +1028,7 @@ class Pipeline {
     const int p = pass_of(g);
     const Pass& ps = pass_[p];
     const Record& rc = rec_[static_cast<size_t>(g)];
-    const int b = (g - ps.first) * ps.piece, done = rc.done;
+    const int b = piece_start(ps, g - ps.first), done = rc.done;
     write_grid(r_, wcols_, wrows_, ps.kr, ps.kc, ps.ncols, rc.colours, b, b + done, rc.stride, rc.pitch);
     if (written_[p].fetch_add(done) + done == ps.n) {
       host_break_.store(true, std::memory_order_relaxed);
@@ -1044,7 +1060,8 @@ class Pipeline {
   Group group_[4];
   int units_total_ = 0;
   int made_ = 0;  // records constructed
-  std::atomic<bool> rest_made_{false};
+  static constexpr int kRestNone = 0, kRestMaking = 1, kRestMade = 2;
+  std::atomic<int> rest_{kRestNone};  // the records after the first pass's
   // The calling thread's unit in progress (-1: none), and how far it got.
   int host_u_ = -1;
   int breaks_ = 0;
@@ -1367,8 +1384,8 @@ RowsReport render_rows(WorkerPool& pool, const RenderJob& job, ComplexValue c0, 
   pool.start([&](int w) {
     WorkerLocal& wl = locals[static_cast<size_t>(w)];
     for (int row; !abort->load(std::memory_order_relaxed) && (row = next.fetch_add(1)) < y1;) {
-      wl.px.resize(static_cast<size_t>(cols));
-      for (int i = 0; i < cols; ++i) wl.px[static_cast<size_t>(i)] = PixelPos{i, row};
+      wl.px().resize(static_cast<size_t>(cols));
+      for (int i = 0; i < cols; ++i) wl.px()[static_cast<size_t>(i)] = PixelPos{i, row};
       const SpanResult res = compute_span(ctx, wl, cols, lines[row - y0], false, c0);
       if (res.changed) dependent.store(true, std::memory_order_relaxed);
       if (res.done < cols && !res.changed) cut.store(true, std::memory_order_relaxed);
