@@ -112,9 +112,10 @@ void fill_blocks4(const Raster& r, int row, int y1, int x0, const unsigned char*
 // The colours of the grid points b .. e - 1 of pass (kr, kc) into the
 // raster, each with the pass's block fill clipped to wcols x wrows. The
 // colours are v[0 .. e - b), or with a stride (a group of passes' colours
-// in row order) v[stride * i] along a row and `pitch` from row to row. A run of grid points on one
-// row fills its blocks in whole words; the 4 x 4 blocks of the first pass
-// cover their rows completely, so their first row is copied to the others.
+// in row order) v[stride * i] along a row and `pitch` from row to row. A
+// run of grid points on one row fills its blocks in whole words; the 4 x 4
+// blocks of the first pass are streamed (fill_blocks4), and the first row
+// of a clipped one is copied to its others.
 void write_grid(const Raster& r, int wcols, int wrows, int kr, int kc, int ncols, const unsigned char* v, int b,
                 int e, int stride = 1, int pitch = 0) {
   if (e <= b) return;
@@ -134,7 +135,8 @@ void write_grid(const Raster& r, int wcols, int wrows, int kr, int kc, int ncols
       if (block == 4 && stride == 1 && whole > 0) {
         fill_blocks4(r, row, y1, x0, v, whole);
         if (whole < len)
-          for (int y = row; y < y1; ++y) std::memset(r.line[y] + x0 + 4 * whole, v[whole], static_cast<size_t>(x_end - x0 - 4 * whole));
+          for (int y = row; y < y1; ++y)
+            std::memset(r.line[y] + x0 + 4 * whole, v[whole], static_cast<size_t>(x_end - x0 - 4 * whole));
         b += len;
         v += len;
         ci = 0;
@@ -420,11 +422,10 @@ class Pipeline {
       }
     }
     // In memory the pool keeps: a fresh block of this size would cost its
-    // page faults on every render. Only the first pass's records now; the
-    // calling thread makes the others while the workers start, or the first
-    // worker to need them does (make_rest):
-    // the memory was last written on other cores, so each record costs a
-    // few cache misses.
+    // page faults on every render. Only the first pass's records are made
+    // here, the others later (make_rest) while the workers start: the
+    // memory was last written on other cores, so each record costs a few
+    // cache misses, too many to make them all before the first pass.
     static_assert(std::is_trivially_destructible_v<Record>);
     static_assert(alignof(Record) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
     rec_ = reinterpret_cast<Record*>(pool.scratch(sizeof(Record) * static_cast<size_t>(total_), 1));
