@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -159,8 +158,7 @@ int run(int argc, char** argv) {
   apply_batch_options(s, opt);
   // A view wider than doubles reach (a magnification far below 1, say)
   // would be drawn as one flat colour.
-  if (!std::isfinite(s.minx) || !std::isfinite(s.maxx) || !std::isfinite(s.miny) || !std::isfinite(s.maxy) ||
-      !std::isfinite(s.maxx - s.minx) || !std::isfinite(s.maxy - s.miny))
+  if (!edges_finite(s.minx, s.maxx) || !edges_finite(s.miny, s.maxy))
     fail("the view is beyond the range of doubles: Magnif=" + format_scientific(state_magnification(s)));
   sync_deep_view(s);
   if (extent_too_fine(s.deep.view.w) || extent_too_fine(s.deep.view.h))

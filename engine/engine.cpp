@@ -387,8 +387,8 @@ class Pipeline {
       if (grouped_ && p > 0) {
         // Bands of grid rows, as many rows in each pass of a group (the
         // passes of a group have the same rows).
-        if (p == 1 || p == 4 || p == 8 || p == 12) {
-          const int size = p == 1 ? 3 : 4, len = size * std::max(1, ps.ncols);
+        if (const int size = group_size_from(p)) {
+          const int len = size * std::max(1, ps.ncols);
           band_rows = std::max(1, std::clamp(ps.n * size / (threads * 8), 16, 8192) / len);
         }
         ps.piece = band_rows * std::max(1, ps.ncols);
@@ -410,7 +410,7 @@ class Pipeline {
       for (int k = 0; k < 4; ++k) {
         Group& gr = group_[k];
         gr.pass = k == 0 ? 1 : 4 * k;
-        gr.size = k == 0 ? 3 : 4;
+        gr.size = group_size_from(gr.pass);
         gr.first_unit = units_total_;
         const Pass& p0 = pass_[gr.pass];
         gr.base = base;
@@ -663,6 +663,10 @@ class Pipeline {
     }
     return true;
   }
+
+  // The groups of passes on the same rows are 1-3, 4-7, 8-11 and 12-15:
+  // the size of the one that pass p begins, else 0.
+  static int group_size_from(int p) { return p == 1 ? 3 : p == 4 || p == 8 || p == 12 ? 4 : 0; }
 
   // Where piece k of a pass begins and ends in it.
   static int piece_start(const Pass& ps, int k) { return k * ps.piece; }

@@ -7,6 +7,7 @@
 
 #include <mpfr.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -109,6 +110,11 @@ std::string format_scientific(const ScaledDouble& v, int decimals = 6);
 constexpr int64_t kFinestExtentExponent = -1000000;
 // Nonzero, finite and below 2^kFinestExtentExponent in magnitude.
 inline bool extent_too_fine(const ScaledDouble& v) { return v.m != 0 && v.finite() && v.e <= kFinestExtentExponent; }
+
+// Both edges of a view and the distance between them are finite doubles.
+inline bool edges_finite(double lo, double hi) {
+  return std::isfinite(lo) && std::isfinite(hi) && std::isfinite(hi - lo);
+}
 
 // A view rectangle: minx = cx - w/2, maxx = cx + w/2, miny = cy - h/2,
 // maxy = cy + h/2. w and h are negative for a reversed view.

@@ -163,10 +163,8 @@ bool parse_deep_lines(std::string_view rest, ParamValues::Deep& deep, std::strin
     if (extent_too_fine(deep.view.h)) return fail(H, "is finer than 2^-1000000 (about 1e-301030)");
     double minx, maxx, miny, maxy;
     rect_edges(deep.view, minx, maxx, miny, maxy);
-    if (!std::isfinite(minx) || !std::isfinite(maxx) || !std::isfinite(maxx - minx))
-      return fail(W, "is beyond the range of doubles");
-    if (!std::isfinite(miny) || !std::isfinite(maxy) || !std::isfinite(maxy - miny))
-      return fail(H, "is beyond the range of doubles");
+    if (!edges_finite(minx, maxx)) return fail(W, "is beyond the range of doubles");
+    if (!edges_finite(miny, maxy)) return fail(H, "is beyond the range of doubles");
   }
   if (line_of[MX] || line_of[MY]) {
     if (!parse_big(value[MX], deep.mid_x, bits)) return fail(MX, "is not a number");
