@@ -410,13 +410,18 @@ TEST(EngineThreads, SecondComputationsOfAPieceChangeNothing) {
   EXPECT_GT(seconds, 0);
 }
 
-// Formula 01 whose 100th orbit takes a long time and does not look at the
-// stop: a worker the system has put aside in the middle of an orbit (the
-// pixels before it, at the top of the view, are quick).
-std::atomic<int> slow_calls{0};
+// Formula 01 whose first orbit with Im c from `slow_from_im` on (a row
+// further down) takes a long time and does not look at the stop: a worker the system has put aside in the
+// middle of an orbit. The pixels before it in pass order, at the top of
+// the view, are quick. Chosen by place, not by the count of calls: under
+// load the calls come in any order across the workers, and the first
+// piece may be the one that holds the slow orbit (then nothing would be
+// done before it).
+std::atomic<bool> slow_taken{false};
 std::atomic<bool> slow_done{false};
+double slow_from_im = 0;
 void slow_first_formula(Orbit& o, const OrbitParams& p) {
-  if (slow_calls.fetch_add(1) == 99) {
+  if (o.c.im >= slow_from_im && !slow_taken.exchange(true)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     slow_done.store(true);
   }
@@ -430,7 +435,7 @@ void slow_first_formula(Orbit& o, const OrbitParams& p) {
 TEST(EngineThreads, AStopDoesNotWaitForAWorkerPutAside) {
   for (int threads : {2, 4}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    slow_calls.store(0);
+    slow_taken.store(false);
     slow_done.store(false);
     WorkerPool pool(threads);
     FractalState s = startup_state(160, 120);
@@ -439,6 +444,9 @@ TEST(EngineThreads, AStopDoesNotWaitForAWorkerPutAside) {
     Picture pe(160, 120, 77);
     RenderJob job = prepare_render(e);
     job.fn = &slow_first_formula;
+    // From row 32 on: the first pass has 8 rows of 40 quick pixels before.
+    ASSERT_GT(job.deltay, 0);
+    slow_from_im = job.miny + 31.5 * job.deltay;
     EngineConfig cfg;
     cfg.vector = false;  // the scalar loop calls the formula
     TimedStop host(std::chrono::milliseconds(100));
