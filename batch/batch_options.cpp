@@ -9,9 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "explorer/core/deep_state.h"
-#include "explorer/core/status_text.h"
-#include "explorer/core/text_format.h"
+#include "fractal/deep_state.h"
+#include "panel/core/text_format.h"
 #include "filters/filters.h"
 #include "formulas/formulas.h"
 #include "panel/core/dialog_fields.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "explorer/core/fractal_state.h"
+#include "fractal/fractal_state.h"
 
 constexpr int kMaxPngSide = 1000000;  // libpng's default limit when reading
 

@@ -11,7 +11,7 @@
 #include "engine/batch_render.h"
 #include "engine/engine.h"
 #include "engine/start_threads.h"
-#include "explorer/core/render.h"
+#include "engine/job.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "explorer/core/fractal_state.h"
+#include "fractal/fractal_state.h"
 #include "palettes/palettes.h"
 #include "panel/picture/png_codec.h"
 

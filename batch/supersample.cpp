@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "engine/deep/deep_attach.h"
-#include "explorer/core/deep_state.h"
+#include "fractal/deep_state.h"
 
 FractalState supersample_state(const FractalState& s, int n) {
   FractalState g = s;

@@ -18,7 +18,7 @@
 // perturbation when the picture itself would be.
 #pragma once
 
-#include "explorer/core/fractal_state.h"
+#include "fractal/fractal_state.h"
 #include "panel/picture/png_codec.h"
 
 constexpr int kMaxSupersample = 16;

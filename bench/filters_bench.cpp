@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench/bench.h"
-#include "explorer/core/render.h"
+#include "engine/job.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "bench/bench.h"
 #include "bench/plain_loop.h"
-#include "explorer/core/render.h"
+#include "engine/job.h"
 #include "panel/core/dialog_fields.h"
 
 namespace {

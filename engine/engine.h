@@ -18,7 +18,7 @@
 
 #include "engine/lanes.h"
 #include "engine/worker_pool.h"
-#include "explorer/core/render.h"
+#include "engine/job.h"
 
 struct EngineConfig {
   bool vector = true;  // use the lanes where lanes_cover says they fit

@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-#include "explorer/core/render.h"
+#include "engine/job.h"
 
 struct PixelPos {
   int col, row;

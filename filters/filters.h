@@ -2,7 +2,7 @@
 // orbit's statistics into the final n_color.
 #pragma once
 
-#include "formulas/orbit.h"
+#include "orbit/orbit.h"
 
 constexpr int kFilterCount = 27;
 

@@ -6,7 +6,7 @@
 // these entries and those steps.
 #pragma once
 
-#include "formulas/orbit.h"
+#include "orbit/orbit.h"
 
 enum class Shape { Escape, Convergence };
 

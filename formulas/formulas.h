@@ -3,7 +3,7 @@
 // accumulators.
 #pragma once
 
-#include "formulas/orbit.h"
+#include "orbit/orbit.h"
 
 constexpr int kFormulaCount = 36;
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "filters/filters.h"
-#include "formulas/orbit.h"
+#include "orbit/orbit.h"
 
 // The variables a formula loop reads and writes.
 struct OrbitVars {

@@ -4,7 +4,7 @@
 // sees the value that escapes.
 #pragma once
 
-#include "formulas/orbit.h"
+#include "orbit/orbit.h"
 
 template <class Hook>
 inline void quadratic_loop(Orbit& o, const OrbitParams& p, Hook&& hook) {

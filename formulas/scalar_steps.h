@@ -3,7 +3,7 @@
 // shape with the step, with or without the filter hook.
 #pragma once
 
-#include "formulas/complex.h"
+#include "orbit/complex.h"
 #include "formulas/formula_defs.h"
 #include "formulas/formula_impl.h"
 #include "formulas/loops.h"

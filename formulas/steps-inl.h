@@ -15,7 +15,7 @@
 // This file has no include guard of its own: the vector lanes include it
 // once per instruction set inside that set's namespace (Highway's
 // foreach_target), the scalar formulas once in a namespace of their own.
-// It includes nothing; formulas/complex.h and the policy come first.
+// It includes nothing; orbit/complex.h and the policy come first.
 
 #if defined(KELVO_FORMULAS_STEPS_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KELVO_FORMULAS_STEPS_INL_H_

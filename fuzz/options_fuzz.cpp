@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "batch/batch_options.h"
-#include "explorer/core/text_format.h"
+#include "panel/core/text_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args{"kelvo-render"};

@@ -4,8 +4,8 @@
 
 #include "engine/lanes.h"
 
-#include "explorer/core/deep_state.h"
-#include "explorer/core/render.h"
+#include "fractal/deep_state.h"
+#include "engine/job.h"
 
 namespace {
 
@@ -72,19 +72,6 @@ deep::DeepJob make_deep_job(const FractalState& s, const OrbitParams& op) {
   return j;
 }
 
-bool renders_deep(const FractalState& s) {
-  return needs_deep(s, s.deep.view) && perturbation_covers(s.formula, s.jul, s.bInvert);
-}
-
-void attach_deep(const FractalState& s, RenderJob& job) {
-  if (!renders_deep(s)) return;
-  auto run = std::make_shared<DeepRun>();
-  run->job = make_deep_job(s, job.op);
-  job.deep = std::move(run);
-  // The double formula is not used (and no vector lane takes the job).
-  job.fn = nullptr;
-}
-
 namespace {
 
 // The job's plan, made by the first pixel that needs it.
@@ -104,6 +91,20 @@ const deep::DeepPlan& plan_of(const RenderJob& job) {
 
 int deep_pixel(const RenderJob& job, Orbit& o, int col, int row) {
   return deep::compute_deep_pixel(plan_of(job), o, col, row, nullptr, job.op.abort);
+}
+
+bool renders_deep(const FractalState& s) {
+  return needs_deep(s, s.deep.view) && perturbation_covers(s.formula, s.jul, s.bInvert);
+}
+
+void attach_deep(const FractalState& s, RenderJob& job) {
+  if (!renders_deep(s)) return;
+  auto run = std::make_shared<DeepRun>();
+  run->job = make_deep_job(s, job.op);
+  job.deep = std::move(run);
+  job.deep_pixel = deep_pixel;
+  // The double formula is not used (and no vector lane takes the job).
+  job.fn = nullptr;
 }
 
 int deep_pixels(const RenderJob& job, const PixelPos* px, int n, unsigned char* out, ComplexValue& c_last) {

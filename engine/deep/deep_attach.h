@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "engine/deep/deep_render.h"
-#include "explorer/core/fractal_state.h"
+#include "fractal/fractal_state.h"
 
 struct RenderJob;
 struct PixelPos;
@@ -33,6 +33,10 @@ bool renders_deep(const FractalState& s);
 
 // Gives `job` its deep part when renders_deep(s).
 void attach_deep(const FractalState& s, RenderJob& job);
+
+// The pixel of a job with a deep part, as compute_pixel gives it; -1 when
+// the render's abort flag stopped it. attach_deep points the job at it.
+int deep_pixel(const RenderJob& job, Orbit& o, int col, int row);
 
 // The pixels px[0..n) of a job with a deep part, in one batch (on the
 // vector lanes where the plan has them), each as compute_pixel gives it,

@@ -4,7 +4,8 @@
 
 #include "engine/deep/floatexp.h"
 #include "engine/deep/mpfr_value.h"
-#include "formulas/orbit.h"
+#include "fractal/deep_view.h"
+#include "orbit/orbit.h"
 
 namespace deep {
 
@@ -26,18 +27,5 @@ struct DeepJob {
   Mpfr julia_x, julia_y;
   OrbitParams op;
 };
-
-// The power p of z^p + c for the formulas the deep renderer covers, else 0.
-inline int deep_power(int formula) {
-  switch (formula) {
-    case 1: return 2;
-    case 10: return 3;
-    case 11: return 4;
-    case 12: return 5;
-    case 13: return 6;
-    default: return 0;
-  }
-}
-inline bool deep_covers(int formula) { return deep_power(formula) != 0; }
 
 }  // namespace deep

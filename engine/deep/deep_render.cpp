@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/deep/deep_lanes.h"
-#include "explorer/core/render.h"
+#include "engine/job.h"
 #include "filters/filters.h"
 #include "formulas/formulas.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "formulas/complex.h"
+#include "orbit/complex.h"
 
 namespace deep {
 

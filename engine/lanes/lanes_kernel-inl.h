@@ -58,7 +58,7 @@ using VF = Vec<DF>;
 using MF = Mask<DF>;
 
 // A complex number per lane, with the textbook arithmetic of
-// formulas/complex.h.
+// orbit/complex.h.
 struct Cx {
   VF re, im;
 };

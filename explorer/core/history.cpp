@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "explorer/core/deep_state.h"
+#include "fractal/deep_state.h"
 #include "explorer/core/navigation.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <deque>
 
-#include "explorer/core/fractal_state.h"
+#include "fractal/fractal_state.h"
 
 // The view-related state, as one value: what a history step restores. The
 // high-precision view goes with it (its view, centre, Julia constant and

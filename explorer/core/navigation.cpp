@@ -1,6 +1,6 @@
 #include "explorer/core/navigation.h"
 
-#include "explorer/core/deep_state.h"
+#include "fractal/deep_state.h"
 
 #include <algorithm>
 #include <climits>

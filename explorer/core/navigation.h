@@ -4,7 +4,7 @@
 // box and calls these, and tests call them directly.
 #pragma once
 
-#include "explorer/core/fractal_state.h"
+#include "fractal/fractal_state.h"
 
 // Corners of the zoom box in screen pixels, and the plane units per frame
 // pixel of the last finished drag.

@@ -3,22 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "explorer/core/deep_state.h"
-#include "explorer/core/text_format.h"
-
-void refresh_status_values(FractalState& s) {
-  sync_deep_view(s);
-  s.dl = s.minx;
-  s.dt = s.miny;
-  s.dr = s.maxx;
-  s.db = s.maxy;
-  aspect_ratios(s.WIDTH_R, s.HEIGTH_R, s.rx_ratio, s.ry_ratio);
-  s.dMagnification =
-      2 / (std::fabs(s.maxx - s.minx) / s.rx_ratio / 4 + std::fabs(s.maxy - s.miny) / s.ry_ratio / 4);
-  // Past double precision the doubles of the view no longer measure it.
-  const ScaledDouble deep = view_magnification(s.deep.view, s.rx_ratio, s.ry_ratio);
-  put_magnification(s, deep, needs_deep(s, s.deep.view));
-}
+#include "fractal/deep_state.h"
+#include "panel/core/text_format.h"
 
 std::array<std::string, 5> status_texts(const FractalState& s) {
   return {

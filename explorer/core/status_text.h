@@ -4,11 +4,7 @@
 #include <array>
 #include <string>
 
-#include "explorer/core/fractal_state.h"
-
-// Copies the view into dl/dt/dr/db and recomputes rx_ratio, ry_ratio (from
-// the frame) and dMagnification (from the view), as every redraw does.
-void refresh_status_values(FractalState& s);
+#include "fractal/fractal_state.h"
 
 // The five status lines, from the display copies.
 std::array<std::string, 5> status_texts(const FractalState& s);

@@ -5,7 +5,7 @@
 
 #include <allegro.h>
 
-#include "explorer/core/fractal_state.h"
+#include "fractal/fractal_state.h"
 #include "panel/core/dialog_fields.h"
 
 extern FractalState state;

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "explorer/core/deep_state.h"
+#include "fractal/deep_state.h"
 #include "explorer/core/navigation.h"
-#include "explorer/core/render.h"
+#include "engine/job.h"
 #include "explorer/core/status_text.h"
 #include "explorer/ui/explorer.h"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "engine/deep/view.h"
-#include "explorer/core/fractal_state.h"
+#include "fractal/deep_view.h"
+#include "fractal/fractal_state.h"
 
 // An integer whose decimal text does not fit its field. The field then
 // shows kHeldText, and as long as it still does, applying the field keeps

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "explorer/core/text_format.h"
+#include "panel/core/text_format.h"
 
 // ---------------------------------------------------------------------------
 // The registry of names a fatal signal must clean up. Plain arrays and

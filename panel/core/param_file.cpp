@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "explorer/core/deep_state.h"
+#include "fractal/deep_state.h"
 #include "filters/filters.h"
 #include "formulas/formulas.h"
 #include "palettes/palettes.h"

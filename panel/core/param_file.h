@@ -47,8 +47,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/deep/view.h"
-#include "explorer/core/fractal_state.h"
+#include "fractal/deep_view.h"
+#include "fractal/fractal_state.h"
 
 constexpr int kParamLines = 30;
 constexpr int kParamRequiredLines = 19;

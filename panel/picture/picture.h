@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#include "explorer/core/fractal_state.h"
+#include "fractal/fractal_state.h"
 #include "panel/core/file_pair.h"
 
 // Loads an 8-bit PCX picture and its palette (0..63 scale) into `pal`.

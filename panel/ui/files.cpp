@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "explorer/core/text_format.h"
+#include "panel/core/text_format.h"
 #include "explorer/ui/explorer.h"
 #include "panel/core/file_names.h"
 #include "panel/core/param_file.h"

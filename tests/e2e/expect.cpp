@@ -24,8 +24,8 @@
 #include <map>
 #include <string>
 
-#include "explorer/core/deep_state.h"
-#include "explorer/core/render.h"
+#include "fractal/deep_state.h"
+#include "engine/job.h"
 #include "panel/core/dialog_fields.h"
 #include "panel/core/param_file.h"
 #include "panel/picture/picture.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "batch/batch_options.h"
-#include "explorer/core/deep_state.h"
-#include "explorer/core/render.h"
+#include "fractal/deep_state.h"
+#include "engine/job.h"
 #include "panel/core/param_file.h"
 
 extern char** environ;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/deep/deep_attach.h"
-#include "explorer/core/deep_state.h"
+#include "fractal/deep_state.h"
 #include "explorer/core/navigation.h"
-#include "explorer/core/render.h"
+#include "engine/job.h"
 
 namespace {
 

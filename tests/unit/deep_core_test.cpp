@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "explorer/core/render.h"
+#include "engine/job.h"
 #include "tests/unit/deep_compare.h"
 
 namespace {

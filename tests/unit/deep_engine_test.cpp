@@ -9,9 +9,9 @@
 #include "engine/deep/deep_attach.h"
 #include "engine/engine.h"
 #include "engine/worker_pool.h"
-#include "explorer/core/deep_state.h"
+#include "fractal/deep_state.h"
 #include "explorer/core/navigation.h"
-#include "explorer/core/render.h"
+#include "engine/job.h"
 
 namespace {
 

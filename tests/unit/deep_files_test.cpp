@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "batch/batch_options.h"
-#include "explorer/core/deep_state.h"
+#include "fractal/deep_state.h"
 #include "explorer/core/navigation.h"
 #include "explorer/core/status_text.h"
 #include "panel/core/dialog_fields.h"

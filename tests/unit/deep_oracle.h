@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/deep/deep_job.h"
-#include "explorer/core/render.h"
+#include "engine/job.h"
 
 namespace deep_oracle {
 

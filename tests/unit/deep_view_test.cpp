@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "explorer/core/deep_state.h"
+#include "fractal/deep_state.h"
 #include "explorer/core/history.h"
 #include "explorer/core/navigation.h"
 #include "explorer/core/status_text.h"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "explorer/core/render.h"
+#include "engine/job.h"
 #include "filters/filters.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "explorer/core/render.h"
+#include "engine/job.h"
 
 class GuardedRaster {
  public:

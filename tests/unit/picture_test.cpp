@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "explorer/core/render.h"
+#include "engine/job.h"
 #include "panel/core/dialog_fields.h"
 #include "panel/core/param_file.h"
 #include "panel/core/pcx_check.h"

@@ -5,7 +5,7 @@
 
 #include <complex>
 
-#include "explorer/core/render.h"
+#include "engine/job.h"
 
 enum class Mode { Plane, Julia, JuliaCarried };
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "explorer/core/render.h"
+#include "engine/job.h"
 #include "tests/unit/guarded_raster.h"
 #include "tests/unit/startup_state.h"
 

@@ -16,8 +16,8 @@
 #include "batch/poster.h"
 #include "batch/supersample.h"
 #include "engine/deep/deep_attach.h"
-#include "explorer/core/deep_state.h"
-#include "explorer/core/render.h"
+#include "fractal/deep_state.h"
+#include "engine/job.h"
 #include "panel/core/param_file.h"
 #include "startup_state.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "explorer/core/render.h"
+#include "engine/job.h"
 #include "explorer/core/status_text.h"
 #include "tests/unit/guarded_raster.h"
 #include "tests/unit/startup_state.h"

@@ -1,7 +1,7 @@
 // The explorer's state after start-up, for render tests.
 #pragma once
 
-#include "explorer/core/fractal_state.h"
+#include "fractal/fractal_state.h"
 #include "panel/core/dialog_fields.h"
 
 // The explorer's state after start-up on a 640 x 480 screen, with the

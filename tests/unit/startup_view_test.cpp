@@ -2,7 +2,7 @@
 // rebuild and the frame geometry.
 #include <gtest/gtest.h>
 
-#include "explorer/core/fractal_state.h"
+#include "fractal/fractal_state.h"
 #include "panel/core/dialog_fields.h"
 
 struct BoxCase {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "explorer/core/text_format.h"
+#include "panel/core/text_format.h"
 
 TEST(TextEscape, ControlCharactersBecomeEscapes) {
   const struct {

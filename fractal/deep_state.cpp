@@ -1,4 +1,4 @@
-#include "explorer/core/deep_state.h"
+#include "fractal/deep_state.h"
 
 #include <cmath>
 #include <cstdio>

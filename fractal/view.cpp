@@ -1,6 +1,8 @@
-#include "explorer/core/fractal_state.h"
+#include "fractal/fractal_state.h"
 
-#include "explorer/core/deep_state.h"
+#include <cmath>
+
+#include "fractal/deep_state.h"
 
 void aspect_ratios(double w, double h, double& rx_ratio, double& ry_ratio) {
   double q = w / h;
@@ -83,4 +85,18 @@ void adjust_coords(FractalState& s) {
   const bool round = needs_deep(s, r);
   put_rect(s, DeepPart::View, r, round);
   put_rect(s, DeepPart::Undo, std::move(r), round);
+}
+
+void refresh_status_values(FractalState& s) {
+  sync_deep_view(s);
+  s.dl = s.minx;
+  s.dt = s.miny;
+  s.dr = s.maxx;
+  s.db = s.maxy;
+  aspect_ratios(s.WIDTH_R, s.HEIGTH_R, s.rx_ratio, s.ry_ratio);
+  s.dMagnification =
+      2 / (std::fabs(s.maxx - s.minx) / s.rx_ratio / 4 + std::fabs(s.maxy - s.miny) / s.ry_ratio / 4);
+  // Past double precision the doubles of the view no longer measure it.
+  const ScaledDouble deep = view_magnification(s.deep.view, s.rx_ratio, s.ry_ratio);
+  put_magnification(s, deep, needs_deep(s, s.deep.view));
 }

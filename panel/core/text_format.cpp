@@ -1,4 +1,4 @@
-#include "explorer/core/text_format.h"
+#include "panel/core/text_format.h"
 
 namespace {
 

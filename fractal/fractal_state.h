@@ -4,8 +4,8 @@
 // take the state they work on by reference so tests can build their own.
 #pragma once
 
-#include "engine/deep/view.h"
-#include "formulas/complex.h"
+#include "fractal/deep_view.h"
+#include "orbit/complex.h"
 #include "palettes/palettes.h"
 
 struct FractalState {
@@ -16,7 +16,7 @@ struct FractalState {
   double CRMID = 0, CIMID = 0;
   double dMagnification = 1.0;
   double rx_ratio = 7.0 / 6.0, ry_ratio = 7.0 / 8.0;
-  // The same view at any depth (explorer/core/deep_state.h).
+  // The same view at any depth (fractal/deep_state.h).
   DeepView deep;
 
   // Julia mode and the carried constant.
@@ -87,6 +87,10 @@ void box_coordinates(FractalState& s);
 // Rebuilds the view from the centre, dMagnification and the bitmap's shape,
 // and copies it into the undo copy.
 void adjust_coords(FractalState& s);
+
+// Copies the view into dl/dt/dr/db and recomputes rx_ratio, ry_ratio (from
+// the frame) and dMagnification (from the view), as every redraw does.
+void refresh_status_values(FractalState& s);
 
 // Aspect factors of a width and height: (1 + w/h) / 2 and (1 + h/w) / 2.
 void aspect_ratios(double w, double h, double& rx_ratio, double& ry_ratio);

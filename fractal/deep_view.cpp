@@ -1,6 +1,4 @@
-#include "engine/deep/view.h"
-
-#include "engine/deep/deep_job.h"
+#include "fractal/deep_view.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,6 @@
-#include "explorer/core/render.h"
+#include "fractal/render_job.h"
 
-#include "engine/deep/deep_attach.h"
-
-RenderJob make_render_job(const FractalState& s) {
+RenderJob make_double_job(const FractalState& s) {
   RenderJob job;
   OrbitParams& p = job.op;
   p.maxit = effective_maxit(s.maxit);
@@ -27,12 +25,10 @@ RenderJob make_render_job(const FractalState& s) {
   job.julia = ComplexValue{s.CRMID_JUL, s.CIMID_JUL};
   job.maxcol = s.maxcol;
   job.maxrow = s.maxrow;
-  attach_deep(s, job);
   return job;
 }
 
-RenderJob prepare_render(FractalState& s) {
-  const RenderJob job = make_render_job(s);
+void start_render(FractalState& s, const RenderJob& job) {
   s.deltax = job.deltax;
   s.deltay = job.deltay;
   s.maxsize = 1e20;
@@ -40,5 +36,4 @@ RenderJob prepare_render(FractalState& s) {
   s.dif_test = 0.001;
   s.num_pixls = 0;
   s.max_pixls = static_cast<double>(static_cast<long long>(s.maxrow) * s.maxcol);
-  return job;
 }

@@ -225,3 +225,20 @@ struct DeepView {
 // True when the doubles a..d (n of them) equal the shadow bit for bit.
 bool shadow_matches(const DeepView::Shadow& s, const double* v, int n);
 void set_shadow(DeepView::Shadow& s, const double* v, int n);
+
+namespace deep {
+
+// The power p of z^p + c for the formulas the deep renderer covers, else 0.
+inline int deep_power(int formula) {
+  switch (formula) {
+    case 1: return 2;
+    case 10: return 3;
+    case 11: return 4;
+    case 12: return 5;
+    case 13: return 6;
+    default: return 0;
+  }
+}
+inline bool deep_covers(int formula) { return deep_power(formula) != 0; }
+
+}  // namespace deep

@@ -9,8 +9,8 @@
 // doubles changed from those doubles.
 #pragma once
 
-#include "engine/deep/view.h"
-#include "explorer/core/fractal_state.h"
+#include "fractal/deep_view.h"
+#include "fractal/fractal_state.h"
 
 // Takes each part of s.deep whose doubles changed since it was last set (or
 // that was never set) from the doubles.
@@ -36,7 +36,7 @@ void record_all_doubles(FractalState& s);
 
 // How a render of the state goes: in doubles as always, by perturbation on
 // the high-precision view, or not at all (too deep for the formula). Both
-// programs take this one decision; perturbation_covers (engine/deep/view.h)
+// programs take this one decision; perturbation_covers (fractal/deep_view.h)
 // says which formulas have the deep renderer.
 enum class DeepRoute { Doubles, Perturbation, TooDeep };
 DeepRoute render_route(FractalState& s);

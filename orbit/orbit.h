@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "formulas/complex.h"
+#include "orbit/complex.h"
 
 // Constant for a whole render.
 struct OrbitParams {
