@@ -13,6 +13,7 @@
 // and neglect those of third order, so they hold to about sqrt(eps) |Z|.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/deep/reference.h"
@@ -31,6 +32,27 @@ struct BlaTable {
   double max_r2 = 0;  // no map is valid above this
   bool quadratic = false;
   bool empty() const { return levels.size() < 2; }
+
+  // The longest map from index idx (aligned: its length divides idx) that
+  // holds for an offset of squared size r2 and makes at most `room`
+  // passes, or null; length: its passes.
+  const BlaStep* find(int idx, double r2, int room, int& length) const {
+    if (!(r2 < max_r2)) return nullptr;
+    const int top = static_cast<int>(levels.size()) - 1;
+    int j = idx == 0 ? top : std::min(top, __builtin_ctz(static_cast<unsigned>(idx)));
+    for (; j >= 1; --j) {
+      const std::vector<BlaStep>& lv = levels[static_cast<size_t>(j)];
+      const size_t at = static_cast<size_t>(idx) >> j;
+      if (at >= lv.size()) continue;
+      const BlaStep& s = lv[at];
+      const int l = 1 << j;
+      if (r2 < s.r2 && l <= room) {
+        length = l;
+        return &s;
+      }
+    }
+    return nullptr;
+  }
 };
 
 // dc_max: the largest |dc| of the picture (0 in a Julia frame); eps: the
@@ -41,6 +63,12 @@ BlaTable build_bla(const ReferenceOrbit& ref, int bailout, double dc_max, double
 inline ComplexValue apply_bla(const BlaTable& t, const BlaStep& s, ComplexValue dz, ComplexValue dc) {
   if (!t.quadratic) return s.a * dz + s.b * dc;
   return (s.a + s.c * dz + s.d * dc) * dz + (s.b + s.e * dc) * dc;
+}
+
+// The same with extended exponents (whose tables are linear).
+inline FloatExpComplex apply_bla(const BlaTable&, const BlaStep& s, const FloatExpComplex& dz,
+                                 const FloatExpComplex& dc) {
+  return FloatExpComplex::from(s.a) * dz + FloatExpComplex::from(s.b) * dc;
 }
 
 // Whether a filter's hook changes nothing per step, so steps may be skipped.

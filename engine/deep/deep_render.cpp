@@ -30,6 +30,16 @@ struct Walk {
   ComplexValue z;  // Z + dz rounded to double
 };
 
+// A pixel's walk between passes: its offset and constant in doubles, and
+// with extended exponents (ext: the kind it runs on now).
+struct PixelRun {
+  Walk w;
+  ComplexValue dz, dc;
+  FloatExpComplex dzx, dcx;
+  bool ext = false;
+  ComplexValue point;
+};
+
 enum class WalkEnd { Done, Switch, Aborted, Lanes };
 
 // Looked at once every kAbortEvery passes of a walk.
@@ -39,24 +49,93 @@ inline bool aborted(const std::atomic<bool>* abort, int& passes) {
   return abort && abort->load(std::memory_order_relaxed);
 }
 
-inline ComplexValue round_sum(const ReferenceOrbit& r, int i, ComplexValue dz) {
-  const ComplexValue h = r.hi[i], l = r.lo[i];
-  return ComplexValue{h.re + (l.re + dz.re), h.im + (l.im + dz.im)};
-}
-
-// The same from an entry of the packed table: [hi, lo, a1 .. a(p-1)].
+// Z + dz rounded once, from an entry of the packed table: [hi, lo, a1 .. a(p-1)].
 inline ComplexValue round_sum(const ComplexValue* e, ComplexValue dz) {
   return ComplexValue{e[0].re + (e[1].re + dz.re), e[0].im + (e[1].im + dz.im)};
 }
 
-// dz' = dz*(a1 + dz*(a2 + ... + dz)) + dc with the entry's coefficients.
-template <int P>
-inline ComplexValue perturbed_step(const ComplexValue* e, ComplexValue dz, ComplexValue dc) {
-  const ComplexValue* a = e + 2;
-  ComplexValue acc = a[P - 2] + dz;
+// dz' = dz*(a1 + dz*(a2 + ... + dz)) + dc with an entry's coefficients a.
+template <int P, class V>
+inline V perturbed_step(const V* a, const V& dz, const V& dc) {
+  V acc = a[P - 2] + dz;
   for (int j = P - 3; j >= 0; --j) acc = a[j] + acc * dz;
   return acc * dz + dc;
 }
+
+// The walk on offsets in doubles.
+struct DoubleOffsets {
+  using Offset = ComplexValue;
+  // Runs of plain passes are kept (and may go to the vector lanes).
+  static constexpr bool kPlainRuns = true;
+  static Offset& offset(PixelRun& r) { return r.dz; }
+  static const Offset& constant(const PixelRun& r) { return r.dc; }
+  // The coefficients of entry idx: in the packed table, after hi and lo.
+  static const Offset* coefficients(const ReferenceOrbit& ref) { return ref.packed.data(); }
+  template <int P>
+  static const Offset* at(const Offset* c, int idx) {
+    return c + static_cast<size_t>(idx) * (P + 1) + 2;
+  }
+  // Rebase: nearer the reference's start (0) than the reference, or at its
+  // last value. z is unchanged by it. dn: |dz|^2.
+  static bool rebase_due(ComplexValue z, Offset dz, const ReferenceOrbit&, int, bool at_last, double& dn,
+                         Offset& to) {
+    dn = sum_sqrs(dz);
+    to = z;
+    return sum_sqrs(z) < dn || at_last;
+  }
+  static double size(Offset dz) { return sum_sqrs(dz); }
+  // What the skip table's radii are compared with.
+  static double skip_size(Offset, double dn) { return dn; }
+  static Offset skip(const BlaTable& t, const BlaStep& s, Offset dz, Offset dc) { return apply_bla(t, s, dz, dc); }
+  static ComplexValue rounded(Offset dz) { return dz; }
+  // Whether the offset left the double range downwards (may_switch: the
+  // plan has extended offsets).
+  static bool leaves(Offset dz, bool may_switch) {
+    return may_switch && std::fabs(dz.re) < kDownToExtended && std::fabs(dz.im) < kDownToExtended &&
+           !(dz.re == 0 && dz.im == 0);
+  }
+  // The walk goes on with extended exponents.
+  static void hand_over(PixelRun& r) {
+    r.dzx = FloatExpComplex::from(r.dz);
+    r.ext = true;
+  }
+};
+
+// The walk on offsets with extended exponents.
+struct ExtendedOffsets {
+  using Offset = FloatExpComplex;
+  static constexpr bool kPlainRuns = false;
+  static Offset& offset(PixelRun& r) { return r.dzx; }
+  static const Offset& constant(const PixelRun& r) { return r.dcx; }
+  static const Offset* coefficients(const ReferenceOrbit& ref) { return ref.coefx.data(); }
+  template <int P>
+  static const Offset* at(const Offset* c, int idx) {
+    return c + static_cast<size_t>(idx) * (P - 1);
+  }
+  // |Z + dz| < |dz| cannot hold while z is well inside the double range
+  // and dz far below it.
+  static bool rebase_due(ComplexValue z, const Offset& dz, const ReferenceOrbit& ref, int idx, bool at_last,
+                         double& dn, Offset& to) {
+    dn = 0;
+    if (!at_last && sum_sqrs(z) > 0x1p-900 && dz.e < -500) return false;
+    to = ref.zx[idx] + dz;
+    return at_last || to.norm() < dz.norm();
+  }
+  static double size(const Offset&) { return 0; }
+  // An offset below 2^-800 lies inside every map that is valid at all;
+  // above, none is tried.
+  static double skip_size(const Offset& dz, double) { return dz.e < kUpToDouble ? 0.0 : HUGE_VAL; }
+  static Offset skip(const BlaTable& t, const BlaStep& s, const Offset& dz, const Offset& dc) {
+    return apply_bla(t, s, dz, dc);
+  }
+  static ComplexValue rounded(const Offset& dz) { return dz.to_complex(); }
+  static bool leaves(const Offset& dz, bool) { return dz.e > kUpToDouble; }
+  // The walk goes on in doubles.
+  static void hand_over(PixelRun& r) {
+    r.dz = r.dzx.to_complex();
+    r.ext = false;
+  }
+};
 
 struct NoDeepHook {
   void operator()(Orbit&, const OrbitParams&) const {}
@@ -74,24 +153,32 @@ constexpr bool kCalls = !std::is_same_v<Hook, NoDeepHook>;
 constexpr int kHandoff = 4;
 constexpr double kBackFactor = 0x1p-24;  // back_below / skip_below
 
-// The passes on double offsets.
-// With handoff the walk stops before the pass that would start a plain
-// run, for the vector lanes to make that run (WalkEnd::Lanes).
-template <int P, bool Skip, class Hook>
-WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io, ComplexValue dc, Hook& hook,
-                    bool may_switch, DeepCounts& counts, const std::atomic<bool>* abort, bool handoff = false) {
+// The passes of a pixel on offsets of kind T, until it ends, its offset
+// needs the other kind (WalkEnd::Switch, r then holds it in that kind) or
+// the abort flag is seen.
+// With handoff (doubles) the walk stops before the pass that would start a
+// plain run, for the vector lanes to make that run (WalkEnd::Lanes).
+template <class T, int P, bool Skip, class Hook>
+WalkEnd walk(const DeepPlan& plan, Orbit& o, PixelRun& r, Hook& hook, DeepCounts& counts,
+             const std::atomic<bool>* abort, bool handoff) {
+  using Offset = typename T::Offset;
   constexpr bool kHookBefore = P == 2;
   const OrbitParams& p = plan.job.op;
   const double bail = static_cast<double>(p.bailout);
   const int maxit = p.maxit;
+  const bool may_switch = plan.extended;
   const ReferenceOrbit* rb = &plan.rebase_target();
+  Walk& w = r.w;
   const ReferenceOrbit* ref = w.ref;
   // What the walk reads of its reference, refreshed at a rebase.
   const ComplexValue* entries = ref->packed.data();
+  const Offset* coefs = T::coefficients(*ref);
   int last = ref->size() - 1;
   const BlaTable* table = ref == &plan.main ? &plan.main_bla : &plan.critical_bla;
   int idx = w.idx, n = w.n;
-  ComplexValue z = w.z, dz = dz_io;
+  ComplexValue z = w.z;
+  Offset dz = T::offset(r);
+  const Offset dc = T::constant(r);
   WalkEnd end = WalkEnd::Done;
   int passes = 0, plain = 0;
   bool plain_run = false;
@@ -106,35 +193,37 @@ WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io
       o.n_color = n;
       hook(o, p);
     }
-    // Rebase: nearer the reference's start (0) than the reference, or at
-    // its last value. z is unchanged by it.
-    double dn = sum_sqrs(dz);
-    const bool rebase = sum_sqrs(z) < dn || idx == last;
-    if (Skip || handoff) {
-      const double near = rebase ? sum_sqrs(z) : dn;
-      if (plain_run) {
-        if (near < back_below) {
-          plain_run = false;
+    double dn;
+    Offset to;
+    const bool rebase = T::rebase_due(z, dz, *ref, idx, idx == last, dn, to);
+    if constexpr (T::kPlainRuns) {
+      if (Skip || handoff) {
+        const double near = rebase ? sum_sqrs(z) : dn;
+        if (plain_run) {
+          if (near < back_below) {
+            plain_run = false;
+            plain = 0;
+          }
+        } else if (!(near < skip_below)) {
+          if (++plain >= kHandoff) {
+            if (handoff) {
+              n = k;  // the run is the lanes' to make
+              end = WalkEnd::Lanes;
+              break;
+            }
+            plain_run = true;
+          }
+        } else {
           plain = 0;
         }
-      } else if (!(near < skip_below)) {
-        if (++plain >= kHandoff) {
-          if (handoff) {
-            n = k;  // the run is the lanes' to make
-            end = WalkEnd::Lanes;
-            break;
-          }
-          plain_run = true;
-        }
-      } else {
-        plain = 0;
       }
     }
     if (rebase) {
-      dz = z;
-      dn = sum_sqrs(dz);
+      dz = to;
+      dn = T::size(dz);
       ref = rb;
       entries = ref->packed.data();
+      coefs = T::coefficients(*ref);
       last = ref->size() - 1;
       table = ref == &plan.main ? &plan.main_bla : &plan.critical_bla;
       idx = 0;
@@ -144,40 +233,28 @@ WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io
     if constexpr (Skip) {
       // The longest aligned map valid for this offset; it stands for the
       // passes k .. k + l - 1, whose counter and escape tests all pass.
-      const BlaTable& t = *table;
-      if (!plain_run && dn < t.max_r2) {
-        const int top = static_cast<int>(t.levels.size()) - 1;
-        int j = idx == 0 ? top : std::min(top, __builtin_ctz(static_cast<unsigned>(idx)));
-        for (; j >= 1; --j) {
-          const std::vector<BlaStep>& lv = t.levels[static_cast<size_t>(j)];
-          const size_t at = static_cast<size_t>(idx) >> j;
-          if (at >= lv.size()) continue;
-          const BlaStep& s = lv[at];
-          const int l = 1 << j;
-          if (dn < s.r2 && k < maxit - (l - 1)) {
-            dz = apply_bla(t, s, dz, dc);
-            idx += l;
-            n += l - 1;
-            counts.skipped += l - 1;
-            passes += l - 1;  // the abort flag is looked at by iterations
-            stepped = true;
-            break;
-          }
-        }
+      int l = 0;
+      const BlaStep* s = plain_run ? nullptr : table->find(idx, T::skip_size(dz, dn), maxit - k, l);
+      if (s) {
+        dz = T::skip(*table, *s, dz, dc);
+        idx += l;
+        n += l - 1;
+        counts.skipped += l - 1;
+        passes += l - 1;  // the abort flag is looked at by iterations
+        stepped = true;
       }
     }
     if (!stepped) {
-      dz = perturbed_step<P>(entries + static_cast<size_t>(idx) * (P + 1), dz, dc);
+      dz = perturbed_step<P>(T::template at<P>(coefs, idx), dz, dc);
       ++idx;
     }
-    z = round_sum(entries + static_cast<size_t>(idx) * (P + 1), dz);
+    z = round_sum(entries + static_cast<size_t>(idx) * (P + 1), T::rounded(dz));
     if constexpr (!kHookBefore && kCalls<Hook>) {
       o.z = z;
       o.n_color = n;
       hook(o, p);
     }
-    if (may_switch && std::fabs(dz.re) < kDownToExtended && std::fabs(dz.im) < kDownToExtended &&
-        !(dz.re == 0 && dz.im == 0)) {
+    if (T::leaves(dz, may_switch)) {
       end = WalkEnd::Switch;
       break;
     }
@@ -190,172 +267,58 @@ WalkEnd walk_double(const DeepPlan& plan, Orbit& o, Walk& w, ComplexValue& dz_io
   w.idx = idx;
   w.n = n;
   w.z = z;
-  dz_io = dz;
+  T::offset(r) = dz;
+  if (end == WalkEnd::Switch) T::hand_over(r);
   return end;
 }
 
-// The same passes on offsets with extended exponents.
+// The walk from where the pixel stands, on either kind of offset, until it
+// ends, is aborted or (with handoff) goes to the lanes.
 template <int P, bool Skip, class Hook>
-WalkEnd walk_extended(const DeepPlan& plan, Orbit& o, Walk& w, FloatExpComplex& dz_io, const FloatExpComplex& dc,
-                      Hook& hook, DeepCounts& counts, const std::atomic<bool>* abort) {
-  constexpr bool kHookBefore = P == 2;
-  const OrbitParams& p = plan.job.op;
-  const double bail = static_cast<double>(p.bailout);
-  const int maxit = p.maxit;
-  const ReferenceOrbit* rb = &plan.rebase_target();
-  const ReferenceOrbit* ref = w.ref;
-  int idx = w.idx, n = w.n;
-  ComplexValue z = w.z;
-  FloatExpComplex dz = dz_io;
-  WalkEnd end = WalkEnd::Done;
-  int passes = 0;
+WalkEnd advance(const DeepPlan& plan, Orbit& o, PixelRun& r, Hook& hook, DeepCounts& counts,
+                const std::atomic<bool>* abort, bool handoff) {
   for (;;) {
-    const int k = n;
-    n = k + 1;
-    if (!(k < maxit)) break;
-    if (!(sum_sqrs(z) < bail)) break;
-    if constexpr (kHookBefore) {
-      o.z = z;
-      o.n_color = n;
-      hook(o, p);
-    }
-    // |Z + dz| < |dz| cannot hold while z is well inside the double range
-    // and dz far below it.
-    const bool last = idx + 1 == ref->size();
-    if (last || !(sum_sqrs(z) > 0x1p-900 && dz.e < -500)) {
-      const FloatExpComplex full = ref->zx[idx] + dz;
-      if (last || full.norm() < dz.norm()) {
-        dz = full;
-        ref = rb;
-        idx = 0;
-        counts.rebases++;
-      }
-    }
-    bool stepped = false;
-    if constexpr (Skip) {
-      // An offset below 2^-800 lies inside every map that is valid at all.
-      const BlaTable& t = ref == &plan.main ? plan.main_bla : plan.critical_bla;
-      if (dz.e < kUpToDouble && t.max_r2 > 0) {
-        const int top = static_cast<int>(t.levels.size()) - 1;
-        int j = idx == 0 ? top : std::min(top, __builtin_ctz(static_cast<unsigned>(idx)));
-        for (; j >= 1; --j) {
-          const std::vector<BlaStep>& lv = t.levels[static_cast<size_t>(j)];
-          const size_t at = static_cast<size_t>(idx) >> j;
-          if (at >= lv.size()) continue;
-          const BlaStep& s = lv[at];
-          const int l = 1 << j;
-          if (s.r2 > 0 && k < maxit - (l - 1)) {
-            dz = FloatExpComplex::from(s.a) * dz + FloatExpComplex::from(s.b) * dc;
-            idx += l;
-            n += l - 1;
-            counts.skipped += l - 1;
-            passes += l - 1;  // the abort flag is looked at by iterations
-            stepped = true;
-            break;
-          }
-        }
-      }
-    }
-    if (!stepped) {
-      const FloatExpComplex* a = &ref->coefx[static_cast<size_t>(idx) * (P - 1)];
-      FloatExpComplex acc = a[P - 2] + dz;
-      for (int j = P - 3; j >= 0; --j) acc = a[j] + acc * dz;
-      dz = acc * dz + dc;
-      ++idx;
-    }
-    z = round_sum(*ref, idx, dz.to_complex());
-    if constexpr (!kHookBefore) {
-      o.z = z;
-      o.n_color = n;
-      hook(o, p);
-    }
-    if (dz.e > kUpToDouble) {
-      end = WalkEnd::Switch;
-      break;
-    }
-    if (aborted(abort, passes)) {
-      end = WalkEnd::Aborted;
-      break;
-    }
+    const WalkEnd end = r.ext ? walk<ExtendedOffsets, P, Skip>(plan, o, r, hook, counts, abort, handoff)
+                              : walk<DoubleOffsets, P, Skip>(plan, o, r, hook, counts, abort, handoff);
+    if (end != WalkEnd::Switch) return end;
   }
-  w.ref = ref;
-  w.idx = idx;
-  w.n = n;
-  w.z = z;
-  dz_io = dz;
-  return end;
+}
+
+// Calls f with the power of the map (z^p + c, p = 2 .. 6) as a constant.
+template <class F>
+decltype(auto) with_power(int power, F&& f) {
+  switch (power) {
+    case 2: return f(std::integral_constant<int, 2>{});
+    case 3: return f(std::integral_constant<int, 3>{});
+    case 4: return f(std::integral_constant<int, 4>{});
+    case 5: return f(std::integral_constant<int, 5>{});
+    default: return f(std::integral_constant<int, 6>{});
+  }
+}
+
+// The pixel's offset from the view centre, before any inversion.
+FloatExpComplex pixel_step(const DeepJob& j, int col, int row) {
+  const FloatExp dx = FloatExp::from_double(col - (j.maxcol - 1) / 2.0) * j.spacing_x;
+  const FloatExp dy = FloatExp::from_double(row - (j.maxrow - 1) / 2.0) * j.spacing_y;
+  return FloatExpComplex::from(dx, dy);
 }
 
 // The pixel's offset from the reference point, in the variable that
 // differs (c in the parameter plane, the start value in a Julia frame).
 FloatExpComplex pixel_offset(const DeepPlan& plan, int col, int row) {
-  const DeepJob& j = plan.job;
-  const FloatExp dx = FloatExp::from_double(col - (j.maxcol - 1) / 2.0) * j.spacing_x;
-  const FloatExp dy = FloatExp::from_double(row - (j.maxrow - 1) / 2.0) * j.spacing_y;
-  const FloatExpComplex dw = FloatExpComplex::from(dx, dy);
-  if (j.bInvert == 0) return dw;
+  const FloatExpComplex dw = pixel_step(plan.job, col, row);
+  if (plan.job.bInvert == 0) return dw;
   // 1/(W0 + dw) - 1/W0 = -dw / (W0 (W0 + dw)), without cancellation.
   const FloatExpComplex den = plan.centre_x * (plan.centre_x + dw);
   return -(dw * reciprocal(den));
 }
 
-template <int P, bool Skip, class Hook>
-bool run_pixel(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, DeepCounts& counts,
-               const std::atomic<bool>* abort) {
-  const DeepJob& j = plan.job;
-  const OrbitParams& p = j.op;
-  const FloatExpComplex off = pixel_offset(plan, col, row);
-  const ComplexValue offd = off.to_complex();
-  const ComplexValue point{plan.ref_hi.re + (plan.ref_lo.re + offd.re), plan.ref_hi.im + (plan.ref_lo.im + offd.im)};
-  o.z = point;
-  o.c = p.jul == 0 ? point : j.julia;
-  o.n_color = 2;
-  if (plan.filtered) {
-    reset_filter_state(o, p);
-  } else {
-    o.n_color_z = 0;
-  }
-  Walk w{&plan.main, plan.start_index, 2, point};
-  const FloatExpComplex dcx = p.jul == 0 ? off : FloatExpComplex();
-  bool ext = plan.extended && off.e < kUpToDouble;
-  FloatExpComplex dzx = off;
-  ComplexValue dz = offd, dc = dcx.to_complex();
-  for (;;) {
-    WalkEnd end;
-    if (ext) {
-      end = walk_extended<P, Skip>(plan, o, w, dzx, dcx, hook, counts, abort);
-      if (end == WalkEnd::Switch) {
-        dz = dzx.to_complex();
-        ext = false;
-      }
-    } else {
-      end = walk_double<P, Skip>(plan, o, w, dz, dc, hook, plan.extended, counts, abort);
-      if (end == WalkEnd::Switch) {
-        dzx = FloatExpComplex::from(dz);
-        ext = true;
-      }
-    }
-    if (end == WalkEnd::Aborted) return false;
-    if (end == WalkEnd::Done) break;
-  }
-  o.z = w.z;
-  o.n_color = w.n;
-  counts.steps += w.n - 3;
-  return true;
+// A pixel of a plan near the inversion's pole: its point in doubles.
+ComplexValue direct_point(const DeepPlan& plan, int col, int row) {
+  return reciprocal(plan.centre_x + pixel_step(plan.job, col, row)).to_complex();
 }
 
-// ---- Batches on the vector lanes ----
-
-
-// A pixel's walk between passes, as run_pixel keeps it.
-struct PixelRun {
-  Walk w;
-  ComplexValue dz, dc;
-  FloatExpComplex dzx, dcx;
-  bool ext = false;
-  ComplexValue point;
-};
-
+// The pixel's walk before its first pass.
 void start_run(const DeepPlan& plan, int col, int row, PixelRun& r) {
   const DeepJob& j = plan.job;
   const FloatExpComplex off = pixel_offset(plan, col, row);
@@ -369,49 +332,51 @@ void start_run(const DeepPlan& plan, int col, int row, PixelRun& r) {
   r.dc = r.dcx.to_complex();
 }
 
-// The pixel's colour from its finished walk, as compute_deep_pixel gives it.
-int finish_run(const DeepPlan& plan, const PixelRun& r, DeepCounts& counts) {
+// The orbit of a pixel at `point` before its first pass.
+void start_orbit(const DeepPlan& plan, Orbit& o, ComplexValue point) {
   const DeepJob& j = plan.job;
-  Orbit o;
-  o.z = r.point;
-  o.c = j.op.jul == 0 ? r.point : j.julia;
+  o.z = point;
+  o.c = j.op.jul == 0 ? point : j.julia;
   o.n_color = 2;
   if (plan.filtered) {
     reset_filter_state(o, j.op);
   } else {
     o.n_color_z = 0;
   }
-  o.z = r.w.z;
-  o.n_color = r.w.n;
-  counts.steps += r.w.n - 3;
-  if (plan.filtered) Filter_Complete(o, j.op);
+}
+
+// The orbit where the finished walk left it.
+void end_orbit(Orbit& o, const Walk& w, DeepCounts& counts) {
+  o.z = w.z;
+  o.n_color = w.n;
+  counts.steps += w.n - 3;
+}
+
+// The colour of a finished orbit.
+int colour_of(const DeepPlan& plan, Orbit& o) {
+  if (plan.filtered) Filter_Complete(o, plan.job.op);
   return fold_colour(o.n_color, o.n_color_z);
 }
 
-// run_pixel's loop from where the walk stands, until it ends or hands the
-// pixel to the lanes.
-template <int P, bool Skip>
-WalkEnd advance_run(const DeepPlan& plan, PixelRun& r, DeepCounts& counts,
-                    const std::atomic<bool>* abort) {
-  Orbit unused;
-  NoDeepHook hook;
-  for (;;) {
-    WalkEnd end;
-    if (r.ext) {
-      end = walk_extended<P, Skip>(plan, unused, r.w, r.dzx, r.dcx, hook, counts, abort);
-      if (end == WalkEnd::Switch) {
-        r.dz = r.dzx.to_complex();
-        r.ext = false;
-      }
-    } else {
-      end = walk_double<P, Skip>(plan, unused, r.w, r.dz, r.dc, hook, plan.extended, counts, abort, true);
-      if (end == WalkEnd::Switch) {
-        r.dzx = FloatExpComplex::from(r.dz);
-        r.ext = true;
-      }
-    }
-    if (end != WalkEnd::Switch) return end;
-  }
+template <int P, bool Skip, class Hook>
+bool run_pixel(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, DeepCounts& counts,
+               const std::atomic<bool>* abort) {
+  PixelRun r;
+  start_run(plan, col, row, r);
+  start_orbit(plan, o, r.point);
+  if (advance<P, Skip>(plan, o, r, hook, counts, abort, false) == WalkEnd::Aborted) return false;
+  end_orbit(o, r.w, counts);
+  return true;
+}
+
+// ---- Batches on the vector lanes ----
+
+// The pixel's colour from its finished walk, as compute_deep_pixel gives it.
+int finish_run(const DeepPlan& plan, const PixelRun& r, DeepCounts& counts) {
+  Orbit o;
+  start_orbit(plan, o, r.point);
+  end_orbit(o, r.w, counts);
+  return colour_of(plan, o);
 }
 
 struct Batch {
@@ -484,7 +449,10 @@ bool take_pixel(void* ctx, LaneWalk& lw) {
     } else {
       return false;
     }
-    const WalkEnd end = advance_run<P, Skip>(*b.plan, b.runs[static_cast<size_t>(s)], *b.counts, b.abort);
+    Orbit unused;
+    NoDeepHook hook;
+    const WalkEnd end =
+        advance<P, Skip>(*b.plan, unused, b.runs[static_cast<size_t>(s)], hook, *b.counts, b.abort, true);
     if (end == WalkEnd::Done) {
       b.finish(s);
     } else if (end == WalkEnd::Aborted) {
@@ -505,8 +473,7 @@ void give_pixel(void* ctx, const LaneWalk& lw, LaneExit why) {
     case LaneExit::Done: b.finish(lw.slot); break;
     case LaneExit::Back: b.again.push_back(lw.slot); break;
     case LaneExit::Switch:
-      r.dzx = FloatExpComplex::from(r.dz);
-      r.ext = true;
+      DoubleOffsets::hand_over(r);
       b.again.push_back(lw.slot);
       break;
     case LaneExit::Aborted: b.stopped = true; break;
@@ -543,32 +510,16 @@ int lanes_batch(const DeepPlan& plan, const int* cols, const int* rows, int coun
 template <bool Skip>
 int lanes_batch_of(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,
                    DeepCounts& counts, const std::atomic<bool>* abort) {
-  switch (plan.power) {
-    case 2: return lanes_batch<2, Skip>(plan, cols, rows, count, out, counts, abort);
-    case 3: return lanes_batch<3, Skip>(plan, cols, rows, count, out, counts, abort);
-    case 4: return lanes_batch<4, Skip>(plan, cols, rows, count, out, counts, abort);
-    case 5: return lanes_batch<5, Skip>(plan, cols, rows, count, out, counts, abort);
-    default: return lanes_batch<6, Skip>(plan, cols, rows, count, out, counts, abort);
-  }
+  return with_power(plan.power, [&](auto p) {
+    return lanes_batch<decltype(p)::value, Skip>(plan, cols, rows, count, out, counts, abort);
+  });
 }
 
 // The pixels of a plan near the inversion's pole: points so far out that
 // doubles hold them as well as anything; the double formula runs on them.
 bool run_direct(const DeepPlan& plan, Orbit& o, int col, int row) {
-  const DeepJob& j = plan.job;
-  const FloatExp dx = FloatExp::from_double(col - (j.maxcol - 1) / 2.0) * j.spacing_x;
-  const FloatExp dy = FloatExp::from_double(row - (j.maxrow - 1) / 2.0) * j.spacing_y;
-  const FloatExpComplex w = plan.centre_x + FloatExpComplex::from(dx, dy);
-  const ComplexValue point = reciprocal(w).to_complex();
-  o.z = point;
-  o.c = j.op.jul == 0 ? point : j.julia;
-  o.n_color = 2;
-  if (plan.filtered) {
-    reset_filter_state(o, j.op);
-  } else {
-    o.n_color_z = 0;
-  }
-  run_formula(j.formula, o, j.op);
+  start_orbit(plan, o, direct_point(plan, col, row));
+  run_formula(plan.job.formula, o, plan.job.op);
   return true;
 }
 
@@ -576,13 +527,9 @@ bool run_direct(const DeepPlan& plan, Orbit& o, int col, int row) {
 template <bool Skip, class Hook>
 bool dispatch(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, DeepCounts& counts,
               const std::atomic<bool>* abort) {
-  switch (plan.power) {
-    case 2: return run_pixel<2, Skip>(plan, o, col, row, hook, counts, abort);
-    case 3: return run_pixel<3, Skip>(plan, o, col, row, hook, counts, abort);
-    case 4: return run_pixel<4, Skip>(plan, o, col, row, hook, counts, abort);
-    case 5: return run_pixel<5, Skip>(plan, o, col, row, hook, counts, abort);
-    default: return run_pixel<6, Skip>(plan, o, col, row, hook, counts, abort);
-  }
+  return with_power(plan.power, [&](auto p) {
+    return run_pixel<decltype(p)::value, Skip>(plan, o, col, row, hook, counts, abort);
+  });
 }
 
 struct FilterHook {
@@ -749,8 +696,7 @@ int compute_deep_pixel(const DeepPlan& plan, Orbit& o, int col, int row, DeepCou
     done = dispatch<false>(plan, o, col, row, h, k, abort);
   }
   if (!done) return -1;
-  if (plan.filtered) Filter_Complete(o, plan.job.op);
-  return fold_colour(o.n_color, o.n_color_z);
+  return colour_of(plan, o);
 }
 
 bool run_deep_orbit(const DeepPlan& plan, Orbit& o, int col, int row, DeepHookFn hook, void* ctx,
@@ -782,12 +728,7 @@ int compute_deep_pixels(const DeepPlan& plan, const int* cols, const int* rows, 
 
 ComplexValue deep_pixel_constant(const DeepPlan& plan, int col, int row) {
   if (plan.job.op.jul != 0) return plan.job.julia;
-  if (plan.direct) {
-    const DeepJob& j = plan.job;
-    const FloatExp dx = FloatExp::from_double(col - (j.maxcol - 1) / 2.0) * j.spacing_x;
-    const FloatExp dy = FloatExp::from_double(row - (j.maxrow - 1) / 2.0) * j.spacing_y;
-    return reciprocal(plan.centre_x + FloatExpComplex::from(dx, dy)).to_complex();
-  }
+  if (plan.direct) return direct_point(plan, col, row);
   PixelRun r;
   start_run(plan, col, row, r);
   return r.point;
