@@ -6,6 +6,8 @@
 #include "explorer/core/key_timing.h"
 #include "explorer/core/navigation.h"
 #include "explorer/ui/explorer.h"
+#include "panel/ui/panel.h"
+#include "panel/ui/screen.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Colour cycling until a key is pressed: the mix start values walked
 // (rotatepal) or the entries rotated (rotatepal_01), one tick at a time.
 #include "explorer/ui/explorer.h"
+#include "panel/ui/screen.h"
 #include "palettes/cycling.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "explorer/core/key_help.h"
 #include "explorer/ui/explorer.h"
+#include "panel/ui/screen.h"
 
 void show_key_help() {
   show_mouse(nullptr);

@@ -3,30 +3,11 @@
 #include <cstdio>
 
 #include "explorer/ui/explorer.h"
-
-FractalState state;
-BITMAP* memory_bitmap = nullptr;
-PALETTE mypal;
-DialogFields dialog_fields;
-
-RGB* fractal_palette() {
-  static_assert(sizeof(PaletteEntry) == sizeof(RGB), "palette layouts differ");
-  return reinterpret_cast<RGB*>(state.pallete.data());
-}
-
-void release_bitmap() {
-  if (memory_bitmap) destroy_bitmap(memory_bitmap);
-  memory_bitmap = nullptr;
-  state.bitmap_Created = 0;
-}
-
-void shutdown_to_text_mode() {
-  show_mouse(nullptr);
-  set_gfx_mode(GFX_TEXT, 80, 25, 0, 0);
-  allegro_exit();
-}
+#include "panel/ui/panel.h"
+#include "panel/ui/screen.h"
 
 int main() {
+  show_status_lines = status_line;
   set_start_values(state);
   kelvo_g_init();
   std::snprintf(state.cname, sizeof state.cname, "%s", "StartUp.pcx");

@@ -12,6 +12,7 @@
 #include "engine/job.h"
 #include "explorer/core/status_text.h"
 #include "explorer/ui/explorer.h"
+#include "panel/ui/screen.h"
 
 namespace {
 
@@ -121,10 +122,6 @@ void blit_bitmap_to_frame() {
 }
 
 void draw_frame_rect() { rect(screen, state.LEFT - 1, state.TOP - 1, state.RIGHT, state.BOTTOM, 255); }
-
-void wait_esc_released() {
-  while (key[KEY_ESC]) rest(1);
-}
 
 void status_bar() {
   show_mouse(nullptr);

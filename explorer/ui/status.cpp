@@ -1,6 +1,7 @@
 // The five status lines in the top left corner and the screen border.
 #include "explorer/core/status_text.h"
 #include "explorer/ui/explorer.h"
+#include "panel/ui/screen.h"
 
 #include <cstring>
 

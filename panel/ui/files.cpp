@@ -8,11 +8,14 @@
 #include <string>
 
 #include "panel/core/text_format.h"
-#include "explorer/ui/explorer.h"
 #include "panel/core/file_names.h"
 #include "panel/core/param_file.h"
 #include "panel/picture/picture.h"
 #include "panel/picture/png_codec.h"
+#include "panel/ui/panel.h"
+#include "panel/ui/screen.h"
+
+void (*show_status_lines)() = nullptr;
 
 namespace {
 
@@ -97,7 +100,7 @@ bool apply_param_read(const ParamRead& r, const std::string& source) {
   }
   apply_param_values(state, r.values);
   update_gui();  // the fields and the dialog's list rows, which the dialog reads back
-  status_line();
+  if (show_status_lines) show_status_lines();
   return true;
 }
 

@@ -3,9 +3,10 @@
 // would.
 #include <cstdlib>
 
-#include "explorer/ui/explorer.h"
 #include "filters/filters.h"
 #include "formulas/formulas.h"
+#include "panel/ui/panel.h"
+#include "panel/ui/screen.h"
 
 #define KELVO_TITLE_AUTHOR_STR "kelvo fractal explorer, by the kelvo developers"
 #define KELVO_VERSION_DATE_STR "Version 1.0, December 2026"

@@ -5,7 +5,7 @@
 // lists here let the library draw everything but the selection, then draw
 // the selected entry as one solid bar with its text. The library's own
 // dialogs (mode selector, file selector) take them through its list hooks.
-#include "explorer/ui/explorer.h"
+#include "panel/ui/panel.h"
 
 namespace {
 
