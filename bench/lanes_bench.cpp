@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "engine/job.h"
 #include "engine/lanes.h"
 
 namespace {

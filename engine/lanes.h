@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-#include "engine/job.h"
+#include "fractal/render_job.h"
 
 struct PixelPos {
   int col, row;

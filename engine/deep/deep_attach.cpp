@@ -5,7 +5,7 @@
 #include "engine/lanes.h"
 
 #include "fractal/deep_state.h"
-#include "engine/job.h"
+#include "fractal/render_job.h"
 
 namespace {
 

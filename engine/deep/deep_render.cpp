@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/deep/deep_lanes.h"
-#include "engine/job.h"
+#include "fractal/render_job.h"
 #include "filters/filters.h"
 #include "formulas/formulas.h"
 
