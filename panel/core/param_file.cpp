@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "fractal/deep_state.h"
@@ -110,22 +112,177 @@ std::string_view trim(std::string_view v) {
   return v;
 }
 
+// What a line holds, written and read: an int in decimal as atoi reads it,
+// or a real with "%02.15f" as atof reads it.
+void add_value(std::string& out, const char* key, int v) { add_int(out, key, v); }
+void add_value(std::string& out, const char* key, double v) { add_real(out, key, v); }
+bool read_value(std::string_view text, int& out) { return read_int(text, out); }
+bool read_value(std::string_view text, double& out) {
+  out = read_real(text);
+  return true;
+}
+
+// A number of the state reached through these members in turn (the real
+// part of c is &FractalState::c, &ComplexValue::re).
+template <auto... Members>
+struct In {
+  template <class T>
+  static auto& of(T& object) {
+    return (object .* ... .* Members);
+  }
+};
+
+// One of the 30 lines of the file.
+struct Field {
+  const char* key;
+  // Adds the line for the state.
+  void (*write)(std::string& out, const char* key, const FractalState& s);
+  // Reads the text after the "=" into the values; false when an integer
+  // does not fit an int. Null for a line that is never read.
+  bool (*read)(std::string_view text, ParamValues& v) = nullptr;
+  // Sets the state from the values. Null for a line that is never read.
+  void (*apply)(FractalState& s, const ParamValues& v) = nullptr;
+  // A number that picks an entry of a table: a file with one outside the
+  // table's `count` entries is refused, naming it `what`.
+  int ParamValues::*choice = nullptr;
+  const char* what = nullptr;
+  int count = 0;
+};
+
+// A line naming the entry of Table that the state's number picks (empty for
+// a number outside it).
+template <const auto& Table, class Number>
+constexpr Field name_field(const char* key) {
+  return {key, [](std::string& out, const char* k, const FractalState& s) {
+            add_line(out, k, table_name(Table, Number::of(s)));
+          }};
+}
+
+// A line holding the number Value of the values: written from the state's
+// number Number, applied to it and to its Copies.
+template <auto Value, class Number, class... Copies>
+constexpr Field number_field(const char* key) {
+  // Written from the state and read into the values as one type.
+  static_assert(std::is_same_v<std::remove_reference_t<decltype(Number::of(std::declval<FractalState&>()))>,
+                               std::remove_reference_t<decltype(std::declval<ParamValues&>().*Value)>>);
+  return {key, [](std::string& out, const char* k, const FractalState& s) { add_value(out, k, Number::of(s)); },
+          [](std::string_view text, ParamValues& v) { return read_value(text, v.*Value); },
+          [](FractalState& s, const ParamValues& v) {
+            Number::of(s) = v.*Value;
+            ((Copies::of(s) = v.*Value), ...);
+          }};
+}
+
+template <auto Value, class Number>
+constexpr Field choice_field(const char* key, const char* what, int count) {
+  Field f = number_field<Value, Number>(key);
+  f.choice = Value;
+  f.what = what;
+  f.count = count;
+  return f;
+}
+
+using S = FractalState;
+using V = ParamValues;
+
+// The 30 lines in the order of the file. The reader needs the first
+// kParamRequiredLines; the values of those after keep their defaults.
+constexpr Field kFields[kParamLines] = {
+    name_field<formula_strings, In<&S::formula>>("Formula"),
+    choice_field<&V::formula, In<&S::formula>>("Formula #", "formula", kFormulaCount),
+    name_field<filter_strings, In<&S::filter>>("Filter"),
+    choice_field<&V::filter, In<&S::filter>>("Filter #", "filter", kFilterCount),
+    // The view, read also into its pending and undo copies.
+    number_field<&V::minx, In<&S::minx>, In<&S::minx_new>, In<&S::minx_save>>("Left"),
+    number_field<&V::miny, In<&S::miny>, In<&S::miny_new>, In<&S::miny_save>>("Top"),
+    number_field<&V::maxx, In<&S::maxx>, In<&S::maxx_new>, In<&S::maxx_save>>("Right"),
+    number_field<&V::maxy, In<&S::maxy>, In<&S::maxy_new>, In<&S::maxy_save>>("Bottom"),
+    number_field<&V::maxit, In<&S::maxit>>("Max iter"),
+    number_field<&V::bailout, In<&S::bailout>>("Bailout"),
+    number_field<&V::nRedStart, In<&S::nRedStart>>("Red Start"),
+    number_field<&V::nGrnStart, In<&S::nGrnStart>>("Green Start"),
+    number_field<&V::nBluStart, In<&S::nBluStart>>("Blue Start"),
+    number_field<&V::redStep, In<&S::redStep>>("Red Steps"),
+    number_field<&V::grnStep, In<&S::grnStep>>("Green Steps"),
+    number_field<&V::bluStep, In<&S::bluStep>>("Blue Steps"),
+    number_field<&V::dStrands, In<&S::dStrands>>("Strands"),
+    number_field<&V::dFactor, In<&S::dFactor>>("Factor"),
+    choice_field<&V::pallete_type, In<&S::pallete_type>>("Pallete Type", "palette", kPalleteCount),
+    // The Julia mode read is also the one to come back to.
+    number_field<&V::jul, In<&S::jul>, In<&S::jul_save>>("Julia mode"),
+    number_field<&V::CRMID_JUL, In<&S::CRMID_JUL>>("Julia X"),
+    number_field<&V::CIMID_JUL, In<&S::CIMID_JUL>>("Julia Y"),
+    number_field<&V::CRMID, In<&S::CRMID>>("Mid X"),
+    number_field<&V::CIMID, In<&S::CIMID>>("Mid Y"),
+    number_field<&V::c_re, In<&S::c, &ComplexValue::re>>("real c"),
+    number_field<&V::c_im, In<&S::c, &ComplexValue::im>>("imag c"),
+    number_field<&V::bInvert, In<&S::bInvert>>("Invert mode"),
+    number_field<&V::m_lower, In<&S::m_lower>>("Lower"),
+    number_field<&V::m_upper, In<&S::m_upper>>("Upper"),
+    number_field<&V::dFactor_2, In<&S::dFactor_2>>("Factor 2"),
+};
+
+// The added lines after line 30, in the order written. The centre and the
+// extents give the view and come together; the Mid and the Julia pair each
+// are left out when not finite, and their lines 23, 24 and 21, 22 stand alone.
+enum DeepRow { Bits, CX, CY, W, H, MX, MY, JX, JY, kDeepRows };
+enum class DeepGroup { Bits, View, Mid, Julia };
+
+struct DeepField {
+  const char* key;
+  DeepGroup group;
+  // An exact number: where it is in the state's view and in the values.
+  const BigFloat& (*exact)(const DeepView& d) = nullptr;
+  BigFloat& (*exact_in)(ParamValues::Deep& deep) = nullptr;
+  // An extent, the same way.
+  const ScaledDouble& (*extent)(const DeepView& d) = nullptr;
+  ScaledDouble& (*extent_in)(ParamValues::Deep& deep) = nullptr;
+};
+
+// Pick takes the number from a DeepView and from ParamValues::Deep alike
+// (their members share names).
+template <class Pick>
+constexpr DeepField exact_field(const char* key, DeepGroup group, Pick) {
+  DeepField f{key, group};
+  f.exact = [](const DeepView& d) -> const BigFloat& { return Pick{}(d); };
+  f.exact_in = [](ParamValues::Deep& deep) -> BigFloat& { return Pick{}(deep); };
+  return f;
+}
+
+template <class Pick>
+constexpr DeepField extent_field(const char* key, Pick) {
+  DeepField f{key, DeepGroup::View};
+  f.extent = [](const DeepView& d) -> const ScaledDouble& { return Pick{}(d); };
+  f.extent_in = [](ParamValues::Deep& deep) -> ScaledDouble& { return Pick{}(deep); };
+  return f;
+}
+
+// In the order of DeepRow.
+constexpr DeepField kDeepFields[kDeepRows] = {
+    {"Deep Bits", DeepGroup::Bits},  // the precision of every exact number
+    exact_field("Deep Center X", DeepGroup::View, [](auto& d) -> auto& { return d.view.cx; }),
+    exact_field("Deep Center Y", DeepGroup::View, [](auto& d) -> auto& { return d.view.cy; }),
+    extent_field("Deep Width", [](auto& d) -> auto& { return d.view.w; }),
+    extent_field("Deep Height", [](auto& d) -> auto& { return d.view.h; }),
+    exact_field("Deep Mid X", DeepGroup::Mid, [](auto& d) -> auto& { return d.mid_x; }),
+    exact_field("Deep Mid Y", DeepGroup::Mid, [](auto& d) -> auto& { return d.mid_y; }),
+    exact_field("Deep Julia X", DeepGroup::Julia, [](auto& d) -> auto& { return d.jul_x; }),
+    exact_field("Deep Julia Y", DeepGroup::Julia, [](auto& d) -> auto& { return d.jul_y; }),
+};
+
 // The added lines after line 30, found by their keys. False with a reason
 // when one of them is malformed.
 bool parse_deep_lines(std::string_view rest, ParamValues::Deep& deep, std::string& error) {
-  enum { Bits, CX, CY, W, H, MX, MY, JX, JY, Count };
-  static const char* const keys[Count] = {"Deep Bits",  "Deep Center X", "Deep Center Y", "Deep Width", "Deep Height",
-                                          "Deep Mid X", "Deep Mid Y",    "Deep Julia X",  "Deep Julia Y"};
-  std::string value[Count];
-  int line_of[Count] = {};
+  std::string value[kDeepRows];
+  int line_of[kDeepRows] = {};
   const std::vector<std::string_view> lines = split_lines(rest, static_cast<std::size_t>(-1));
   bool any = false;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::size_t eq = lines[k].find('=');
     if (eq == std::string_view::npos) continue;
     const std::string_view key = trim(lines[k].substr(0, eq));
-    for (int i = 0; i < Count; ++i)
-      if (key == keys[i] && line_of[i] == 0) {
+    for (int i = 0; i < kDeepRows; ++i)
+      if (key == kDeepFields[i].key && line_of[i] == 0) {
         value[i] = std::string(trim(lines[k].substr(eq + 1)));
         line_of[i] = kParamLines + 1 + static_cast<int>(k);
         any = true;
@@ -135,9 +292,9 @@ bool parse_deep_lines(std::string_view rest, ParamValues::Deep& deep, std::strin
   auto fail = [&](int i, const char* what) {
     char buf[160];
     if (line_of[i] == 0)
-      std::snprintf(buf, sizeof buf, "the added lines lack \"%s\"", keys[i]);
+      std::snprintf(buf, sizeof buf, "the added lines lack \"%s\"", kDeepFields[i].key);
     else
-      std::snprintf(buf, sizeof buf, "line %d: %s %s", line_of[i], keys[i], what);
+      std::snprintf(buf, sizeof buf, "line %d: %s %s", line_of[i], kDeepFields[i].key, what);
     error = buf;
     return false;
   };
@@ -148,12 +305,16 @@ bool parse_deep_lines(std::string_view rest, ParamValues::Deep& deep, std::strin
       return fail(Bits, "is not 64 to 1048576");
     bits = b;
   }
-  for (int i : {CX, CY, W, H})
-    if (line_of[i] == 0) return fail(i, "");
-  if (!parse_big(value[CX], deep.view.cx, bits)) return fail(CX, "is not a number");
-  if (!parse_big(value[CY], deep.view.cy, bits)) return fail(CY, "is not a number");
-  if (!parse_scaled(value[W], deep.view.w)) return fail(W, "is not a number");
-  if (!parse_scaled(value[H], deep.view.h)) return fail(H, "is not a number");
+  auto read = [&](int i) {
+    const DeepField& f = kDeepFields[i];
+    const bool ok = f.exact_in ? parse_big(value[i], f.exact_in(deep), bits) : parse_scaled(value[i], f.extent_in(deep));
+    return ok || fail(i, "is not a number");
+  };
+  auto in_group = [](int i, DeepGroup g) { return kDeepFields[i].group == g; };
+  for (int i = 0; i < kDeepRows; ++i)
+    if (in_group(i, DeepGroup::View) && line_of[i] == 0) return fail(i, "");
+  for (int i = 0; i < kDeepRows; ++i)
+    if (in_group(i, DeepGroup::View) && !read(i)) return false;
   {
     // The doubles of the view are rounded from these: beyond their range
     // the picture would be one flat colour and no file could be written.
@@ -166,16 +327,17 @@ bool parse_deep_lines(std::string_view rest, ParamValues::Deep& deep, std::strin
     if (!edges_finite(minx, maxx)) return fail(W, "is beyond the range of doubles");
     if (!edges_finite(miny, maxy)) return fail(H, "is beyond the range of doubles");
   }
-  if (line_of[MX] || line_of[MY]) {
-    if (!parse_big(value[MX], deep.mid_x, bits)) return fail(MX, "is not a number");
-    if (!parse_big(value[MY], deep.mid_y, bits)) return fail(MY, "is not a number");
-    deep.has_mid = true;
-  }
-  if (line_of[JX] || line_of[JY]) {
-    if (!parse_big(value[JX], deep.jul_x, bits)) return fail(JX, "is not a number");
-    if (!parse_big(value[JY], deep.jul_y, bits)) return fail(JY, "is not a number");
-    deep.has_julia = true;
-  }
+  // A pair is read when either of its lines is there.
+  auto read_pair = [&](DeepGroup g, bool& has) {
+    bool there = false;
+    for (int i = 0; i < kDeepRows; ++i) there |= in_group(i, g) && line_of[i] != 0;
+    if (!there) return true;
+    for (int i = 0; i < kDeepRows; ++i)
+      if (in_group(i, g) && !read(i)) return false;
+    has = true;
+    return true;
+  };
+  if (!read_pair(DeepGroup::Mid, deep.has_mid) || !read_pair(DeepGroup::Julia, deep.has_julia)) return false;
   deep.present = true;
   return true;
 }
@@ -185,36 +347,7 @@ bool parse_deep_lines(std::string_view rest, ParamValues::Deep& deep, std::strin
 std::string param_file_text(const FractalState& s) {
   std::string t;
   t.reserve(1024);
-  add_line(t, "Formula", table_name(formula_strings, s.formula));
-  add_int(t, "Formula #", s.formula);
-  add_line(t, "Filter", table_name(filter_strings, s.filter));
-  add_int(t, "Filter #", s.filter);
-  add_real(t, "Left", s.minx);
-  add_real(t, "Top", s.miny);
-  add_real(t, "Right", s.maxx);
-  add_real(t, "Bottom", s.maxy);
-  add_int(t, "Max iter", s.maxit);
-  add_int(t, "Bailout", s.bailout);
-  add_int(t, "Red Start", s.nRedStart);
-  add_int(t, "Green Start", s.nGrnStart);
-  add_int(t, "Blue Start", s.nBluStart);
-  add_int(t, "Red Steps", s.redStep);
-  add_int(t, "Green Steps", s.grnStep);
-  add_int(t, "Blue Steps", s.bluStep);
-  add_real(t, "Strands", s.dStrands);
-  add_real(t, "Factor", s.dFactor);
-  add_int(t, "Pallete Type", s.pallete_type);
-  add_int(t, "Julia mode", s.jul);
-  add_real(t, "Julia X", s.CRMID_JUL);
-  add_real(t, "Julia Y", s.CIMID_JUL);
-  add_real(t, "Mid X", s.CRMID);
-  add_real(t, "Mid Y", s.CIMID);
-  add_real(t, "real c", s.c.re);
-  add_real(t, "imag c", s.c.im);
-  add_int(t, "Invert mode", s.bInvert);
-  add_int(t, "Lower", s.m_lower);
-  add_int(t, "Upper", s.m_upper);
-  add_real(t, "Factor 2", s.dFactor_2);
+  for (const Field& f : kFields) f.write(t, f.key, s);
   t += deep_lines_text(s);
   return t;
 }
@@ -225,32 +358,26 @@ std::string deep_lines_text(const FractalState& state) {
   if (!needs_exact_lines(s)) return "";
   const DeepView& d = s.deep;
   mpfr_prec_t bits = BigFloat::kMinPrec;
-  for (const BigFloat* x : {&d.view.cx, &d.view.cy, &d.mid_x, &d.mid_y, &d.jul_x, &d.jul_y})
-    bits = std::max(bits, x->prec());
-  // Every number at one precision, so that each reads back exactly.
-  auto exact = [bits](const BigFloat& x) { return exact_decimal(x.at_prec(bits)); };
-  std::string t;
-  auto line = [&t](const char* key, const std::string& value) {
-    t += key;
-    t.append(14 - std::strlen(key), ' ');
-    t += "= ";
-    t += value;
-    t += "\n";
-  };
-  line("Deep Bits", std::to_string(bits));
-  line("Deep Center X", exact(d.view.cx));
-  line("Deep Center Y", exact(d.view.cy));
-  line("Deep Width", format_scientific(d.view.w, 16));
-  line("Deep Height", format_scientific(d.view.h, 16));
+  for (const DeepField& f : kDeepFields)
+    if (f.exact) bits = std::max(bits, f.exact(d).prec());
   // A pair that is not finite stays with its 15-decimal lines alone.
-  auto finite = [](const BigFloat& a, const BigFloat& b) { return mpfr_number_p(a.get()) && mpfr_number_p(b.get()); };
-  if (finite(d.mid_x, d.mid_y)) {
-    line("Deep Mid X", exact(d.mid_x));
-    line("Deep Mid Y", exact(d.mid_y));
-  }
-  if (finite(d.jul_x, d.jul_y)) {
-    line("Deep Julia X", exact(d.jul_x));
-    line("Deep Julia Y", exact(d.jul_y));
+  auto left_out = [&d](DeepGroup g) {
+    if (g == DeepGroup::Bits || g == DeepGroup::View) return false;
+    for (const DeepField& f : kDeepFields)
+      if (f.group == g && !mpfr_number_p(f.exact(d).get())) return true;
+    return false;
+  };
+  std::string t;
+  for (const DeepField& f : kDeepFields) {
+    if (left_out(f.group)) continue;
+    t += f.key;
+    t.append(14 - std::strlen(f.key), ' ');
+    t += "= ";
+    // Every number at one precision, so that each reads back exactly.
+    if (f.exact) t += exact_decimal(f.exact(d).at_prec(bits));
+    else if (f.extent) t += format_scientific(f.extent(d), 16);
+    else t += std::to_string(bits);
+    t += "\n";
   }
   return t;
 }
@@ -298,47 +425,22 @@ ParamParse parse_param_text(std::string_view text) {
   }
 
   ParamValues& v = r.values;
-  auto int_at = [&](int line, int& out) {
-    if (read_int(values[line - 1], out)) return true;
-    r.error = line_error(line, "holds a number out of range");
-    return false;
-  };
-  auto real_at = [&](int line) { return read_real(values[line - 1]); };
-
-  if (!int_at(2, v.formula) || !int_at(4, v.filter)) return r;
-  v.minx = real_at(5);
-  v.miny = real_at(6);
-  v.maxx = real_at(7);
-  v.maxy = real_at(8);
-  if (!int_at(9, v.maxit) || !int_at(10, v.bailout) || !int_at(11, v.nRedStart) || !int_at(12, v.nGrnStart) ||
-      !int_at(13, v.nBluStart) || !int_at(14, v.redStep) || !int_at(15, v.grnStep) || !int_at(16, v.bluStep))
-    return r;
-  v.dStrands = real_at(17);
-  v.dFactor = real_at(18);
-  if (!int_at(19, v.pallete_type)) return r;
-  // Lines 20 to 30 keep their defaults from the first missing one on.
-  if (count >= 20 && !int_at(20, v.jul)) return r;
-  if (count >= 21) v.CRMID_JUL = real_at(21);
-  if (count >= 22) v.CIMID_JUL = real_at(22);
-  if (count >= 23) v.CRMID = real_at(23);
-  if (count >= 24) v.CIMID = real_at(24);
-  if (count >= 25) v.c_re = real_at(25);
-  if (count >= 26) v.c_im = real_at(26);
-  if (count >= 27 && !int_at(27, v.bInvert)) return r;
-  if (count >= 28 && !int_at(28, v.m_lower)) return r;
-  if (count >= 29 && !int_at(29, v.m_upper)) return r;
-  if (count >= 30) v.dFactor_2 = real_at(30);
-
-  auto out_of_table = [&](int line, const char* what, int value, int count_in_table) {
-    if (value >= 0 && value < count_in_table) return false;
+  // The lines missing from the end keep their defaults.
+  for (int k = 0; k < count; ++k)
+    if (kFields[k].read && !kFields[k].read(values[k], v)) {
+      r.error = line_error(k + 1, "holds a number out of range");
+      return r;
+    }
+  for (int k = 0; k < kParamLines; ++k) {
+    const Field& f = kFields[k];
+    if (!f.choice) continue;
+    const int value = v.*f.choice;
+    if (value >= 0 && value < f.count) continue;
     char buf[120];
-    std::snprintf(buf, sizeof buf, "line %d: %s %d is not in 0 to %d", line, what, value, count_in_table - 1);
+    std::snprintf(buf, sizeof buf, "line %d: %s %d is not in 0 to %d", k + 1, f.what, value, f.count - 1);
     r.error = buf;
-    return true;
-  };
-  if (out_of_table(2, "formula", v.formula, kFormulaCount) || out_of_table(4, "filter", v.filter, kFilterCount) ||
-      out_of_table(19, "palette", v.pallete_type, kPalleteCount))
     return r;
+  }
   if (count == kParamLines && !parse_deep_lines(text.substr(after_lines(text, kParamLines)), v.deep, r.error))
     return r;
   r.ok = true;
@@ -368,34 +470,8 @@ ParamRead read_param_values(const char* path) {
 }
 
 void apply_param_values(FractalState& s, const ParamValues& v) {
-  s.formula = v.formula;
-  s.filter = v.filter;
-  s.minx = s.minx_new = s.minx_save = v.minx;
-  s.miny = s.miny_new = s.miny_save = v.miny;
-  s.maxx = s.maxx_new = s.maxx_save = v.maxx;
-  s.maxy = s.maxy_new = s.maxy_save = v.maxy;
-  s.maxit = v.maxit;
-  s.bailout = v.bailout;
-  s.nRedStart = v.nRedStart;
-  s.nGrnStart = v.nGrnStart;
-  s.nBluStart = v.nBluStart;
-  s.redStep = v.redStep;
-  s.grnStep = v.grnStep;
-  s.bluStep = v.bluStep;
-  s.dStrands = v.dStrands;
-  s.dFactor = v.dFactor;
-  s.pallete_type = v.pallete_type;
-  s.jul = v.jul;
-  s.jul_save = s.jul;
-  s.CRMID_JUL = v.CRMID_JUL;
-  s.CIMID_JUL = v.CIMID_JUL;
-  s.CRMID = v.CRMID;
-  s.CIMID = v.CIMID;
-  s.c = ComplexValue{v.c_re, v.c_im};
-  s.bInvert = v.bInvert;
-  s.m_lower = v.m_lower;
-  s.m_upper = v.m_upper;
-  s.dFactor_2 = v.dFactor_2;
+  for (const Field& f : kFields)
+    if (f.apply) f.apply(s, v);
   // The high-precision view: from the added lines, the doubles rounded
   // from them; without them, exactly the doubles read.
   if (v.deep.present) {
