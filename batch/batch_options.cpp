@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <map>
 #include <thread>
 #include <vector>
 
@@ -100,9 +98,14 @@ std::string size_out_of_range(const std::string& value) {
 struct Option;
 // Reads an option's value into the options; `name` is the name as given.
 using ReadValue = bool (*)(Parser& p, const Option& opt, const std::string& name, const std::string& value);
+// Puts a given option into the state.
+using ApplyValue = void (*)(FractalState& s, const BatchOptions& o);
 
 // One option of the command line. A row has a flag (it takes no value) or
-// a reader; a plain number also names the state variable it sets.
+// a reader; a plain number names the state variable it sets, another
+// option that changes the picture has an apply step. The view, the centre
+// and the magnification are applied together, last, from what the others
+// made of the state.
 struct Option {
   const char* name;
   const char* alias = nullptr;
@@ -120,6 +123,7 @@ struct Option {
   std::optional<double> BatchOptions::*real = nullptr;
   double FractalState::*state_real = nullptr;
   int BatchOptions::*count = nullptr;
+  ApplyValue apply = nullptr;
 
   bool named(const std::string& n) const { return n == name || (alias && n == alias); }
   bool takes_value() const { return flag == nullptr; }
@@ -179,6 +183,27 @@ bool read_size(Parser& p, const Option&, const std::string& name, const std::str
   if (w < 1 || h < 1 || w > kMaxPngSide || h > kMaxPngSide) return p.fail(size_out_of_range(value));
   p.o.size = std::make_pair(w, h);
   return true;
+}
+
+// A new bitmap size keeps the view, as the size keys do.
+void apply_size(FractalState& s, const BatchOptions& o) {
+  if (!o.size) return;
+  s.WIDTH_BM = o.size->first;
+  s.HEIGTH_BM = o.size->second;
+}
+
+// As the dialog enters Julia mode: a fresh constant, loaded per pixel.
+void apply_julia(FractalState& s, const BatchOptions& o) {
+  if (!o.julia) return;
+  s.jul = 1;
+  s.jul_save = 0;
+  s.CRMID_JUL = o.julia->first;
+  s.CIMID_JUL = o.julia->second;
+  s.c = ComplexValue{o.julia->first, o.julia->second};
+}
+
+void apply_invert(FractalState& s, const BatchOptions& o) {
+  if (o.invert) s.bInvert = 1;
 }
 
 bool read_output(Parser& p, const Option&, const std::string& name, const std::string& value) {
@@ -247,7 +272,8 @@ constexpr Option kOptions[] = {
               "                          PNG the parameters come from); keeps the view. 1 to 65535\n"
               "                          a side and at most 2147483647 pixels; up to 1000000 a side\n"
               "                          for .png\n",
-     .read = read_size},
+     .read = read_size,
+     .apply = apply_size},
     {.name = "--view",
      .usage = "  --view MINX,MAXX,MINY,MAXY   the view of the plane (row 0 lies on MINY)\n",
      .read = read_view},
@@ -261,10 +287,12 @@ constexpr Option kOptions[] = {
      .read = read_magnification},
     {.name = "--julia",
      .usage = "  --julia X,Y             Julia mode with the constant X + iY\n",
-     .read = read_julia},
+     .read = read_julia,
+     .apply = apply_julia},
     {.name = "--invert",
      .usage = "  --invert                invert the plane (every point p becomes 1/p)\n",
-     .flag = &BatchOptions::invert},
+     .flag = &BatchOptions::invert,
+     .apply = apply_invert},
     {.name = "--strands",
      .usage = "  --strands R             filter radius (\"Radius\")\n",
      .read = read_real,
@@ -399,21 +427,10 @@ void apply_batch_options(FractalState& s, const BatchOptions& o) {
   for (const Option& opt : kOptions) {
     if (opt.state_whole && o.*opt.whole) s.*opt.state_whole = *(o.*opt.whole);
     if (opt.state_real && o.*opt.real) s.*opt.state_real = *(o.*opt.real);
+    if (opt.apply) opt.apply(s, o);
   }
-  // A new bitmap size keeps the view, as the size keys do.
-  if (o.size) {
-    s.WIDTH_BM = o.size->first;
-    s.HEIGTH_BM = o.size->second;
-  }
-  if (o.julia) {
-    // As the dialog enters Julia mode: a fresh constant, loaded per pixel.
-    s.jul = 1;
-    s.jul_save = 0;
-    s.CRMID_JUL = o.julia->first;
-    s.CIMID_JUL = o.julia->second;
-    s.c = ComplexValue{o.julia->first, o.julia->second};
-  }
-  if (o.invert) s.bInvert = 1;
+  // These rows set different state variables, so their order does not
+  // matter; the view below depends on the size and the Julia mode.
   if (o.view) {
     s.minx = (*o.view)[0];
     s.maxx = (*o.view)[1];
