@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <map>
 #include <thread>
 #include <vector>
 
@@ -81,117 +79,280 @@ struct Parser {
     dst = v;
     return true;
   }
-  bool real(const std::string& name, const std::string& value, std::optional<double>& dst) {
-    double v;
-    if (!parse_real(value, v)) return bad_value(name, value, "a number");
-    dst = v;
-    return true;
-  }
   bool pair(const std::string& name, const std::string& value, std::optional<std::pair<double, double>>& dst) {
     double v[2];
     if (!parse_reals(value, v, 2)) return bad_value(name, value, "two numbers X,Y");
     dst = std::make_pair(v[0], v[1]);
     return true;
   }
-
-  bool option(const std::string& name, const std::string& value) {
-    constexpr int lo = -2147483647 - 1, hi = 2147483647;
-    if (name == "--formula") return integer(name, value, o.formula, 0, kFormulaCount - 1, "a formula number (0 to 35)");
-    if (name == "--filter") return integer(name, value, o.filter, 0, kFilterCount - 1, "a filter number (0 to 26)");
-    if (name == "--palette") return integer(name, value, o.palette, 0, kPalleteCount - 1, "a palette number (0 to 4)");
-    if (name == "--maxit") return integer(name, value, o.maxit, lo, hi, "a whole number");
-    if (name == "--bailout") return integer(name, value, o.bailout, lo, hi, "a whole number");
-    if (name == "--lower") return integer(name, value, o.lower, lo, hi, "a whole number");
-    if (name == "--upper") return integer(name, value, o.upper, lo, hi, "a whole number");
-    if (name == "--red-start") return integer(name, value, o.red_start, lo, hi, "a whole number");
-    if (name == "--green-start") return integer(name, value, o.green_start, lo, hi, "a whole number");
-    if (name == "--blue-start") return integer(name, value, o.blue_start, lo, hi, "a whole number");
-    if (name == "--red-step") return integer(name, value, o.red_step, lo, hi, "a whole number");
-    if (name == "--green-step") return integer(name, value, o.green_step, lo, hi, "a whole number");
-    if (name == "--blue-step") return integer(name, value, o.blue_step, lo, hi, "a whole number");
-    if (name == "--strands") return real(name, value, o.strands);
-    if (name == "--factor") return real(name, value, o.factor);
-    if (name == "--factor2") return real(name, value, o.factor2);
-    if (name == "--magnification") {
-      ScaledDouble m;
-      if (!parse_scaled(value, m)) return bad_value(name, value, "a number");
-      if (!(m.m > 0)) return bad_value(name, value, "a magnification above 0");
-      o.magnification = m;
-      return true;
-    }
-    if (name == "--center") {
-      if (!pair(name, value, o.center)) return false;
-      const auto parts = split(value, ',');
-      if (!parse_big(parts[0], o.center_x) || !parse_big(parts[1], o.center_y))
-        return bad_value(name, value, "two numbers X,Y");
-      return true;
-    }
-    if (name == "--julia") return pair(name, value, o.julia);
-    if (name == "--view") {
-      std::array<double, 4> v;
-      if (!parse_reals(value, v.data(), 4)) return bad_value(name, value, "four numbers MINX,MAXX,MINY,MAXY");
-      o.view = v;
-      return true;
-    }
-    if (name == "--size") {
-      const auto parts = split(value, 'x');
-      int w, h;
-      if (parts.size() != 2 || !parse_int(parts[0], w) || !parse_int(parts[1], h) || parts[0][0] == '+' ||
-          parts[1][0] == '+')
-        return bad_value(name, value, "a size WIDTHxHEIGHT");
-      if (w < 1 || h < 1 || w > kMaxPngSide || h > kMaxPngSide)
-        return fail(name + ": '" + value + "': width and height must be 1 to 65535 pixels (" +
-                    std::to_string(kMaxPngSide) + " for .png)");
-      o.size = std::make_pair(w, h);
-      return true;
-    }
-    if (name == "--threads") {
-      std::optional<int> t;
-      if (!integer(name, value, t, 1, kMaxThreads, "a thread count (1 to 1024)")) return false;
-      o.threads = *t;
-      return true;
-    }
-    if (name == "--supersample") {
-      std::optional<int> n;
-      if (!integer(name, value, n, 1, 16, "a sample count per side (1 to 16)")) return false;
-      o.supersample = *n;
-      return true;
-    }
-    if (name == "-o" || name == "--output") {
-      if (value.empty()) return fail(name + ": the output name is empty");
-      o.output = value;
-      return true;
-    }
-    return fail("unknown option '" + name + "' (see --help)");
-  }
-
-  static bool known(const std::string& name) {
-    static const char* const names[] = {
-        "--formula",   "--filter",    "--palette",   "--maxit",        "--bailout",  "--lower",
-        "--upper",     "--red-start", "--green-start", "--blue-start", "--red-step", "--green-step",
-        "--blue-step", "--strands",   "--factor",    "--factor2",      "--magnification", "--center",
-        "--julia",     "--view",      "--size",      "--threads",      "-o",         "--output",
-        "--supersample"};
-    for (const char* n : names)
-      if (name == n) return true;
-    return false;
-  }
-
-  static bool takes_value(const std::string& name) {
-    static const char* const flags[] = {"--invert", "--quiet", "--no-params", "--help", "-h"};
-    for (const char* f : flags)
-      if (name == f) return false;
-    return true;
-  }
-
-  bool flag(const std::string& name) {
-    if (name == "--invert") o.invert = true;
-    else if (name == "--quiet") o.quiet = true;
-    else if (name == "--no-params") o.no_params = true;
-    else if (name == "--help" || name == "-h") o.help = true;
-    return true;
-  }
 };
+
+std::string unknown_option(const std::string& name) { return "unknown option '" + name + "' (see --help)"; }
+
+// Said both while reading --size and when the output's format is known.
+std::string size_out_of_range(const std::string& value) {
+  return "--size: '" + value + "': width and height must be 1 to 65535 pixels (" + std::to_string(kMaxPngSide) +
+         " for .png)";
+}
+
+struct Option;
+// Reads an option's value into the options; `name` is the name as given.
+using ReadValue = bool (*)(Parser& p, const Option& opt, const std::string& name, const std::string& value);
+// Puts a given option into the state.
+using ApplyValue = void (*)(FractalState& s, const BatchOptions& o);
+
+// One option of the command line. A row has a flag (it takes no value) or
+// a reader; a plain number names the state variable it sets, another
+// option that changes the picture has an apply step. The view, the centre
+// and the magnification are applied together, last, from what the others
+// made of the state.
+struct Option {
+  const char* name;
+  const char* alias = nullptr;
+  // Its lines in --help, in the table's order; "" where the row before
+  // describes it too.
+  const char* usage = "";
+  bool BatchOptions::*flag = nullptr;
+  ReadValue read = nullptr;
+  // For a whole number or a count: its range, and what the message says
+  // it is not.
+  int lo = -2147483647 - 1, hi = 2147483647;
+  const char* want = "a whole number";
+  std::optional<int> BatchOptions::*whole = nullptr;
+  int FractalState::*state_whole = nullptr;
+  std::optional<double> BatchOptions::*real = nullptr;
+  double FractalState::*state_real = nullptr;
+  int BatchOptions::*count = nullptr;
+  ApplyValue apply = nullptr;
+
+  bool named(const std::string& n) const { return n == name || (alias && n == alias); }
+  bool takes_value() const { return flag == nullptr; }
+};
+
+bool read_whole(Parser& p, const Option& opt, const std::string& name, const std::string& value) {
+  return p.integer(name, value, p.o.*opt.whole, opt.lo, opt.hi, opt.want);
+}
+
+bool read_count(Parser& p, const Option& opt, const std::string& name, const std::string& value) {
+  std::optional<int> n;
+  if (!p.integer(name, value, n, opt.lo, opt.hi, opt.want)) return false;
+  p.o.*opt.count = *n;
+  return true;
+}
+
+bool read_real(Parser& p, const Option& opt, const std::string& name, const std::string& value) {
+  double v;
+  if (!parse_real(value, v)) return p.bad_value(name, value, "a number");
+  p.o.*opt.real = v;
+  return true;
+}
+
+bool read_magnification(Parser& p, const Option&, const std::string& name, const std::string& value) {
+  ScaledDouble m;
+  if (!parse_scaled(value, m)) return p.bad_value(name, value, "a number");
+  if (!(m.m > 0)) return p.bad_value(name, value, "a magnification above 0");
+  p.o.magnification = m;
+  return true;
+}
+
+bool read_center(Parser& p, const Option&, const std::string& name, const std::string& value) {
+  if (!p.pair(name, value, p.o.center)) return false;
+  const auto parts = split(value, ',');
+  if (!parse_big(parts[0], p.o.center_x) || !parse_big(parts[1], p.o.center_y))
+    return p.bad_value(name, value, "two numbers X,Y");
+  return true;
+}
+
+bool read_julia(Parser& p, const Option&, const std::string& name, const std::string& value) {
+  return p.pair(name, value, p.o.julia);
+}
+
+bool read_view(Parser& p, const Option&, const std::string& name, const std::string& value) {
+  std::array<double, 4> v;
+  if (!parse_reals(value, v.data(), 4)) return p.bad_value(name, value, "four numbers MINX,MAXX,MINY,MAXY");
+  p.o.view = v;
+  return true;
+}
+
+bool read_size(Parser& p, const Option&, const std::string& name, const std::string& value) {
+  const auto parts = split(value, 'x');
+  int w, h;
+  if (parts.size() != 2 || !parse_int(parts[0], w) || !parse_int(parts[1], h) || parts[0][0] == '+' ||
+      parts[1][0] == '+')
+    return p.bad_value(name, value, "a size WIDTHxHEIGHT");
+  if (w < 1 || h < 1 || w > kMaxPngSide || h > kMaxPngSide) return p.fail(size_out_of_range(value));
+  p.o.size = std::make_pair(w, h);
+  return true;
+}
+
+// A new bitmap size keeps the view, as the size keys do.
+void apply_size(FractalState& s, const BatchOptions& o) {
+  if (!o.size) return;
+  s.WIDTH_BM = o.size->first;
+  s.HEIGTH_BM = o.size->second;
+}
+
+// As the dialog enters Julia mode: a fresh constant, loaded per pixel.
+void apply_julia(FractalState& s, const BatchOptions& o) {
+  if (!o.julia) return;
+  s.jul = 1;
+  s.jul_save = 0;
+  s.CRMID_JUL = o.julia->first;
+  s.CIMID_JUL = o.julia->second;
+  s.c = ComplexValue{o.julia->first, o.julia->second};
+}
+
+void apply_invert(FractalState& s, const BatchOptions& o) {
+  if (o.invert) s.bInvert = 1;
+}
+
+bool read_output(Parser& p, const Option&, const std::string& name, const std::string& value) {
+  if (value.empty()) return p.fail(name + ": the output name is empty");
+  p.o.output = value;
+  return true;
+}
+
+// Every option, in the order of --help.
+constexpr Option kOptions[] = {
+    {.name = "--output",
+     .alias = "-o",
+     .usage = "  -o, --output FILE       the picture: .pcx, .bmp, .tga or .png (with the fractal\n"
+              "                          palette); beside it its parameter file, the same name\n"
+              "                          with .prx. A .png is rendered and written band by band\n"
+              "                          (any size, bounded memory) and holds the parameters too\n",
+     .read = read_output},
+    {.name = "--supersample",
+     .usage = "  --supersample N         N x N samples per pixel (1 to 16), .png only: a truecolour\n"
+              "                          PNG whose pixels average the samples' palette colours in\n"
+              "                          linear light, converted back to sRGB. The samples of a\n"
+              "                          pixel lie on a grid N times finer, centred on the pixel's\n"
+              "                          own point, so the view stays; N = 1 gives the plain\n"
+              "                          picture's colours\n",
+     .read = read_count,
+     .lo = 1,
+     .hi = 16,
+     .want = "a sample count per side (1 to 16)",
+     .count = &BatchOptions::supersample},
+    {.name = "--formula",
+     .usage = "  --formula N             formula 0 to 35 (list below)\n",
+     .read = read_whole,
+     .lo = 0,
+     .hi = kFormulaCount - 1,
+     .want = "a formula number (0 to 35)",
+     .whole = &BatchOptions::formula,
+     .state_whole = &FractalState::formula},
+    {.name = "--filter",
+     .usage = "  --filter N              colouring filter 0 to 26 (0: none; list below)\n",
+     .read = read_whole,
+     .lo = 0,
+     .hi = kFilterCount - 1,
+     .want = "a filter number (0 to 26)",
+     .whole = &BatchOptions::filter,
+     .state_whole = &FractalState::filter},
+    {.name = "--palette",
+     .usage = "  --palette N             palette generator 0 to 4 (list below)\n",
+     .read = read_whole,
+     .lo = 0,
+     .hi = kPalleteCount - 1,
+     .want = "a palette number (0 to 4)",
+     .whole = &BatchOptions::palette,
+     .state_whole = &FractalState::pallete_type},
+    {.name = "--maxit",
+     .usage = "  --maxit N               iteration limit\n",
+     .read = read_whole,
+     .whole = &BatchOptions::maxit,
+     .state_whole = &FractalState::maxit},
+    {.name = "--bailout",
+     .usage = "  --bailout N             escape bound on the squared modulus\n",
+     .read = read_whole,
+     .whole = &BatchOptions::bailout,
+     .state_whole = &FractalState::bailout},
+    {.name = "--size",
+     .usage = "  --size WxH              bitmap size in pixels (default 320x240, or the size of the\n"
+              "                          PNG the parameters come from); keeps the view. 1 to 65535\n"
+              "                          a side and at most 2147483647 pixels; up to 1000000 a side\n"
+              "                          for .png\n",
+     .read = read_size,
+     .apply = apply_size},
+    {.name = "--view",
+     .usage = "  --view MINX,MAXX,MINY,MAXY   the view of the plane (row 0 lies on MINY)\n",
+     .read = read_view},
+    {.name = "--center",
+     .usage = "  --center X,Y            centre of the view, rebuilt in the bitmap's shape; taken\n"
+              "                          with every digit given\n",
+     .read = read_center},
+    {.name = "--magnification",
+     .usage = "  --magnification M       magnification of that view (1: the start-up view; any\n"
+              "                          size, 1e500 too)\n",
+     .read = read_magnification},
+    {.name = "--julia",
+     .usage = "  --julia X,Y             Julia mode with the constant X + iY\n",
+     .read = read_julia,
+     .apply = apply_julia},
+    {.name = "--invert",
+     .usage = "  --invert                invert the plane (every point p becomes 1/p)\n",
+     .flag = &BatchOptions::invert,
+     .apply = apply_invert},
+    {.name = "--strands",
+     .usage = "  --strands R             filter radius (\"Radius\")\n",
+     .read = read_real,
+     .real = &BatchOptions::strands,
+     .state_real = &FractalState::dStrands},
+    {.name = "--factor",
+     .usage = "  --factor F, --factor2 F the filters' factors 1 and 2\n",
+     .read = read_real,
+     .real = &BatchOptions::factor,
+     .state_real = &FractalState::dFactor},
+    {.name = "--factor2", .read = read_real, .real = &BatchOptions::factor2, .state_real = &FractalState::dFactor_2},
+    {.name = "--lower",
+     .usage = "  --lower N, --upper N    the window bounds of filters 21 to 25\n",
+     .read = read_whole,
+     .whole = &BatchOptions::lower,
+     .state_whole = &FractalState::m_lower},
+    {.name = "--upper", .read = read_whole, .whole = &BatchOptions::upper, .state_whole = &FractalState::m_upper},
+    {.name = "--red-start",
+     .usage = "  --red-start N, --green-start N, --blue-start N\n"
+              "  --red-step N, --green-step N, --blue-step N\n"
+              "                          start values and steps of palette 0, \"Default Mix\"\n",
+     .read = read_whole,
+     .whole = &BatchOptions::red_start,
+     .state_whole = &FractalState::nRedStart},
+    {.name = "--green-start",
+     .read = read_whole,
+     .whole = &BatchOptions::green_start,
+     .state_whole = &FractalState::nGrnStart},
+    {.name = "--blue-start",
+     .read = read_whole,
+     .whole = &BatchOptions::blue_start,
+     .state_whole = &FractalState::nBluStart},
+    {.name = "--red-step", .read = read_whole, .whole = &BatchOptions::red_step, .state_whole = &FractalState::redStep},
+    {.name = "--green-step",
+     .read = read_whole,
+     .whole = &BatchOptions::green_step,
+     .state_whole = &FractalState::grnStep},
+    {.name = "--blue-step",
+     .read = read_whole,
+     .whole = &BatchOptions::blue_step,
+     .state_whole = &FractalState::bluStep},
+    {.name = "--threads",
+     .usage = "  --threads N             worker threads (default: one per core)\n",
+     .read = read_count,
+     .lo = 1,
+     .hi = kMaxThreads,
+     .want = "a thread count (1 to 1024)",
+     .count = &BatchOptions::threads},
+    {.name = "--no-params",
+     .usage = "  --no-params             write no parameter file beside the picture\n",
+     .flag = &BatchOptions::no_params},
+    {.name = "--quiet", .usage = "  --quiet                 no progress bar\n", .flag = &BatchOptions::quiet},
+    {.name = "--help", .alias = "-h", .usage = "  -h, --help              this text\n", .flag = &BatchOptions::help},
+};
+
+const Option* find_option(const std::string& name) {
+  for (const Option& opt : kOptions)
+    if (opt.named(name)) return &opt;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -216,16 +377,19 @@ bool parse_batch_args(int argc, const char* const* argv, BatchOptions& o, std::s
         name = arg.substr(0, eq);
         value = arg.substr(eq + 1);
       }
-      if (!Parser::takes_value(name)) {
+      const Option* opt = find_option(name);
+      if (opt && !opt->takes_value()) {
         if (inline_value) return p.fail(name + " takes no value");
-        p.flag(name);
+        o.*opt->flag = true;
         continue;
       }
+      // An unknown name is taken to have a value, as a known one would.
       if (!inline_value) {
-        if (i + 1 >= argc) return p.fail(Parser::known(name) ? name + " needs a value" : "unknown option '" + name + "' (see --help)");
+        if (i + 1 >= argc) return p.fail(opt ? name + " needs a value" : unknown_option(name));
         value = argv[++i];
       }
-      if (!p.option(name, value)) return false;
+      if (!opt) return p.fail(unknown_option(name));
+      if (!opt->read(p, *opt, name, value)) return false;
     } else {
       if (!o.params_file.empty()) return p.fail("more than one parameter file: '" + o.params_file + "' and '" + arg + "'");
       o.params_file = arg;
@@ -242,9 +406,7 @@ bool parse_batch_args(int argc, const char* const* argv, BatchOptions& o, std::s
     if (o.size) {
       const auto [w, h] = *o.size;
       const std::string value = std::to_string(w) + "x" + std::to_string(h);
-      if (w > kMaxLibrarySide || h > kMaxLibrarySide)
-        return p.fail("--size: '" + value + "': width and height must be 1 to 65535 pixels (" +
-                      std::to_string(kMaxPngSide) + " for .png)");
+      if (w > kMaxLibrarySide || h > kMaxLibrarySide) return p.fail(size_out_of_range(value));
       // The library sizes a bitmap's memory as an int.
       if (static_cast<long long>(w) * h > 2147483647LL)
         return p.fail("--size: '" + value + "': more than 2147483647 pixels (larger only as .png)");
@@ -262,36 +424,13 @@ void batch_start_state(FractalState& s) {
 }
 
 void apply_batch_options(FractalState& s, const BatchOptions& o) {
-  if (o.formula) s.formula = *o.formula;
-  if (o.filter) s.filter = *o.filter;
-  if (o.palette) s.pallete_type = *o.palette;
-  if (o.maxit) s.maxit = *o.maxit;
-  if (o.bailout) s.bailout = *o.bailout;
-  if (o.lower) s.m_lower = *o.lower;
-  if (o.upper) s.m_upper = *o.upper;
-  if (o.red_start) s.nRedStart = *o.red_start;
-  if (o.green_start) s.nGrnStart = *o.green_start;
-  if (o.blue_start) s.nBluStart = *o.blue_start;
-  if (o.red_step) s.redStep = *o.red_step;
-  if (o.green_step) s.grnStep = *o.green_step;
-  if (o.blue_step) s.bluStep = *o.blue_step;
-  if (o.strands) s.dStrands = *o.strands;
-  if (o.factor) s.dFactor = *o.factor;
-  if (o.factor2) s.dFactor_2 = *o.factor2;
-  // A new bitmap size keeps the view, as the size keys do.
-  if (o.size) {
-    s.WIDTH_BM = o.size->first;
-    s.HEIGTH_BM = o.size->second;
+  for (const Option& opt : kOptions) {
+    if (opt.state_whole && o.*opt.whole) s.*opt.state_whole = *(o.*opt.whole);
+    if (opt.state_real && o.*opt.real) s.*opt.state_real = *(o.*opt.real);
+    if (opt.apply) opt.apply(s, o);
   }
-  if (o.julia) {
-    // As the dialog enters Julia mode: a fresh constant, loaded per pixel.
-    s.jul = 1;
-    s.jul_save = 0;
-    s.CRMID_JUL = o.julia->first;
-    s.CIMID_JUL = o.julia->second;
-    s.c = ComplexValue{o.julia->first, o.julia->second};
-  }
-  if (o.invert) s.bInvert = 1;
+  // These rows set different state variables, so their order does not
+  // matter; the view below depends on the size and the Julia mode.
   if (o.view) {
     s.minx = (*o.view)[0];
     s.maxx = (*o.view)[1];
@@ -342,43 +481,9 @@ std::string batch_usage() {
       "the options below, without a display. Options override the file. A PNG\n"
       "written by kelvo or kelvo-render carries its parameters inside (text chunk\n"
       "\"kelvo-parameters\") and can stand for the parameter file.\n"
-      "\n"
-      "  -o, --output FILE       the picture: .pcx, .bmp, .tga or .png (with the fractal\n"
-      "                          palette); beside it its parameter file, the same name\n"
-      "                          with .prx. A .png is rendered and written band by band\n"
-      "                          (any size, bounded memory) and holds the parameters too\n"
-      "  --supersample N         N x N samples per pixel (1 to 16), .png only: a truecolour\n"
-      "                          PNG whose pixels average the samples' palette colours in\n"
-      "                          linear light, converted back to sRGB. The samples of a\n"
-      "                          pixel lie on a grid N times finer, centred on the pixel's\n"
-      "                          own point, so the view stays; N = 1 gives the plain\n"
-      "                          picture's colours\n"
-      "  --formula N             formula 0 to 35 (list below)\n"
-      "  --filter N              colouring filter 0 to 26 (0: none; list below)\n"
-      "  --palette N             palette generator 0 to 4 (list below)\n"
-      "  --maxit N               iteration limit\n"
-      "  --bailout N             escape bound on the squared modulus\n"
-      "  --size WxH              bitmap size in pixels (default 320x240, or the size of the\n"
-      "                          PNG the parameters come from); keeps the view. 1 to 65535\n"
-      "                          a side and at most 2147483647 pixels; up to 1000000 a side\n"
-      "                          for .png\n"
-      "  --view MINX,MAXX,MINY,MAXY   the view of the plane (row 0 lies on MINY)\n"
-      "  --center X,Y            centre of the view, rebuilt in the bitmap's shape; taken\n"
-      "                          with every digit given\n"
-      "  --magnification M       magnification of that view (1: the start-up view; any\n"
-      "                          size, 1e500 too)\n"
-      "  --julia X,Y             Julia mode with the constant X + iY\n"
-      "  --invert                invert the plane (every point p becomes 1/p)\n"
-      "  --strands R             filter radius (\"Radius\")\n"
-      "  --factor F, --factor2 F the filters' factors 1 and 2\n"
-      "  --lower N, --upper N    the window bounds of filters 21 to 25\n"
-      "  --red-start N, --green-start N, --blue-start N\n"
-      "  --red-step N, --green-step N, --blue-step N\n"
-      "                          start values and steps of palette 0, \"Default Mix\"\n"
-      "  --threads N             worker threads (default: one per core)\n"
-      "  --no-params             write no parameter file beside the picture\n"
-      "  --quiet                 no progress bar\n"
-      "  -h, --help              this text\n"
+      "\n";
+  for (const Option& opt : kOptions) u += opt.usage;
+  u +=
       "\n"
       "Exit code 0 on success; 2 on a bad option, an unreadable or malformed\n"
       "parameter file, a view too deep for the formula, or a picture that cannot be\n"
