@@ -29,12 +29,3 @@ struct LaneJob {
   int finished = 0;
   long long repeats = 0;
 };
-
-using LaneFn = void (*)(LaneJob&);
-
-// Per group of formulas, the kernel for one Highway target (HWY_AVX2, ...),
-// or nullptr where that target is not built or the group has no such formula.
-LaneFn lanes_escape_fn(int64_t target);
-LaneFn lanes_nova_fn(int64_t target);
-LaneFn lanes_newton_fn(int64_t target);
-LaneFn lanes_newton_high_fn(int64_t target);

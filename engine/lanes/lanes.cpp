@@ -1,40 +1,61 @@
-// The dispatcher: which formulas have lanes, which unit runs them (the best
-// Highway target that this CPU supports and that is built in), and the
-// scalar path for what the lanes do not cover.
+// The dispatcher: which formulas have lanes, which target runs them (the
+// best that this CPU supports, as Highway's dynamic dispatch picks it), and
+// the scalar path for what the lanes do not cover.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/lanes/lanes.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+
 #include "engine/lanes.h"
-
-#include <vector>
-
+#include "engine/lanes/lane_formulas.h"
 #include "engine/lanes/lane_job.h"
-#include "hwy/targets.h"
+#include "hwy/highway.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kelvo {
+namespace HWY_NAMESPACE {
+
+// The groups, each built in a file of its own (lanes_group-inl.h).
+#define KELVO_LANE_DECLARE_RUN(G, NV) void Run##G(LaneJob& lj);
+KELVO_LANE_GROUPS(KELVO_LANE_DECLARE_RUN)
+#undef KELVO_LANE_DECLARE_RUN
+
+void Run(LaneJob& lj) {
+  switch (lj.formula) {
+#define KELVO_LANE_RUN_CASE(N, NN, G) \
+  case N:                             \
+    Run##G(lj);                       \
+    break;
+    KELVO_LANE_FORMULAS(KELVO_LANE_RUN_CASE)
+#undef KELVO_LANE_RUN_CASE
+    default: break;
+  }
+}
+
+// The target's name where it has lanes, nullptr elsewhere.
+const char* Unit() {
+#if KELVO_LANES_ON_TARGET
+  return hwy::TargetName(HWY_TARGET);
+#else
+  return nullptr;
+#endif
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace kelvo
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace kelvo {
+HWY_EXPORT(Run);
+HWY_EXPORT(Unit);
+}  // namespace kelvo
 
 namespace {
 
-struct Unit {
-  int64_t target;
-  const char* name;
-};
-
-// Best first, as Highway orders its targets.
-const std::vector<Unit>& units() {
-  static const std::vector<Unit> all = [] {
-    std::vector<Unit> u;
-    const int64_t supported = hwy::SupportedTargets();
-    for (int64_t t : {HWY_AVX3_DL, HWY_AVX3, HWY_AVX2, HWY_SSE4, HWY_SSSE3})
-      if ((supported & t) != 0 && lanes_escape_fn(t) != nullptr) u.push_back({t, hwy::TargetName(t)});
-    return u;
-  }();
-  return all;
-}
-
-LaneFn group_fn(int formula, int64_t target) {
-  if (formula == 1 || formula == 3 || formula == 4 || (formula >= 10 && formula <= 17))
-    return lanes_escape_fn(target);
-  if (formula == 2 || (formula >= 5 && formula <= 9)) return lanes_nova_fn(target);
-  if (formula >= 18 && formula <= 26) return lanes_newton_fn(target);
-  if (formula >= 27 && formula <= 35) return lanes_newton_high_fn(target);
-  return nullptr;
-}
+// The unit Highway picks for this CPU (or a test's pick), nullptr where
+// that target has no lanes.
+const char* unit() { return HWY_DYNAMIC_DISPATCH(kelvo::Unit)(); }
 
 // The filters that the lanes carry, and how. Without a per-iteration rule
 // (5, 15, 16) the orbit is the plain one and the completion reads its
@@ -104,44 +125,30 @@ int job_formula(const RenderJob& job) {
 
 bool lanes_cover(const RenderJob& job, bool /*carried*/) {
   LaneHook hook;
-  if (!lane_hook(job, hook) || job.deep || units().empty()) return false;
-  const int f = job_formula(job);
-  return f >= 1 && group_fn(f, units().front().target) != nullptr;
+  return lane_hook(job, hook) && !job.deep && unit() != nullptr && has_lanes(job_formula(job));
 }
 
-int lane_unit_count() { return static_cast<int>(units().size()); }
-
-const char* lane_unit_name(int unit) {
-  return unit >= 0 && unit < lane_unit_count() ? units()[static_cast<size_t>(unit)].name : "none";
+const char* lane_unit() {
+  const char* u = unit();
+  return u != nullptr ? u : "none";
 }
 
-const char* lane_unit() { return lane_unit_name(0); }
-
-int lanes_compute_on(const LaneOptions& opt, const RenderJob& job, const PixelPos* px, int n, ComplexValue c0,
-                     unsigned char* out, const std::atomic<bool>& abort, LaneStats* stats) {
+int lanes_compute(const RenderJob& job, const PixelPos* px, int n, ComplexValue c0, unsigned char* out,
+                  const std::atomic<bool>& abort, LaneStats* stats, const LaneTuning& tuning) {
   const int f = job_formula(job);
-  const int unit = opt.unit;
-  LaneFn fn = nullptr;
   LaneHook hook;
-  if (lane_hook(job, hook) && !job.deep && unit >= 0 && unit < lane_unit_count())
-    fn = group_fn(f, units()[static_cast<size_t>(unit)].target);
-  if (fn == nullptr || n <= 0) return scalar_compute(job, px, n, c0, out, abort);
+  if (!lane_hook(job, hook) || job.deep || unit() == nullptr || !has_lanes(f) || n <= 0)
+    return scalar_compute(job, px, n, c0, out, abort);
   for (int i = 0; i < n; ++i) out[i] = 255;
-  LaneJob lj{&job, f, px, n, c0, out, &abort, opt.cycle_check && cycle_check_allowed(job), hook};
-  fn(lj);
+  LaneJob lj{&job, f, px, n, c0, out, &abort, tuning.cycle_check && cycle_check_allowed(job), hook};
+  HWY_DYNAMIC_DISPATCH(kelvo::Run)(lj);
   if (stats) stats->repeats += lj.repeats;
   return lj.finished;
 }
 
 int lanes_compute(const RenderJob& job, const PixelPos* px, int n, ComplexValue c0, unsigned char* out,
                   const std::atomic<bool>& abort, LaneStats* stats) {
-  return lanes_compute_on(LaneOptions{}, job, px, n, c0, out, abort, stats);
+  return lanes_compute(job, px, n, c0, out, abort, stats, LaneTuning{});
 }
 
-int lanes_compute(const RenderJob& job, const PixelPos* px, int n, ComplexValue c0, unsigned char* out,
-                  const std::atomic<bool>& abort, LaneStats* stats, const LaneTuning& tuning) {
-  LaneOptions opt;
-  opt.cycle_check = tuning.cycle_check;
-  if (tuning.force_sse2) opt.unit = lane_unit_count() - 1;
-  return lanes_compute_on(opt, job, px, n, c0, out, abort, stats);
-}
+#endif  // HWY_ONCE
