@@ -57,41 +57,17 @@ namespace {
 // that target has no lanes.
 const char* unit() { return HWY_DYNAMIC_DISPATCH(kelvo::Unit)(); }
 
-// The filters that the lanes carry, and how. Without a per-iteration rule
-// (5, 15, 16) the orbit is the plain one and the completion reads its
-// final z and count. The rules that compare z (or |z|^2, |z|, 1/|z|^2)
-// with a bound and record value and count are a few compares and blends
-// per vector: 1, 2, 6 to 12 and 14. The moving averages (3, 4: two
-// divisions a step), the bands about |Re c|, |Im c| (13) and the angle
-// rules (17 to 26: atan and sin when a test passes) stay with the scalar
-// formulas (bench/lanes_bench.cpp, lanes_filters, has the figures).
+// The filter's traits (filters/filter_traits.h): whether the lanes carry
+// it, how, and whether the cycle check may end its orbits.
+const FilterTraits& job_filter(const RenderJob& job) { return filter_traits(job.filtered ? job.op.filter : 0); }
+
 bool lane_hook(const RenderJob& job, LaneHook& hook) {
-  hook = LaneHook::None;
-  if (!job.filtered) return true;
-  switch (job.op.filter) {
-    case 5:
-    case 15:
-    case 16: hook = LaneHook::Complete; return true;
-    case 2:
-    case 6:
-    case 8: hook = LaneHook::Bubbles; return true;
-    case 7: hook = LaneHook::DualBubbles; return true;
-    case 1:
-    case 9: hook = LaneHook::Stalks; return true;
-    case 10:
-    case 11:
-    case 12: hook = LaneHook::Rings; return true;
-    case 14: hook = LaneHook::Ring; return true;
-    default: return false;
-  }
+  const FilterTraits& t = job_filter(job);
+  hook = t.lane_hook;
+  return t.on_lanes;
 }
 
-// The cycle check ends an orbit at the count limit without its final z and
-// without the hook's later records: only where the completion reads
-// neither there (filter 5: no smoothing at the limit; 16: background).
-bool cycle_check_allowed(const RenderJob& job) {
-  return !job.filtered || job.op.filter == 5 || job.op.filter == 16;
-}
+bool cycle_check_allowed(const RenderJob& job) { return job_filter(job).cycle_check_safe; }
 
 // One pixel after another through compute_pixel, with the carried constant
 // reset for each (the pixels are independent) and the abort flag in the

@@ -134,7 +134,7 @@ class Lanes {
         first_mark(cycle ? kKeep : std::max(lim, 0LL)),
         hook(j.hook),
         strands(j.job->op.dStrands),
-        ring_sqrt(j.job->op.filter == 10 || j.job->op.filter == 14) {}
+        ring_sqrt(filter_traits(j.job->op.filter).ring_on_modulus) {}
 
   void run() {
     for (int l = 0; l < L; ++l)
