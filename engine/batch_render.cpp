@@ -27,7 +27,6 @@ BatchReport render_batch(FractalState& s, const Raster& r, const BatchConfig& cf
   EngineConfig ec;
   ec.vector = cfg.vector;
   ec.lanes.cycle_check = cfg.cycle_check;
-  ec.lanes.force_sse2 = cfg.force_sse2;
   RowsOptions opt;
   opt.cols = cols;
   if (cfg.on_progress && rows > 0)

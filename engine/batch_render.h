@@ -16,8 +16,6 @@ struct BatchConfig {
   // Exact cycle detection in the lanes: an orbit whose z repeats exactly
   // can never escape, so the pixel is known to run to maxit.
   bool cycle_check = true;
-  // Use the SSE2 lanes even where AVX2 is there (to test both).
-  bool force_sse2 = false;
   // For tests: worker threads from this number on fail to start, as when
   // the system refuses them (only for the render's own pool).
   int refuse_threads_from = 1 << 30;

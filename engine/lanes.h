@@ -22,10 +22,10 @@ struct LaneStats {
 };
 
 // Knobs for tests and figures; the defaults are what the programs use. The
-// pictures are the same with any of them.
+// pictures are the same with any of them. (Tests run the lanes on another
+// unit by Highway's hwy::SetSupportedTargetsForTest.)
 struct LaneTuning {
   bool cycle_check = true;  // exact cycle detection
-  bool force_sse2 = false;  // the narrowest unit (128 bits) even where a wider one is there
 };
 
 // True when this job has a vector path: a known formula, no filter or one
@@ -46,22 +46,9 @@ int lanes_compute(const RenderJob& job, const PixelPos* px, int n, ComplexValue 
 int lanes_compute(const RenderJob& job, const PixelPos* px, int n, ComplexValue c0, unsigned char* out,
                   const std::atomic<bool>& abort, LaneStats* stats, const LaneTuning& tuning);
 
-// The name of the unit in use ("AVX2", "SSE4", ...), "none" without one.
+// The name of the unit in use ("AVX2", "SSE4", ...: the Highway target
+// picked for this CPU), "none" where that target has no lanes.
 const char* lane_unit();
-
-// The units built in and supported by this CPU, best first (for tests and
-// benchmarks): their number and names.
-int lane_unit_count();
-const char* lane_unit_name(int unit);
-
-// lanes_compute on a chosen unit (0 is the best), optionally without the
-// cycle check (to compare with it); the pictures are the same either way.
-struct LaneOptions {
-  int unit = 0;
-  bool cycle_check = true;
-};
-int lanes_compute_on(const LaneOptions& opt, const RenderJob& job, const PixelPos* px, int n, ComplexValue c0,
-                     unsigned char* out, const std::atomic<bool>& abort, LaneStats* stats);
 
 // The formula number of a job (-1 for none).
 int job_formula(const RenderJob& job);

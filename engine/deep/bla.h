@@ -1,5 +1,6 @@
 // Iteration skipping for pictures whose hook reads nothing per step (no
-// filter, or filters 5, 15 and 16): while the offset is small against the
+// filter, or filters 5, 15 and 16; reads_per_step in
+// filters/filter_traits.h): while the offset is small against the
 // reference, l steps of the perturbed recurrence are one map of the offset
 // dz and the pixel's dc, with its neglected terms below eps of the kept
 // ones. Tables of such maps over 2, 4, 8, ... steps aligned on their
@@ -70,8 +71,5 @@ inline FloatExpComplex apply_bla(const BlaTable&, const BlaStep& s, const FloatE
                                  const FloatExpComplex& dc) {
   return FloatExpComplex::from(s.a) * dz + FloatExpComplex::from(s.b) * dc;
 }
-
-// Whether a filter's hook changes nothing per step, so steps may be skipped.
-inline bool hook_reads_nothing(int filter) { return filter == 0 || filter == 5 || filter == 15 || filter == 16; }
 
 }  // namespace deep

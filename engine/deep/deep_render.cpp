@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/deep/deep_lanes.h"
+#include "filters/filter_traits.h"
 #include "fractal/render_job.h"
 #include "filters/filters.h"
 #include "formulas/formulas.h"
@@ -644,7 +645,7 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
     pl.aborted = pl.main.aborted || pl.critical.aborted;
   }
   if (pl.aborted) return plan;
-  if (options.allow_skipping && hook_reads_nothing(job.op.filter)) {
+  if (options.allow_skipping && !filter_traits(job.op.filter).reads_per_step) {
     // The largest |dc| of the picture: at a corner (0 in a Julia frame).
     double dc_max = 0;
     if (!julia) {

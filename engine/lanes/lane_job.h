@@ -6,14 +6,7 @@
 #include <cstdint>
 
 #include "engine/lanes.h"
-
-// What a filter adds to the lanes: nothing (no filter); only the
-// completion on the final z and count (filters without a per-iteration
-// rule: 5, 15, 16); or a rule at every step and the completion: the
-// bubbles' trap on |z|^2 (2, 6, 8), the dual bubbles (7), the stalks on
-// |x| and |y| (1, 9), the rings about |c| keeping the largest (10, 11, 12)
-// or the last value inside (14).
-enum class LaneHook { None, Complete, Bubbles, DualBubbles, Stalks, Rings, Ring };
+#include "filters/filter_traits.h"  // LaneHook
 
 struct LaneJob {
   const RenderJob* job;
@@ -29,12 +22,3 @@ struct LaneJob {
   int finished = 0;
   long long repeats = 0;
 };
-
-using LaneFn = void (*)(LaneJob&);
-
-// Per group of formulas, the kernel for one Highway target (HWY_AVX2, ...),
-// or nullptr where that target is not built or the group has no such formula.
-LaneFn lanes_escape_fn(int64_t target);
-LaneFn lanes_nova_fn(int64_t target);
-LaneFn lanes_newton_fn(int64_t target);
-LaneFn lanes_newton_high_fn(int64_t target);

@@ -1,5 +1,6 @@
 // The lane loop of one formula on one instruction set; included once per
-// target by the group files (Highway's foreach_target), after lane_job.h.
+// target by the group files (Highway's foreach_target, through
+// lanes_group-inl.h).
 //
 // Each lane holds one pixel's orbit; NV vectors of W lanes are in flight so
 // that the steps of independent pixels hide each other's latency. Per lane
@@ -44,42 +45,43 @@
 #include <limits>
 #include <type_traits>
 
+#include "engine/lanes/lane_formulas.h"
 #include "engine/lanes/lane_job.h"
 #include "formulas/formula_defs.h"
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
-namespace hwy {
+namespace kelvo {
 namespace HWY_NAMESPACE {
-namespace kelvo_lanes {
+namespace hn = hwy::HWY_NAMESPACE;
 
-using DF = ScalableTag<double>;
-using VF = Vec<DF>;
-using MF = Mask<DF>;
+using DF = hn::ScalableTag<double>;
+using VF = hn::Vec<DF>;
+using MF = hn::Mask<DF>;
 
 // A complex number per lane, with the textbook arithmetic of
 // orbit/complex.h.
 struct Cx {
   VF re, im;
 };
-HWY_INLINE Cx operator+(const Cx& a, const Cx& b) { return {Add(a.re, b.re), Add(a.im, b.im)}; }
-HWY_INLINE Cx operator-(const Cx& a, const Cx& b) { return {Sub(a.re, b.re), Sub(a.im, b.im)}; }
-HWY_INLINE Cx operator-(const Cx& a) { return {Neg(a.re), Neg(a.im)}; }
+HWY_INLINE Cx operator+(const Cx& a, const Cx& b) { return {hn::Add(a.re, b.re), hn::Add(a.im, b.im)}; }
+HWY_INLINE Cx operator-(const Cx& a, const Cx& b) { return {hn::Sub(a.re, b.re), hn::Sub(a.im, b.im)}; }
+HWY_INLINE Cx operator-(const Cx& a) { return {hn::Neg(a.re), hn::Neg(a.im)}; }
 HWY_INLINE Cx operator*(const Cx& a, const Cx& b) {
-  return {Sub(Mul(a.re, b.re), Mul(a.im, b.im)), Add(Mul(a.re, b.im), Mul(a.im, b.re))};
+  return {hn::Sub(hn::Mul(a.re, b.re), hn::Mul(a.im, b.im)), hn::Add(hn::Mul(a.re, b.im), hn::Mul(a.im, b.re))};
 }
 HWY_INLINE Cx operator/(const Cx& a, const Cx& b) {
-  const VF q = Add(Mul(b.re, b.re), Mul(b.im, b.im));
-  return {Div(Add(Mul(a.re, b.re), Mul(a.im, b.im)), q), Div(Sub(Mul(a.im, b.re), Mul(a.re, b.im)), q)};
+  const VF q = hn::Add(hn::Mul(b.re, b.re), hn::Mul(b.im, b.im));
+  return {hn::Div(hn::Add(hn::Mul(a.re, b.re), hn::Mul(a.im, b.im)), q), hn::Div(hn::Sub(hn::Mul(a.im, b.re), hn::Mul(a.re, b.im)), q)};
 }
-HWY_INLINE VF sum_sqrs(const Cx& a) { return Add(Mul(a.re, a.re), Mul(a.im, a.im)); }
+HWY_INLINE VF sum_sqrs(const Cx& a) { return hn::Add(hn::Mul(a.re, a.re), hn::Mul(a.im, a.im)); }
 
 // The number policy of the vector steps.
 struct VNum {
   using C = Cx;
   static HWY_INLINE Cx k(ComplexValue v) {
     const DF d;
-    return {Set(d, v.re), Set(d, v.im)};
+    return {hn::Set(d, v.re), hn::Set(d, v.im)};
   }
 };
 
@@ -111,7 +113,7 @@ constexpr long long kAbortEvery = 1024;
 template <class F, class Step, int NV, bool Filt>
 class Lanes {
  public:
-  static constexpr int W = static_cast<int>(MaxLanes(DF()));
+  static constexpr int W = static_cast<int>(hn::MaxLanes(DF()));
   static constexpr int L = NV * W;
   static constexpr int K = F::kConsts;
   static constexpr bool kZ2 = F::kReadsZ2;
@@ -132,7 +134,7 @@ class Lanes {
         first_mark(cycle ? kKeep : std::max(lim, 0LL)),
         hook(j.hook),
         strands(j.job->op.dStrands),
-        ring_sqrt(j.job->op.filter == 10 || j.job->op.filter == 14) {}
+        ring_sqrt(filter_traits(j.job->op.filter).ring_on_modulus) {}
 
   void run() {
     for (int l = 0; l < L; ++l)
@@ -411,9 +413,9 @@ class Lanes {
   template <bool Cycle>
   void passes() {
     const DF d;
-    const VF vbail = Set(d, bail), vmin = Set(d, minsize), vmax = Set(d, maxsize);
-    const VF vstrands = Set(d, strands), vmaxit = Set(d, static_cast<double>(maxit));
-    const VF vstrands3 = Set(d, strands / 3), vone = Set(d, 1.0);
+    const VF vbail = hn::Set(d, bail), vmin = hn::Set(d, minsize), vmax = hn::Set(d, maxsize);
+    const VF vstrands = hn::Set(d, strands), vmaxit = hn::Set(d, static_cast<double>(maxit));
+    const VF vstrands3 = hn::Set(d, strands / 3), vone = hn::Set(d, 1.0);
     for (long long pass = 0; active > 0 && !stop; ++pass) {
       if (pass % kAbortEvery == 0 && lj.abort->load(std::memory_order_relaxed)) break;
 #pragma GCC unroll 8
@@ -421,56 +423,56 @@ class Lanes {
         if (busy[v] == 0) continue;
         const int o = v * W;
         VVars s;
-        s.z = Cx{Load(d, zr + o), Load(d, zi + o)};
-        if (kZ2) s.z2 = Cx{Load(d, wr + o), Load(d, wi + o)};
-        if (kConv) s.d = Load(d, dd + o);
+        s.z = Cx{hn::Load(d, zr + o), hn::Load(d, zi + o)};
+        if (kZ2) s.z2 = Cx{hn::Load(d, wr + o), hn::Load(d, wi + o)};
+        if (kConv) s.d = hn::Load(d, dd + o);
         const Cx oz = s.z, ow = s.z2;
         Cx k[K];
-        for (int q = 0; q < K; ++q) k[q] = Cx{Load(d, kc[2 * q] + o), Load(d, kc[2 * q + 1] + o)};
+        for (int q = 0; q < K; ++q) k[q] = Cx{hn::Load(d, kc[2 * q] + o), hn::Load(d, kc[2 * q + 1] + o)};
         MF fail;
         if constexpr (kConv)
-          fail = Not(And(Lt(vmin, s.d), Lt(s.d, vmax)));
+          fail = hn::Not(hn::And(hn::Lt(vmin, s.d), hn::Lt(s.d, vmax)));
         else
-          fail = Not(Lt(sum_sqrs(s.z), vbail));
-        const VF lv = Load(d, livem + o);
-        fail = And(fail, MaskFromVec(lv));
+          fail = hn::Not(hn::Lt(sum_sqrs(s.z), vbail));
+        const VF lv = hn::Load(d, livem + o);
+        fail = hn::And(fail, hn::MaskFromVec(lv));
         Step::template step<VNum>(s, k);
         if constexpr (Filt) {
           if (hook != LaneHook::Complete) {
             // The lanes that made this step (live, test passed, count not
             // at its limit), their count as the hook sees it, and z.
-            const VF n = Sub(Set(d, static_cast<double>(pass + 3)), Load(d, startd + o));
-            const MF ok = AndNot(fail, And(MaskFromVec(lv), Le(n, vmaxit)));
+            const VF n = hn::Sub(hn::Set(d, static_cast<double>(pass + 3)), hn::Load(d, startd + o));
+            const MF ok = hn::AndNot(fail, hn::And(hn::MaskFromVec(lv), hn::Le(n, vmaxit)));
             const Cx& hz = kHookBefore ? oz : s.z;
             // One record: where `hit`, value v at count n.
             const auto trap = [&](double* val, double* cnt, MF hit, VF v) {
-              Store(IfThenElse(hit, v, Load(d, val + o)), d, val + o);
-              Store(IfThenElse(hit, n, Load(d, cnt + o)), d, cnt + o);
+              hn::Store(hn::IfThenElse(hit, v, hn::Load(d, val + o)), d, val + o);
+              hn::Store(hn::IfThenElse(hit, n, hn::Load(d, cnt + o)), d, cnt + o);
             };
             switch (hook) {
               case LaneHook::Bubbles: {  // the trap on the squared modulus
                 const VF sq = sum_sqrs(hz);
-                trap(h0, h1, And(ok, Lt(sq, vstrands)), sq);
+                trap(h0, h1, hn::And(ok, hn::Lt(sq, vstrands)), sq);
                 break;
               }
               case LaneHook::DualBubbles: {  // and on a third of it
                 const VF sq = sum_sqrs(hz);
-                trap(h0, h1, And(ok, Lt(sq, vstrands)), sq);
-                trap(h2, h3, And(ok, Lt(sq, vstrands3)), sq);
+                trap(h0, h1, hn::And(ok, hn::Lt(sq, vstrands)), sq);
+                trap(h2, h3, hn::And(ok, hn::Lt(sq, vstrands3)), sq);
                 break;
               }
               case LaneHook::Stalks:  // |x| and |y| near the axes
-                trap(h0, h1, And(ok, Lt(Abs(hz.re), vstrands)), hz.re);
-                trap(h2, h3, And(ok, Lt(Abs(hz.im), vstrands)), hz.im);
+                trap(h0, h1, hn::And(ok, hn::Lt(hn::Abs(hz.re), vstrands)), hz.re);
+                trap(h2, h3, hn::And(ok, hn::Lt(hn::Abs(hz.im), vstrands)), hz.im);
                 break;
               case LaneHook::Rings:
               case LaneHook::Ring: {
                 // ssq1 = |z| (10, 14) or 1/|z|^2 (11, 12) inside the band
                 // about |c|; the rings keep the largest, 14 the last.
                 const VF sq = sum_sqrs(hz);
-                const VF r = ring_sqrt ? Sqrt(sq) : Div(vone, sq);
-                MF hit = And(ok, And(Lt(r, Load(d, bhi_ + o)), Gt(r, Load(d, blo_ + o))));
-                if (hook == LaneHook::Rings) hit = And(hit, Gt(r, Load(d, h0 + o)));
+                const VF r = ring_sqrt ? hn::Sqrt(sq) : hn::Div(vone, sq);
+                MF hit = hn::And(ok, hn::And(hn::Lt(r, hn::Load(d, bhi_ + o)), hn::Gt(r, hn::Load(d, blo_ + o))));
+                if (hook == LaneHook::Rings) hit = hn::And(hit, hn::Gt(r, hn::Load(d, h0 + o)));
                 trap(h0, h1, hit, r);
                 break;
               }
@@ -479,30 +481,30 @@ class Lanes {
             }
           }
         }
-        Store(s.z.re, d, zr + o);
-        Store(s.z.im, d, zi + o);
+        hn::Store(s.z.re, d, zr + o);
+        hn::Store(s.z.im, d, zi + o);
         if (kZ2) {
-          Store(s.z2.re, d, wr + o);
-          Store(s.z2.im, d, wi + o);
+          hn::Store(s.z2.re, d, wr + o);
+          hn::Store(s.z2.im, d, wi + o);
         }
-        if (kConv) Store(s.d, d, dd + o);
+        if (kConv) hn::Store(s.d, d, dd + o);
         VF kz;
         bool rep = false;
         if constexpr (Cycle) {
-          kz = Load(d, kzr + o);
-          rep = !AllFalse(d, Eq(s.z.re, kz));
+          kz = hn::Load(d, kzr + o);
+          rep = !hn::AllFalse(d, hn::Eq(s.z.re, kz));
         }
         const bool full = rep || pass == next_event[v];
-        if (HWY_UNLIKELY(full || !AllFalse(d, fail))) {
+        if (HWY_UNLIKELY(full || !hn::AllFalse(d, fail))) {
           if (Filt || (Cycle && full)) {
-            Store(oz.re, d, ozr);
-            Store(oz.im, d, ozi);
+            hn::Store(oz.re, d, ozr);
+            hn::Store(oz.im, d, ozi);
             if (kZ2) {
-              Store(ow.re, d, owr);
-              Store(ow.im, d, owi);
+              hn::Store(ow.re, d, owr);
+              hn::Store(ow.im, d, owi);
             }
           }
-          StoreMaskBits(d, fail, failbits);
+          hn::StoreMaskBits(d, fail, failbits);
           event<Cycle>(v, pass, full);
         }
       }
@@ -526,9 +528,27 @@ void run_lanes(LaneJob& lj) {
     run_lanes_with<F, Step, NV, true>(lj);
 }
 
-}  // namespace kelvo_lanes
+// The formulas of group G (the others are not built here).
+template <LaneGroup G>
+void run_group(LaneJob& lj) {
+#if KELVO_LANES_ON_TARGET
+  switch (lj.formula) {
+#define KELVO_LANE_CASE(N, NN, GROUP)                                                          \
+  case N:                                                                                      \
+    if constexpr (LaneGroup::GROUP == G)                                                       \
+      run_lanes<formula_defs::F##NN, steps::Step##NN, lane_vectors(LaneGroup::GROUP)>(lj);     \
+    break;
+    KELVO_LANE_FORMULAS(KELVO_LANE_CASE)
+#undef KELVO_LANE_CASE
+    default: break;
+  }
+#else
+  (void)lj;
+#endif
+}
+
 }  // namespace HWY_NAMESPACE
-}  // namespace hwy
+}  // namespace kelvo
 HWY_AFTER_NAMESPACE();
 
 #endif  // KELVO_LANES_KERNEL_INL_H_ toggle

@@ -1,7 +1,7 @@
 // The batch picture against the explorer core's own complete render
 // (run_passes, single thread), for every way the batch renderer can draw it:
 // the core's compute_pixel on worker threads, and the vector lanes of
-// formula 01 with and without the cycle check, on AVX2 and SSE2.
+// formula 01 with and without the cycle check, on the best and the narrowest vector unit.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +11,7 @@
 
 #include "batch/batch_options.h"
 #include "batch/batch_render.h"
+#include "lane_pick.h"
 
 namespace {
 
@@ -171,15 +172,17 @@ std::vector<Case> cases() {
   return v;
 }
 
+// narrowest: the lanes on the narrowest unit of this CPU (128 bits) even
+// where a wider one is there.
 struct Mode {
   const char* name;
-  bool vector, cycle, sse2;
+  bool vector, cycle, narrowest;
 };
 constexpr Mode kModes[] = {
     {"core", false, true, false},
     {"lanes", true, true, false},
     {"lanes without cycle check", true, false, false},
-    {"sse2 lanes", true, true, true},
+    {"narrowest lanes", true, true, true},
 };
 
 void expect_same_render(const Case& c, int threads, const Mode& mode, int w = 61, int h = 45) {
@@ -192,8 +195,8 @@ void expect_same_render(const Case& c, int threads, const Mode& mode, int w = 61
   cfg.threads = threads;
   cfg.vector = mode.vector;
   cfg.cycle_check = mode.cycle;
-  cfg.force_sse2 = mode.sse2;
   BatchReport rep;
+  const LanePick pick(mode.narrowest ? lane_units_here().back() : 0);
   const Picture got = batch_render(b, cfg, &rep);
   EXPECT_FALSE(rep.sequential);
   ASSERT_EQ(want.px.size(), got.px.size());
@@ -260,8 +263,8 @@ TEST(BatchRender, HandWorkedPixels) {
       cfg.threads = 2;
       cfg.vector = mode.vector;
       cfg.cycle_check = mode.cycle;
-      cfg.force_sse2 = mode.sse2;
       BatchReport rep;
+      const LanePick pick(mode.narrowest ? lane_units_here().back() : 0);
       const Picture p = batch_render(s, cfg, &rep);
       const int bounded = maxit == 300 ? 210 : 118;
       EXPECT_EQ(p.at(2, 2), bounded);  // 0

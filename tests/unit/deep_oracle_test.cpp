@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "filters/filter_traits.h"
 #include "tests/unit/deep_compare.h"
 
 namespace {
@@ -79,7 +80,7 @@ void check_job(const std::string& name, const deep::DeepJob& job, Limits lim, bo
     const auto plan = deep::prepare_deep(job, nullptr, opt);
     ASSERT_FALSE(plan->direct);
     ASSERT_TRUE(plan->main.converged);
-    ASSERT_EQ(plan->skip, skipping && deep::hook_reads_nothing(job.op.filter));
+    ASSERT_EQ(plan->skip, skipping && !filter_traits(job.op.filter).reads_per_step);
     deep::DeepCounts counts;
     const deep_test::Picture got = deep_picture(*plan, &counts);
     const deep_test::Difference d = compare(got, finer);

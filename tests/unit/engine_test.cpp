@@ -10,11 +10,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/batch_render.h"
 #include "engine/engine.h"
 #include "formulas/formula_impl.h"
+#include "lane_pick.h"
 #include "startup_state.h"
 
 namespace {
@@ -198,20 +200,22 @@ TEST_P(EngineFormula, TheLaneFiltersEqualTheSequentialScheme) {
 }
 
 // Small and odd sizes, block fills at the edges, and long orbits on the
-// lanes (with and without the cycle check, on SSE2 too).
+// lanes (with and without the cycle check, on the narrowest unit too).
 TEST(Engine, SizesAndLanesEqualTheSequentialScheme) {
   WorkerPool pool(5);
   struct Size {
     int w, h;
   } sizes[] = {{1, 1}, {2, 7}, {3, 2}, {5, 5}, {17, 3}, {64, 48}, {321, 241}};
   for (const Size& z : sizes)
-    for (const LaneTuning tuning : {LaneTuning{true, false}, LaneTuning{false, false}, LaneTuning{true, true}}) {
+    for (const auto& [tuning, narrowest] : {std::pair{LaneTuning{true}, false}, std::pair{LaneTuning{false}, false},
+                                            std::pair{LaneTuning{true}, true}}) {
       FractalState s = startup_state(z.w, z.h);
       s.maxit = 3000;
       EngineConfig cfg;
       cfg.lanes = tuning;
       SCOPED_TRACE(std::to_string(z.w) + " x " + std::to_string(z.h) + (tuning.cycle_check ? "" : ", no cycle check") +
-                   (tuning.force_sse2 ? ", sse2" : ""));
+                   (narrowest ? ", narrowest unit" : ""));
+      const LanePick pick(narrowest ? lane_units_here().back() : 0);
       EngineReport rep;
       expect_same_passes(sequential_render(s), engine_render(pool, s, cfg, nullptr, &rep));
       EXPECT_EQ(rep.lanes, std::string(lane_unit()) != "none");
@@ -265,9 +269,8 @@ TEST(EngineThreads, PassesOnManyWorkers) {
       const FractalState s = case_state(1, filter, mode, 64, 48);
       SCOPED_TRACE("filter " + std::to_string(filter) + ", " + mode_name(mode));
       expect_same_passes(sequential_render(s), engine_render(pool, s));
-      EngineConfig sse2;
-      sse2.lanes.force_sse2 = true;
-      expect_same_passes(sequential_render(s), engine_render(pool, s, sse2));
+      const LanePick narrowest(lane_units_here().back());
+      expect_same_passes(sequential_render(s), engine_render(pool, s));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/job.h"
+#include "filters/filter_traits.h"
 #include "filters/filters.h"
 
 namespace {
@@ -333,6 +334,46 @@ TEST(FilterHook, RulesOnHandMadeOrbits) {
       EXPECT_TRUE(o.z == (ComplexValue{s.x, s.y})) << hc.name << ": the hook must not change z";
     }
     expect_record(o, want, hc.name);
+  }
+}
+
+// The accumulators of a record, for telling whether the hook touched any.
+std::vector<double> records(const Orbit& o) {
+  return {double(o.n_color_x), double(o.n_color_y), double(o.n_color_z), double(o.n_color_z1),
+          o.ssq1, o.xdif, o.ydif, o.zdif, o.dt, o.xavg, o.yavg, o.zavg, o.xtot, o.ytot, o.ztot,
+          o.d_color_x, o.d_color_y, o.d_color_z, o.xsav, o.ysav, o.zsav, o.zsav1, o.dzx, o.dzy, o.dif_test};
+}
+
+bool same_records(const Orbit& a, const Orbit& b) {
+  const std::vector<double> ra = records(a), rb = records(b);
+  for (size_t i = 0; i < ra.size(); ++i)
+    if (!same(ra[i], rb[i])) return false;
+  return true;
+}
+
+// The filters whose traits say the hook reads nothing per step (their
+// steps may be skipped, filters/filter_traits.h) leave every accumulator
+// as reset along an orbit that meets every rule's traps; each of the
+// others records something on it.
+TEST(FilterHook, TraitsSayWhichFiltersReadTheSteps) {
+  for (int filter = 0; filter < kFilterCount; ++filter) {
+    SCOPED_TRACE("filter " + std::to_string(filter));
+    OrbitParams p;
+    p.filter = filter;
+    Orbit o;
+    o.c = {0.5, 0.3};
+    reset_filter_state(o, p);
+    const Orbit reset = o;
+    bool touched = false;
+    int n = 1;
+    for (double x = -1.5; x <= 1.5; x += 0.0625)
+      for (double y = -1.5; y <= 1.5; y += 0.0625) {
+        o.z = {x, y};
+        o.n_color = n++ % 200;
+        Do_Filter(o, p);
+        touched = touched || !same_records(o, reset);
+      }
+    EXPECT_EQ(touched, filter_traits(filter).reads_per_step);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/lanes.h"
+#include "lane_pick.h"
 
 namespace {
 
@@ -151,13 +152,15 @@ std::vector<unsigned char> scalar_colours(const RenderJob& job, const View& v, O
 TEST(Lanes, TheCpuHasAUnit) {
   // Every x86-64 CPU this is built for has SSE4 at least; elsewhere the
   // scalar formulas draw and this names none.
-  EXPECT_GE(lane_unit_count(), 1);
+  const std::vector<int64_t> units = lane_units_here();
+  EXPECT_GE(units.size(), 1u);
   EXPECT_STRNE(lane_unit(), "none");
-  for (int u = 0; u < lane_unit_count(); ++u) std::printf("unit %d: %s\n", u, lane_unit_name(u));
+  for (size_t u = 0; u < units.size(); ++u) std::printf("unit %zu: %s\n", u, hwy::TargetName(units[u]));
 }
 
 TEST(Lanes, EveryFormulaEqualsTheScalarPathOnEveryUnit) {
   const std::atomic<bool> no_abort{false};
+  const std::vector<int64_t> units = lane_units_here();
   for (int f = 1; f < kFormulaCount; ++f) {
     Outcomes seen;
     long long repeats = 0;
@@ -166,12 +169,13 @@ TEST(Lanes, EveryFormulaEqualsTheScalarPathOnEveryUnit) {
       ASSERT_TRUE(lanes_cover(job, v.jul != 0 && v.jul_save != 0)) << f;
       const std::vector<unsigned char> want = scalar_colours(job, v, seen);
       const std::vector<PixelPos> px = all_pixels(v);
-      for (int u = 0; u < lane_unit_count(); ++u) {
-        SCOPED_TRACE("formula " + std::to_string(f) + ", " + v.name + ", " + lane_unit_name(u));
+      for (int64_t unit : units) {
+        const LanePick pick(unit);
+        SCOPED_TRACE("formula " + std::to_string(f) + ", " + v.name + ", " + lane_unit());
         std::vector<unsigned char> got(px.size(), 77);
         LaneStats stats;
-        const int n = lanes_compute_on(LaneOptions{u, true}, job, px.data(), static_cast<int>(px.size()), v.c0, got.data(), no_abort,
-                                       &stats);
+        const int n = lanes_compute(job, px.data(), static_cast<int>(px.size()), v.c0, got.data(), no_abort, &stats,
+                                    LaneTuning{true});
         EXPECT_EQ(n, static_cast<int>(px.size()));
         int diffs = 0;
         for (size_t i = 0; i < px.size(); ++i)
@@ -179,7 +183,7 @@ TEST(Lanes, EveryFormulaEqualsTheScalarPathOnEveryUnit) {
             ADD_FAILURE() << "pixel (" << px[i].col << ", " << px[i].row << "): scalar " << int(want[i])
                           << ", lanes " << int(got[i]);
         EXPECT_EQ(diffs, 0);
-        if (u == 0) repeats += stats.repeats;
+        if (unit == units.front()) repeats += stats.repeats;
       }
     }
     SCOPED_TRACE("formula " + std::to_string(f));
@@ -213,6 +217,7 @@ class LanesFilter : public ::testing::TestWithParam<int> {};
 
 TEST_P(LanesFilter, EveryFormulaEqualsTheScalarPathOnEveryUnit) {
   const std::atomic<bool> no_abort{false};
+  const std::vector<int64_t> units = lane_units_here();
   const int filter = GetParam();
   for (int f = 1; f < kFormulaCount; ++f) {
     Outcomes seen;
@@ -241,12 +246,13 @@ TEST_P(LanesFilter, EveryFormulaEqualsTheScalarPathOnEveryUnit) {
         }
       }
       const std::vector<PixelPos> px = all_pixels(v);
-      for (int u = 0; u < lane_unit_count(); ++u) {
+      for (int64_t unit : units) {
+        const LanePick pick(unit);
         SCOPED_TRACE("formula " + std::to_string(f) + ", filter " + std::to_string(filter) + ", " + v.name + ", " +
-                     lane_unit_name(u));
+                     lane_unit());
         std::vector<unsigned char> got(px.size(), 77);
-        const int n = lanes_compute_on(LaneOptions{u, true}, job, px.data(), static_cast<int>(px.size()), v.c0,
-                                       got.data(), no_abort, nullptr);
+        const int n = lanes_compute(job, px.data(), static_cast<int>(px.size()), v.c0, got.data(), no_abort, nullptr,
+                                    LaneTuning{true});
         EXPECT_EQ(n, static_cast<int>(px.size()));
         int diffs = 0;
         for (size_t i = 0; i < px.size(); ++i)
@@ -273,19 +279,21 @@ INSTANTIATE_TEST_SUITE_P(LaneFilters, LanesFilter, ::testing::Values(1, 2, 5, 6,
 // without it, on every unit; with it the island pixels end at a repeat.
 TEST(Lanes, CycleCheckChangesNoPixel) {
   const std::atomic<bool> no_abort{false};
+  const std::vector<int64_t> units = lane_units_here();
   for (const Island& i : kIslands) {
     View v = island_view(i);
     v.maxit = 20000;
     const RenderJob job = make_job(i.formula, v);
     const std::vector<PixelPos> px = all_pixels(v);
-    for (int u = 0; u < lane_unit_count(); ++u) {
-      SCOPED_TRACE("formula " + std::to_string(i.formula) + ", " + lane_unit_name(u));
+    for (int64_t unit : units) {
+      const LanePick pick(unit);
+      SCOPED_TRACE("formula " + std::to_string(i.formula) + ", " + lane_unit());
       std::vector<unsigned char> with(px.size()), without(px.size());
       LaneStats with_stats, without_stats;
-      lanes_compute_on(LaneOptions{u, true}, job, px.data(), static_cast<int>(px.size()), v.c0, with.data(),
-                       no_abort, &with_stats);
-      lanes_compute_on(LaneOptions{u, false}, job, px.data(), static_cast<int>(px.size()), v.c0, without.data(),
-                       no_abort, &without_stats);
+      lanes_compute(job, px.data(), static_cast<int>(px.size()), v.c0, with.data(), no_abort, &with_stats,
+                    LaneTuning{true});
+      lanes_compute(job, px.data(), static_cast<int>(px.size()), v.c0, without.data(), no_abort, &without_stats,
+                    LaneTuning{false});
       EXPECT_EQ(with, without);
       EXPECT_GT(with_stats.repeats, 0);
       EXPECT_EQ(without_stats.repeats, 0);
@@ -298,6 +306,7 @@ TEST(Lanes, CycleCheckChangesNoPixel) {
 // end at once (a point far out), half never end (an island's point, maxit
 // at the cap, cycle check off).
 TEST(Lanes, AbortLeavesUnfinishedPixels) {
+  const std::vector<int64_t> units = lane_units_here();
   for (const Island& island : kIslands) {
     const int f = island.formula;
     if (f != 1 && f != 3 && f != 15 && f != 2 && f != 26 && f != 33) continue;
@@ -312,16 +321,17 @@ TEST(Lanes, AbortLeavesUnfinishedPixels) {
       ComplexValue c{0, 0};
       want[i] = static_cast<unsigned char>(compute_pixel(job, o, px[i].col, px[i].row, c));
     }
-    for (int u = 0; u < lane_unit_count(); ++u) {
-      SCOPED_TRACE("formula " + std::to_string(f) + ", " + lane_unit_name(u));
+    for (int64_t unit : units) {
+      const LanePick pick(unit);
+      SCOPED_TRACE("formula " + std::to_string(f) + ", " + lane_unit());
       std::atomic<bool> abort{false};
       std::vector<unsigned char> got(px.size(), 77);
       std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         abort.store(true);
       });
-      const int n = lanes_compute_on(LaneOptions{u, false}, job, px.data(), static_cast<int>(px.size()), v.c0,
-                                     got.data(), abort, nullptr);
+      const int n = lanes_compute(job, px.data(), static_cast<int>(px.size()), v.c0, got.data(), abort, nullptr,
+                                  LaneTuning{false});
       stopper.join();
       int done = 0;
       for (size_t i = 0; i < px.size(); ++i) {
@@ -334,8 +344,8 @@ TEST(Lanes, AbortLeavesUnfinishedPixels) {
       EXPECT_LT(n, static_cast<int>(px.size()));
       // Stopped before the call: nothing is computed.
       std::vector<unsigned char> none(px.size(), 77);
-      EXPECT_EQ(lanes_compute_on(LaneOptions{u, true}, job, px.data(), static_cast<int>(px.size()), v.c0,
-                                 none.data(), abort, nullptr),
+      EXPECT_EQ(lanes_compute(job, px.data(), static_cast<int>(px.size()), v.c0, none.data(), abort, nullptr,
+                              LaneTuning{true}),
                 0);
       EXPECT_EQ(none, std::vector<unsigned char>(px.size(), 255));
     }
