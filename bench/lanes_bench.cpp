@@ -14,7 +14,7 @@
 
 #include "bench/bench.h"
 #include "engine/job.h"
-#include "engine/lanes.h"
+#include "engine/lanes/lanes.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <atomic>
 #include <functional>
 
-#include "engine/lanes.h"
+#include "engine/lanes/lanes.h"
 #include "engine/worker_pool.h"
 #include "engine/job.h"
 

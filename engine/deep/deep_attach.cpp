@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/lanes.h"
+#include "engine/lanes/lanes.h"
 
 #include "fractal/deep_state.h"
 #include "fractal/render_job.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/lanes.h"
+#include "engine/lanes/lanes.h"
 #include "filters/filter_traits.h"  // LaneHook
 
 struct LaneJob {

@@ -5,7 +5,7 @@
 #define HWY_TARGET_INCLUDE "engine/lanes/lanes.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 
-#include "engine/lanes.h"
+#include "engine/lanes/lanes.h"
 #include "engine/lanes/lane_formulas.h"
 #include "engine/lanes/lane_job.h"
 #include "hwy/highway.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/lanes.h"
+#include "engine/lanes/lanes.h"
 #include "hwy/targets.h"
 
 // Makes Highway see only `target` (0: the CPU's own targets again).

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/lanes.h"
+#include "engine/lanes/lanes.h"
 #include "lane_pick.h"
 
 namespace {
