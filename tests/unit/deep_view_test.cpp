@@ -12,6 +12,7 @@
 #include "explorer/core/history.h"
 #include "explorer/core/navigation.h"
 #include "explorer/core/status_text.h"
+#include "deep_view_state.h"
 
 namespace {
 
@@ -42,18 +43,7 @@ double distance_in(const BigFloat& a, const BigFloat& b, const ScaledDouble& uni
 // A view around (x, y) at magnification `mag`, built as the dialog or
 // kelvo-render builds it: the exact centre, then adjust_coords.
 FractalState deep_state(const char* x, const char* y, const char* mag) {
-  FractalState s = start_state();
-  BigFloat cx, cy;
-  ScaledDouble m;
-  EXPECT_TRUE(parse_big(x, cx) && parse_big(y, cy) && parse_scaled(mag, m)) << x << " " << y << " " << mag;
-  s.CRMID = cx.to_double();
-  s.CIMID = cy.to_double();
-  put_mid(s, cx, cy, false);
-  s.dMagnification = m.to_double();
-  put_magnification(s, m, false);
-  adjust_coords(s);
-  copy_view_to_pending(s);
-  return s;
+  return at_deep_view(start_state(), x, y, mag);
 }
 
 }  // namespace

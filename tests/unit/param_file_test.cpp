@@ -15,6 +15,7 @@
 
 #include "panel/core/dialog_fields.h"
 #include "panel/core/param_file.h"
+#include "test_files.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ FractalState startup_state() {
   set_start_values(s);
   apply_dialog_fields(s, DialogFields{}, 0);
   return s;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 std::string join(const std::vector<std::string>& lines, std::size_t count, const char* eol = "\n") {
@@ -78,14 +72,6 @@ FractalState unusual_state() {
 void expect_15_decimals(double read, double written, const char* what) {
   const double slack = 0.5e-15 + std::fabs(std::nextafter(written, INFINITY) - written);
   EXPECT_LE(std::fabs(read - written), slack) << what;
-}
-
-std::string temp_dir() {
-  char tmpl[] = "/tmp/kelvo-param-XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  EXPECT_NE(d, nullptr);
-  chmod(tmpl, 0755);
-  return tmpl;
 }
 
 }  // namespace
@@ -373,7 +359,8 @@ TEST(ParamFileReader, LimitsOfTheSoundRangeAreAccepted) {
 }
 
 TEST(ParamFileFile, ReadOnlyFileReadsAndMissingFileCannotBeOpened) {
-  const std::string dir = temp_dir();
+  const TempDir tmp("kelvo-param", 0755);
+  const std::string& dir = tmp.path();
   const std::string path = dir + "/ro.prx";
   std::string why;
   ASSERT_TRUE(write_param_file(path.c_str(), unusual_state(), &why)) << why;
@@ -390,12 +377,11 @@ TEST(ParamFileFile, ReadOnlyFileReadsAndMissingFileCannotBeOpened) {
   const ParamRead missing = read_param_values((dir + "/none.prx").c_str());
   EXPECT_EQ(missing.status, ParamRead::CannotOpen);
   EXPECT_FALSE(missing.error.empty());
-  std::remove(path.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(ParamFileFile, FileWithOverlongLineBeyondTheReadLimitIsRefused) {
-  const std::string dir = temp_dir();
+  const TempDir tmp("kelvo-param", 0755);
+  const std::string& dir = tmp.path();
   const std::string path = dir + "/long.prx";
   std::vector<std::string> l = lines_of(param_file_text(startup_state()));
   l[29] = "Factor 2      = 1" + std::string(10000, '0');
@@ -410,21 +396,16 @@ TEST(ParamFileFile, FileWithOverlongLineBeyondTheReadLimitIsRefused) {
   const std::string written = dir + "/w.prx";
   std::string why;
   ASSERT_TRUE(write_param_file(written.c_str(), unusual_state(), &why)) << why;
-  std::ifstream in(written);
-  std::stringstream got;
-  got << in.rdbuf();
-  EXPECT_EQ(got.str(), param_file_text(unusual_state()));
+  EXPECT_EQ(read_file(written), param_file_text(unusual_state()));
   EXPECT_FALSE(write_param_file((dir + "/no/such/dir.prx").c_str(), unusual_state(), &why));
   EXPECT_FALSE(why.empty());
-  std::remove(path.c_str());
-  std::remove(written.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(ParamFileFile, OverlongLineIsNamedWhereverItIs) {
   // Lines long enough that the reader's limit cuts the file short: the
   // long line, not the cut, is what is reported.
-  const std::string dir = temp_dir();
+  const TempDir tmp("kelvo-param", 0755);
+  const std::string& dir = tmp.path();
   const std::string path = dir + "/long.prx";
   const std::vector<std::string> good = lines_of(param_file_text(startup_state()));
   for (int line : {1, 2, 15, 19, 25}) {
@@ -445,12 +426,11 @@ TEST(ParamFileFile, OverlongLineIsNamedWhereverItIs) {
     out << std::string(6000, 'x') << "\nFormula #     = 1\n";
   }
   EXPECT_EQ(read_param_values(path.c_str()).error, "line 1 is longer than 199 characters");
-  std::remove(path.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(ParamFileFile, SpecialFilesAreRefusedWithoutBlocking) {
-  const std::string dir = temp_dir();
+  const TempDir tmp("kelvo-param", 0755);
+  const std::string& dir = tmp.path();
   const std::string fifo = dir + "/fifo.prx";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   struct {
@@ -466,8 +446,6 @@ TEST(ParamFileFile, SpecialFilesAreRefusedWithoutBlocking) {
     EXPECT_EQ(r.status, ParamRead::Refused) << c.path;
     EXPECT_EQ(r.error, c.why);
   }
-  std::remove(fifo.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(ParamFileReader, DeepViewWithAValueThatIsNoNumberReadsBack) {

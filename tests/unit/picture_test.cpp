@@ -19,40 +19,16 @@
 #include "panel/core/param_file.h"
 #include "panel/core/pcx_check.h"
 #include "panel/picture/picture.h"
+#include "picture_folder.h"
 
 namespace {
 
-class Picture : public ::testing::Test {
+class Picture : public PictureFolderTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-    char tmpl[] = "/tmp/kelvo-picture-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    for (BITMAP* b : bitmaps) destroy_bitmap(b);
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-  }
-  BITMAP* keep(BITMAP* b) {
-    if (b) bitmaps.push_back(b);
-    return b;
-  }
-  std::string path(const char* name) const { return dir + "/" + name; }
-
-  std::string dir;
-  std::vector<BITMAP*> bitmaps;
+  Picture() : PictureFolderTest("kelvo-picture") {}
 };
 
 bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
-
-std::string contents(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 FractalState startup_state() {
   FractalState s;
@@ -119,7 +95,7 @@ TEST_F(Picture, SavedPairLoadsBackPixelsAndPalette) {
 
   const SaveResult r = save_picture_pair(path("pic.pcx").c_str(), bmp, pal, s);
   ASSERT_TRUE(r.ok) << r.failed_name << ": " << r.why;
-  EXPECT_EQ(contents(path("pic.prx")), param_file_text(s));
+  EXPECT_EQ(read_file(path("pic.prx")), param_file_text(s));
 
   PALETTE got_pal;
   std::string why;
@@ -144,7 +120,7 @@ TEST_F(Picture, ExtensionChoosesTheFormatAndTheStemTheParameterFile) {
 
   const SaveResult r = save_picture_pair(path("PIC.BMP").c_str(), bmp, pal, s);
   ASSERT_TRUE(r.ok) << r.why;
-  EXPECT_EQ(contents(path("PIC.BMP")).substr(0, 2), "BM");
+  EXPECT_EQ(read_file(path("PIC.BMP")).substr(0, 2), "BM");
   EXPECT_TRUE(exists(path("PIC.prx")));
   EXPECT_FALSE(exists(path("PIC.pcx")));
 }
