@@ -30,6 +30,7 @@
 #include "panel/picture/picture.h"
 #include "panel/picture/png_file.h"
 #include "picture_folder.h"
+#include "startup_state.h"
 
 namespace {
 
@@ -111,13 +112,6 @@ class FailingOps : public FileOps {
   std::map<PairStep, int> seen_;
 };
 
-FractalState startup_state() {
-  FractalState s;
-  set_start_values(s);
-  apply_dialog_fields(s, DialogFields{}, 0);
-  return s;
-}
-
 class FilePair : public PictureFolderTest {
  protected:
   FilePair() : PictureFolderTest("kelvo-pair") {}
@@ -127,7 +121,7 @@ class FilePair : public PictureFolderTest {
     for (int y = 0; y < 30; ++y)
       for (int x = 0; x < 40; ++x) bmp->line[y][x] = static_cast<unsigned char>(x * 5 + y * 11);
     for (int i = 0; i < 256; ++i) pal[i] = RGB{static_cast<unsigned char>(i & 63), 7, 9, 0};
-    state = startup_state();
+    state = dialog_start_state();
     state.maxit = 777;
   }
   // bmp is its own, not kept: a test may put another picture in its place.

@@ -16,15 +16,9 @@
 #include "panel/core/dialog_fields.h"
 #include "panel/core/param_file.h"
 #include "test_files.h"
+#include "startup_state.h"
 
 namespace {
-
-FractalState startup_state() {
-  FractalState s;
-  set_start_values(s);
-  apply_dialog_fields(s, DialogFields{}, 0);
-  return s;
-}
 
 std::string join(const std::vector<std::string>& lines, std::size_t count, const char* eol = "\n") {
   std::string t;
@@ -77,7 +71,7 @@ void expect_15_decimals(double read, double written, const char* what) {
 }  // namespace
 
 TEST(ParamFileWriter, StartUpStateGivesTheDocumentedLines) {
-  const std::string text = param_file_text(startup_state());
+  const std::string text = param_file_text(dialog_start_state());
   const std::vector<std::string> want = {
       "Formula       = 01.) Mandel, z=z*z+c;",
       "Formula #     = 1",
@@ -114,7 +108,7 @@ TEST(ParamFileWriter, StartUpStateGivesTheDocumentedLines) {
 }
 
 TEST(ParamFileWriter, RealsCarrySignAndLeadingDigit) {
-  FractalState s = startup_state();
+  FractalState s = dialog_start_state();
   s.minx = -0.5;
   s.maxx = 12.25;
   s.dStrands = 1e-20;
@@ -125,7 +119,7 @@ TEST(ParamFileWriter, RealsCarrySignAndLeadingDigit) {
 }
 
 TEST(ParamFileWriter, EveryFormulaAndFilterNameMakesAReadableFile) {
-  FractalState s = startup_state();
+  FractalState s = dialog_start_state();
   for (int f = 0; f < 36; ++f) {
     s.formula = f;
     s.filter = f % 27;
@@ -137,7 +131,7 @@ TEST(ParamFileWriter, EveryFormulaAndFilterNameMakesAReadableFile) {
 }
 
 TEST(ParamFileWriter, HugeValueMakesALineTheReaderRefuses) {
-  FractalState s = startup_state();
+  FractalState s = dialog_start_state();
   EXPECT_EQ(overlong_line(param_file_text(s)), 0);
   s.CRMID = 1e200;  // 201 digits before the point
   EXPECT_EQ(overlong_line(param_file_text(s)), 23);
@@ -148,7 +142,7 @@ TEST(ParamFileReader, WriteThenReadGivesEverythingBack) {
   const FractalState w = unusual_state();
   const ParamParse p = parse_param_text(param_file_text(w));
   ASSERT_TRUE(p.ok) << p.error;
-  FractalState r = startup_state();
+  FractalState r = dialog_start_state();
   r.WIDTH_BM = 1920;
   apply_param_values(r, p.values);
 
@@ -214,7 +208,7 @@ TEST(ParamFileReader, MissingLinesFrom20OnTakeTheirDefaults) {
   EXPECT_EQ(p19.values.m_lower, 32);
   EXPECT_EQ(p19.values.m_upper, 96);
   EXPECT_EQ(p19.values.dFactor_2, 1.0);
-  FractalState s = startup_state();
+  FractalState s = dialog_start_state();
   s.jul_save = -1;
   apply_param_values(s, p19.values);
   EXPECT_EQ(s.jul_save, 0);
@@ -245,7 +239,7 @@ TEST(ParamFileReader, MissingLinesFrom20OnTakeTheirDefaults) {
 }
 
 TEST(ParamFileReader, ValuesReadAsAtoiAndAtof) {
-  const std::vector<std::string> base = lines_of(param_file_text(startup_state()));
+  const std::vector<std::string> base = lines_of(param_file_text(dialog_start_state()));
   struct IntCase {
     const char* value;
     int want;
@@ -279,7 +273,7 @@ TEST(ParamFileReader, ValuesReadAsAtoiAndAtof) {
 }
 
 TEST(ParamFileReader, OnlyTheFirstEqualsSignSplitsAndKeysAreNotRead) {
-  std::vector<std::string> l = lines_of(param_file_text(startup_state()));
+  std::vector<std::string> l = lines_of(param_file_text(dialog_start_state()));
   l[1] = "anything at all = 12 = 13";
   l[8] = "=300";
   const ParamParse p = parse_param_text(join(l, 30));
@@ -300,7 +294,7 @@ TEST(ParamFileReader, CarriageReturnLineEndsReadTheSame) {
 }
 
 TEST(ParamFileReader, SwappedLinesSwapTheValues) {
-  std::vector<std::string> l = lines_of(param_file_text(startup_state()));
+  std::vector<std::string> l = lines_of(param_file_text(dialog_start_state()));
   std::swap(l[4], l[5]);
   const ParamParse p = parse_param_text(join(l, 30));
   ASSERT_TRUE(p.ok) << p.error;
@@ -309,7 +303,7 @@ TEST(ParamFileReader, SwappedLinesSwapTheValues) {
 }
 
 TEST(ParamFileReader, UnsoundFilesAreRefusedWithTheReason) {
-  const std::vector<std::string> good = lines_of(param_file_text(startup_state()));
+  const std::vector<std::string> good = lines_of(param_file_text(dialog_start_state()));
   auto with_line = [&](int line, const std::string& text) {
     std::vector<std::string> l = good;
     l[line - 1] = text;
@@ -343,7 +337,7 @@ TEST(ParamFileReader, UnsoundFilesAreRefusedWithTheReason) {
 }
 
 TEST(ParamFileReader, LimitsOfTheSoundRangeAreAccepted) {
-  const std::vector<std::string> good = lines_of(param_file_text(startup_state()));
+  const std::vector<std::string> good = lines_of(param_file_text(dialog_start_state()));
   std::vector<std::string> l = good;
   l[1] = "Formula #     = 35";
   l[3] = "Filter #      = 26";
@@ -383,7 +377,7 @@ TEST(ParamFileFile, FileWithOverlongLineBeyondTheReadLimitIsRefused) {
   const TempDir tmp("kelvo-param", 0755);
   const std::string& dir = tmp.path();
   const std::string path = dir + "/long.prx";
-  std::vector<std::string> l = lines_of(param_file_text(startup_state()));
+  std::vector<std::string> l = lines_of(param_file_text(dialog_start_state()));
   l[29] = "Factor 2      = 1" + std::string(10000, '0');
   {
     std::ofstream out(path);
@@ -407,7 +401,7 @@ TEST(ParamFileFile, OverlongLineIsNamedWhereverItIs) {
   const TempDir tmp("kelvo-param", 0755);
   const std::string& dir = tmp.path();
   const std::string path = dir + "/long.prx";
-  const std::vector<std::string> good = lines_of(param_file_text(startup_state()));
+  const std::vector<std::string> good = lines_of(param_file_text(dialog_start_state()));
   for (int line : {1, 2, 15, 19, 25}) {
     SCOPED_TRACE(line);
     std::vector<std::string> l = good;
@@ -451,7 +445,7 @@ TEST(ParamFileFile, SpecialFilesAreRefusedWithoutBlocking) {
 TEST(ParamFileReader, DeepViewWithAValueThatIsNoNumberReadsBack) {
   // A view too narrow for 15 decimals (so the exact lines follow) whose
   // Mid Y overflows to infinity: what is written reads back.
-  const std::vector<std::string> good = lines_of(param_file_text(startup_state()));
+  const std::vector<std::string> good = lines_of(param_file_text(dialog_start_state()));
   for (const char* mid_y : {"1e400", "-1e400", "nan"}) {
     SCOPED_TRACE(mid_y);
     std::vector<std::string> l = good;
@@ -462,7 +456,7 @@ TEST(ParamFileReader, DeepViewWithAValueThatIsNoNumberReadsBack) {
     l[23] = std::string("Mid Y         = ") + mid_y;
     const ParamParse p = parse_param_text(join(l, 30));
     ASSERT_TRUE(p.ok) << p.error;
-    FractalState s = startup_state();
+    FractalState s = dialog_start_state();
     apply_param_values(s, p.values);
     const ParamParse again = parse_param_text(param_file_text(s));
     EXPECT_TRUE(again.ok) << again.error;
