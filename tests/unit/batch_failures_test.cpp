@@ -3,7 +3,6 @@
 // fatal signals in the middle of a save, a file size limit, too little
 // address space for its threads. It renders, or it exits with 2 and one
 // line; it never leaves a temporary file, and never loses a user's file.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,41 +21,10 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "render_process.h"
+#include "test_files.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string t = testing::TempDir() + "kelvo_fail_XXXXXX";
-    path_ = mkdtemp(t.data()) ? t : "";
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const char* name) const { return path_ + "/" + name; }
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(path_.c_str())) {
-      while (dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-      closedir(d);
-    }
-    return names;
-  }
-
- private:
-  std::string path_;
-};
 
 struct Limits {
   rlim_t address_space = RLIM_INFINITY;
@@ -70,11 +38,7 @@ struct Child {
 
 // Starts kelvo-render with args and limits; no core files.
 Child start_render(const std::vector<std::string>& args, const std::string& err_path, Limits lim = {}) {
-  std::vector<std::string> copy = args;
-  std::string bin = KELVO_RENDER_BIN;
-  std::vector<char*> argv{bin.data()};
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  RenderArgv a(args);
   Child c;
   c.err_path = err_path;
   c.pid = fork();
@@ -99,18 +63,11 @@ Child start_render(const std::vector<std::string>& args, const std::string& err_
     sigprocmask(SIG_SETMASK, &none_blocked, nullptr);
     for (int sig = 1; sig < 32; ++sig)
       if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
-    execve(bin.c_str(), argv.data(), environ);
+    execve(a.bin.c_str(), a.argv.data(), environ);
     _exit(127);
   }
   return c;
 }
-
-struct Outcome {
-  int code = -1;   // exit code, or -1
-  int signal = 0;  // the signal that ended it
-  std::string err;
-  double seconds = 0;
-};
 
 // Waits up to `timeout` seconds, then kills it.
 Outcome finish(const Child& c, double timeout = 120) {

@@ -12,19 +12,9 @@
 #include "batch/batch_options.h"
 #include "batch/batch_render.h"
 #include "lane_pick.h"
+#include "picture_buffer.h"
 
 namespace {
-
-struct Picture {
-  int w, h;
-  std::vector<unsigned char> px;
-  std::vector<unsigned char*> lines;
-  Picture(int w_, int h_, unsigned char fill) : w(w_), h(h_), px(static_cast<size_t>(w_) * h_, fill), lines(h_) {
-    for (int y = 0; y < h; ++y) lines[y] = px.data() + static_cast<size_t>(y) * w;
-  }
-  Raster raster() { return Raster{lines.data(), w, h}; }
-  unsigned char at(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
-};
 
 // The explorer's complete render of s, as plot_fractal runs it.
 Picture explorer_render(FractalState& s) {

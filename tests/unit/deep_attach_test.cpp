@@ -14,30 +14,14 @@
 #include "fractal/deep_state.h"
 #include "explorer/core/navigation.h"
 #include "engine/job.h"
+#include "deep_view_state.h"
 
 namespace {
 
 // The state of a view of `mag` around (x, y) on a w x h bitmap, as the
 // explorer sets it from the centre and the magnification.
 FractalState view_state(const char* x, const char* y, const char* mag, int w, int h) {
-  FractalState s;
-  set_start_values(s);
-  s.WIDTH = 640;
-  s.HEIGTH = 480;
-  s.WIDTH_BM = w;
-  s.HEIGTH_BM = h;
-  box_coordinates(s);
-  BigFloat cx, cy;
-  ScaledDouble m;
-  EXPECT_TRUE(parse_big(x, cx) && parse_big(y, cy) && parse_scaled(mag, m));
-  s.CRMID = cx.to_double();
-  s.CIMID = cy.to_double();
-  put_mid(s, cx, cy, false);
-  s.dMagnification = m.to_double();
-  put_magnification(s, m, false);
-  adjust_coords(s);
-  copy_view_to_pending(s);
-  return s;
+  return at_deep_view(screen_state(w, h), x, y, mag);
 }
 
 std::vector<int> picture(const RenderJob& job, int w, int h, ComplexValue c) {

@@ -12,41 +12,17 @@
 #include "fractal/deep_state.h"
 #include "explorer/core/navigation.h"
 #include "engine/job.h"
+#include "deep_view_state.h"
+#include "picture_buffer.h"
 
 namespace {
 
 FractalState deep_view(const char* mag, int w, int h, int maxit) {
-  FractalState s;
-  set_start_values(s);
-  s.WIDTH = 640;
-  s.HEIGTH = 480;
-  s.WIDTH_BM = w;
-  s.HEIGTH_BM = h;
-  box_coordinates(s);
-  BigFloat cx, cy;
-  ScaledDouble m;
-  EXPECT_TRUE(parse_big("-0.743643887037158704752191506114774", cx) &&
-              parse_big("0.131825904205311970493132056385139", cy) && parse_scaled(mag, m));
-  s.CRMID = cx.to_double();
-  s.CIMID = cy.to_double();
-  put_mid(s, cx, cy, false);
-  s.dMagnification = m.to_double();
-  put_magnification(s, m, false);
-  adjust_coords(s);
-  copy_view_to_pending(s);
+  FractalState s = at_deep_view(screen_state(w, h), "-0.743643887037158704752191506114774",
+                                "0.131825904205311970493132056385139", mag);
   s.maxit = maxit;
   return s;
 }
-
-struct Bytes {
-  int w, h;
-  std::vector<unsigned char> v;
-  std::vector<unsigned char*> lines;
-  Bytes(int width, int height, unsigned char fill) : w(width), h(height), v(static_cast<size_t>(width) * height, fill) {
-    for (int y = 0; y < h; ++y) lines.push_back(&v[static_cast<size_t>(y) * w]);
-  }
-  Raster raster() { return Raster{lines.data(), w, h}; }
-};
 
 struct NoStop : RenderHost {};
 
@@ -56,7 +32,7 @@ TEST(DeepEngine, PassesOnEveryCoreGiveTheSequentialPicture) {
     s.filter = filter;
     ASSERT_EQ(render_route(s), DeepRoute::Perturbation);
     FractalState a = s, b = s;
-    Bytes seq(40, 30, 7), par(40, 30, 7);
+    Picture seq(40, 30, 7), par(40, 30, 7);
     const RenderJob ja = prepare_render(a);
     Orbit o;
     NoHost nh;
@@ -67,9 +43,9 @@ TEST(DeepEngine, PassesOnEveryCoreGiveTheSequentialPicture) {
     const EngineReport rep = render_passes(pool, b, jb, par.raster(), host);
     EXPECT_FALSE(rep.stopped);
     EXPECT_FALSE(rep.lanes);
-    EXPECT_EQ(seq.v, par.v) << "filter " << filter;
+    EXPECT_EQ(seq.px, par.px) << "filter " << filter;
     EXPECT_EQ(a.c, b.c);
-    std::vector<unsigned char> colours = par.v;
+    std::vector<unsigned char> colours = par.px;
     std::sort(colours.begin(), colours.end());
     EXPECT_GE(std::unique(colours.begin(), colours.end()) - colours.begin(), 20);
   }
@@ -81,7 +57,7 @@ TEST(DeepEngine, RowsAreComputePixels) {
   ASSERT_EQ(render_route(s), DeepRoute::Perturbation);
   const RenderJob job = make_render_job(s);
   WorkerPool pool(3);
-  Bytes rows(24, 18, 7);
+  Picture rows(24, 18, 7);
   const RowsReport rep = render_rows(pool, job, s.c, 0, 18, rows.lines.data());
   EXPECT_FALSE(rep.stopped);
   Orbit o;
@@ -103,9 +79,9 @@ TEST(DeepEngine, AbortStopsTheReferenceAndThePixels) {
   std::atomic<bool> stop{true};
   RowsOptions opt;
   opt.abort = &stop;
-  Bytes rows(16, 12, 7);
+  Picture rows(16, 12, 7);
   EXPECT_TRUE(render_rows(pool, job, s.c, 0, 12, rows.lines.data(), {}, opt).stopped);
-  for (unsigned char v : rows.v) EXPECT_EQ(v, 7);
+  for (unsigned char v : rows.px) EXPECT_EQ(v, 7);
 
   // Stopped while the pixels run (tens of thousands of steps each).
   const RenderJob fresh = make_render_job(s);
@@ -115,7 +91,7 @@ TEST(DeepEngine, AbortStopsTheReferenceAndThePixels) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     later = true;
   });
-  Bytes part(16, 12, 7);
+  Picture part(16, 12, 7);
   const RowsReport rep = render_rows(pool, fresh, s.c, 0, 12, part.lines.data(), {}, opt);
   stopper.join();
   if (rep.stopped) {

@@ -15,6 +15,7 @@
 #include "explorer/core/status_text.h"
 #include "panel/core/dialog_fields.h"
 #include "panel/core/param_file.h"
+#include "test_files.h"
 
 namespace {
 
@@ -26,13 +27,6 @@ FractalState startup_state() {
   apply_dialog_fields(s, DialogFields{}, 0);
   box_coordinates(s);
   return s;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 std::string join(const std::vector<std::string>& lines, std::size_t from, std::size_t to) {
@@ -211,7 +205,8 @@ TEST(DeepParamFile, OtherLinesAfterThirtyAreIgnoredAndAddedLinesMayBeLong) {
 
 TEST(DeepParamFile, TheReaderReadsAFileBeyondThirtyLongLines) {
   const FractalState s = view_at("0", "1.0000000000000000000000000000000000000000000000000000000000000000000001", "1e3000");
-  const std::string path = ::testing::TempDir() + "/deep_read.prx";
+  const TempDir tmp("kelvo-deep");
+  const std::string path = tmp.file("deep_read.prx");
   std::string why;
   ASSERT_TRUE(write_param_file(path.c_str(), s, &why)) << why;
   const ParamRead r = read_param_values(path.c_str());

@@ -12,17 +12,10 @@
 #include "explorer/core/history.h"
 #include "explorer/core/navigation.h"
 #include "explorer/core/status_text.h"
+#include "deep_view_state.h"
+#include "startup_state.h"
 
 namespace {
-
-FractalState start_state() {
-  FractalState s;
-  set_start_values(s);
-  s.WIDTH = 640;
-  s.HEIGTH = 480;
-  box_coordinates(s);
-  return s;
-}
 
 BigFloat big(const char* text, mpfr_prec_t prec = 4096) {
   BigFloat b(prec);
@@ -42,18 +35,7 @@ double distance_in(const BigFloat& a, const BigFloat& b, const ScaledDouble& uni
 // A view around (x, y) at magnification `mag`, built as the dialog or
 // kelvo-render builds it: the exact centre, then adjust_coords.
 FractalState deep_state(const char* x, const char* y, const char* mag) {
-  FractalState s = start_state();
-  BigFloat cx, cy;
-  ScaledDouble m;
-  EXPECT_TRUE(parse_big(x, cx) && parse_big(y, cy) && parse_scaled(mag, m)) << x << " " << y << " " << mag;
-  s.CRMID = cx.to_double();
-  s.CIMID = cy.to_double();
-  put_mid(s, cx, cy, false);
-  s.dMagnification = m.to_double();
-  put_magnification(s, m, false);
-  adjust_coords(s);
-  copy_view_to_pending(s);
-  return s;
+  return at_deep_view(screen_start_state(), x, y, mag);
 }
 
 }  // namespace
@@ -171,7 +153,7 @@ TEST(DeepThreshold, OnlyThePowerFormulasHaveTheDeepRenderer) {
 }
 
 TEST(DeepZoom, ShallowZoomKeepsTheDoubleArithmetic) {
-  FractalState s = start_state();
+  FractalState s = screen_start_state();
   ZoomBox b;
   start_zoom_box(b, 301, 203);
   zoom_box_corners(b, 347, s.WIDTH_BM, s.HEIGTH_BM);
@@ -360,7 +342,7 @@ TEST(DeepStatus, CoordinatesNearZeroPastTheDoubleRangePrintTheirValue) {
   EXPECT_EQ(lines[1], "Right=2.333333e-400, Bottom=1.000000e+00, Julia [J]=0, Invert [I]=0   ");
   EXPECT_EQ(lines[2].substr(0, 20), "Magnif=1.000000e+400");
   // The start-up view prints as it always did.
-  FractalState t = start_state();
+  FractalState t = screen_start_state();
   refresh_status_values(t);
   EXPECT_EQ(status_texts(t)[0], "Left=-2.333333e+00, Top=-1.750000e+00, xmid=0.000000e+00, ymid=0.000000e+00   ");
 }
@@ -368,7 +350,7 @@ TEST(DeepStatus, CoordinatesNearZeroPastTheDoubleRangePrintTheirValue) {
 TEST(DeepStatus, AShallowCentreOfExactlyZeroPrintsZero) {
   // The wheel in and out again: the doubles' centre comes back to 0 while
   // the exact one is a rounding away from it; doubles hold this view.
-  FractalState s = start_state();
+  FractalState s = screen_start_state();
   wheel_zoom(s, 400, 300, 1);
   wheel_zoom(s, 400, 300, -1);
   refresh_status_values(s);

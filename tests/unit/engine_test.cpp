@@ -17,19 +17,10 @@
 #include "engine/engine.h"
 #include "formulas/formula_impl.h"
 #include "lane_pick.h"
+#include "picture_buffer.h"
 #include "startup_state.h"
 
 namespace {
-
-struct Picture {
-  int w, h;
-  std::vector<unsigned char> px;
-  std::vector<unsigned char*> lines;
-  Picture(int w_, int h_, unsigned char fill) : w(w_), h(h_), px(static_cast<size_t>(w_) * h_, fill), lines(h_) {
-    for (int y = 0; y < h; ++y) lines[y] = px.data() + static_cast<size_t>(y) * w;
-  }
-  Raster raster() { return Raster{lines.data(), w, h}; }
-};
 
 bool same_bits(ComplexValue a, ComplexValue b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "panel/core/file_names.h"
+#include "test_files.h"
 
 TEST(StemRule, PairsPictureAndParameterFile) {
   struct Case {
@@ -85,10 +86,9 @@ TEST(ProposedName, AllTakenProposesTheLast) {
 }
 
 TEST(PathExists, TestsExistenceNotWritability) {
-  char tmpl[] = "/tmp/kelvo-names-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  chmod(tmpl, 0755);
-  const std::string dir = tmpl;
+  const TempDir tmp("kelvo-names", 0755);
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string dir = tmp.path();
   const std::string ro = dir + "/11_23_01.pcx";
   std::FILE* f = std::fopen(ro.c_str(), "w");
   ASSERT_NE(f, nullptr);
@@ -109,7 +109,4 @@ TEST(PathExists, TestsExistenceNotWritability) {
         std::_Exit(path_exists(ro) && name == "11_23_03.pcx" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-  std::remove(ro.c_str());
-  std::remove(dangling.c_str());
-  rmdir(tmpl);
 }

@@ -29,15 +29,10 @@
 #include "panel/core/param_file.h"
 #include "panel/picture/picture.h"
 #include "panel/picture/png_file.h"
+#include "picture_folder.h"
+#include "startup_state.h"
 
 namespace {
-
-std::string contents(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::map<std::string, std::string> folder(const std::string& dir) {
   std::map<std::string, std::string> files;
@@ -47,7 +42,7 @@ std::map<std::string, std::string> folder(const std::string& dir) {
       if (name == "." || name == "..") continue;
       struct stat st{};
       lstat((dir + "/" + name).c_str(), &st);
-      files[name] = S_ISREG(st.st_mode) ? contents(dir + "/" + name) : "(not a regular file)";
+      files[name] = S_ISREG(st.st_mode) ? read_file(dir + "/" + name) : "(not a regular file)";
     }
     closedir(d);
   }
@@ -117,33 +112,23 @@ class FailingOps : public FileOps {
   std::map<PairStep, int> seen_;
 };
 
-FractalState startup_state() {
-  FractalState s;
-  set_start_values(s);
-  apply_dialog_fields(s, DialogFields{}, 0);
-  return s;
-}
-
-class FilePair : public ::testing::Test {
+class FilePair : public PictureFolderTest {
  protected:
+  FilePair() : PictureFolderTest("kelvo-pair") {}
   void SetUp() override {
-    ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-    char tmpl[] = "/tmp/kelvo-pair-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    ASSERT_NO_FATAL_FAILURE(PictureFolderTest::SetUp());
     bmp = create_bitmap_ex(8, 40, 30);
     for (int y = 0; y < 30; ++y)
       for (int x = 0; x < 40; ++x) bmp->line[y][x] = static_cast<unsigned char>(x * 5 + y * 11);
     for (int i = 0; i < 256; ++i) pal[i] = RGB{static_cast<unsigned char>(i & 63), 7, 9, 0};
-    state = startup_state();
+    state = dialog_start_state();
     state.maxit = 777;
   }
+  // bmp is its own, not kept: a test may put another picture in its place.
   void TearDown() override {
     destroy_bitmap(bmp);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    PictureFolderTest::TearDown();
   }
-  std::string path(const char* name) const { return dir + "/" + name; }
-
   // The pixels of a picture file equal bmp's.
   bool holds_the_new_picture(const std::string& file) {
     PALETTE got;
@@ -156,7 +141,6 @@ class FilePair : public ::testing::Test {
     return same;
   }
 
-  std::string dir;
   BITMAP* bmp = nullptr;
   PALETTE pal;
   FractalState state;
@@ -287,7 +271,7 @@ TEST_F(FilePair, EachProgramSavesTheWholePairOverAnOldOne) {
     const auto after = folder(dir);
     EXPECT_EQ(after.size(), 2u);
     EXPECT_TRUE(holds_the_new_picture(picture));
-    EXPECT_EQ(contents(path("pic.prx")), param_file_text(state));
+    EXPECT_EQ(read_file(path("pic.prx")), param_file_text(state));
     struct stat st{};
     ASSERT_EQ(stat(picture.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);  // the old file's permissions carry over
@@ -331,7 +315,7 @@ TEST_F(FilePair, WithoutHardLinksTheFileThatCannotBePutBackIsRenamedLast) {
     EXPECT_EQ(r.ok, t.saved) << r.message();
     if (t.saved) {
       EXPECT_TRUE(holds_the_new_picture(path("pic.pcx")));
-      EXPECT_EQ(contents(path("pic.prx")), param_file_text(state));
+      EXPECT_EQ(read_file(path("pic.prx")), param_file_text(state));
       EXPECT_EQ(folder(dir).size(), 2u);
     } else {
       EXPECT_EQ(folder(dir), before);
@@ -372,9 +356,9 @@ TEST_F(FilePair, WhenPuttingBackFailsTheOldFileIsKeptAndNamed) {
   EXPECT_TRUE(r.picture_saved);
   EXPECT_FALSE(r.params_saved);
   ASSERT_FALSE(r.kept_old.empty());
-  EXPECT_EQ(contents(r.kept_old), kOldPicture);
+  EXPECT_EQ(read_file(r.kept_old), kOldPicture);
   EXPECT_TRUE(holds_the_new_picture(path("pic.pcx")));
-  EXPECT_EQ(contents(path("pic.prx")), kOldParams);
+  EXPECT_EQ(read_file(path("pic.prx")), kOldParams);
   EXPECT_EQ(folder(dir).size(), 3u);
 }
 

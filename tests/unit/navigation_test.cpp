@@ -9,19 +9,11 @@
 #include "explorer/core/navigation.h"
 #include "explorer/core/status_text.h"
 #include "panel/core/dialog_fields.h"
+#include "startup_state.h"
 
 namespace {
 
 constexpr double kEps = 1e-12;
-
-FractalState start_state() {
-  FractalState s;
-  set_start_values(s);
-  s.WIDTH = 640;
-  s.HEIGTH = 480;
-  box_coordinates(s);
-  return s;
-}
 
 struct View {
   double minx, maxx, miny, maxy;
@@ -108,7 +100,7 @@ TEST(ZoomBox, StartSetsEveryCornerToTheClick) {
 }
 
 TEST(ZoomBox, RightwardDragGivesPendingViewAndClickPointCentre) {
-  FractalState s = start_state();
+  FractalState s = screen_start_state();
   const ZoomBox b = drag(s, 300, 200, 340);
   EXPECT_NEAR(b.deltar, 7.0 / 480, kEps);
   EXPECT_NEAR(b.deltai, 7.0 / 480, kEps);
@@ -120,7 +112,7 @@ TEST(ZoomBox, RightwardDragGivesPendingViewAndClickPointCentre) {
 }
 
 TEST(ZoomBox, LeftwardDragGivesReversedViewAndCentreBeyondTheFirstCorner) {
-  FractalState s = start_state();
+  FractalState s = screen_start_state();
   drag(s, 300, 200, 260);
   expect_view(pending_of(s), kBoxLeft, "pending");
   // The plane point of (380, 260), not of the click.
@@ -129,7 +121,7 @@ TEST(ZoomBox, LeftwardDragGivesReversedViewAndCentreBeyondTheFirstCorner) {
 }
 
 TEST(ZoomBox, EachAxisUsesItsOwnScale) {
-  FractalState s = start_state();
+  FractalState s = screen_start_state();
   // A view twice as tall as the frame's shape: y has 14/480 per pixel.
   s.miny = -3.5;
   s.maxy = 3.5;
@@ -140,7 +132,7 @@ TEST(ZoomBox, EachAxisUsesItsOwnScale) {
 }
 
 TEST(ZoomBox, EndTakesThePointerXOnceMore) {
-  FractalState s = start_state();
+  FractalState s = screen_start_state();
   ZoomBox b;
   start_zoom_box(b, 300, 200);
   zoom_box_corners(b, 340, s.WIDTH_BM, s.HEIGTH_BM);
@@ -166,7 +158,7 @@ TEST(AdjustCoords, MagnificationOneAndTwo) {
       {2.0, 0.5, -0.25, 1, 0, {-7.0 / 6, 7.0 / 6, -0.875, 0.875}},
   };
   for (const Case& c : cases) {
-    FractalState s = start_state();
+    FractalState s = screen_start_state();
     s.dMagnification = c.mag;
     s.CRMID = c.cx;
     s.CIMID = c.cy;
@@ -181,7 +173,7 @@ TEST(AdjustCoords, MagnificationOneAndTwo) {
 }
 
 TEST(AdjustCoords, ShapeFollowsTheBitmap) {
-  FractalState s = start_state();
+  FractalState s = screen_start_state();
   s.WIDTH_BM = 240;
   s.HEIGTH_BM = 320;
   adjust_coords(s);
@@ -190,7 +182,7 @@ TEST(AdjustCoords, ShapeFollowsTheBitmap) {
 }
 
 TEST(Bookkeeping, AcceptCopiesPendingAndKeepsTheOldViewForUndo) {
-  FractalState s = start_state();
+  FractalState s = screen_start_state();
   drag(s, 300, 200, 340);
   accept_zoom(s);
   expect_view(view_of(s), kBoxRight, "view");
@@ -201,7 +193,7 @@ TEST(Bookkeeping, AcceptCopiesPendingAndKeepsTheOldViewForUndo) {
 }
 
 TEST(Bookkeeping, AcceptWithoutABoxRendersTheSameView) {
-  FractalState s = start_state();
+  FractalState s = screen_start_state();
   drag(s, 300, 200, 340);
   accept_zoom(s);
   accept_zoom(s);  // no box drawn since: pending is the view
@@ -210,7 +202,7 @@ TEST(Bookkeeping, AcceptWithoutABoxRendersTheSameView) {
 }
 
 TEST(Bookkeeping, AcceptInAnUnrenderedJuliaFrameOnlyResetsMagnification) {
-  FractalState s = start_state();
+  FractalState s = screen_start_state();
   s.jul = 1;
   s.jul_save = 0;
   s.dMagnification = 3.0;
@@ -226,7 +218,7 @@ TEST(Bookkeeping, AcceptInAnUnrenderedJuliaFrameOnlyResetsMagnification) {
 }
 
 TEST(Bookkeeping, UndoTwiceRestoresTheSameViewBothTimes) {
-  FractalState s = start_state();
+  FractalState s = screen_start_state();
   drag(s, 300, 200, 340);
   accept_zoom(s);
   undo_zoom(s);
@@ -240,7 +232,7 @@ TEST(Bookkeeping, UndoTwiceRestoresTheSameViewBothTimes) {
 }
 
 TEST(Bookkeeping, ResetThenUndoStaysAtTheResetView) {
-  FractalState s = start_state();
+  FractalState s = screen_start_state();
   drag(s, 300, 200, 340);
   accept_zoom(s);
   s.dMagnification = 4.0;
@@ -257,7 +249,7 @@ TEST(Bookkeeping, ResetThenUndoStaysAtTheResetView) {
 }
 
 TEST(Bookkeeping, JuliaInTakesTheBoxCentreAndOutReturnsToThePlane) {
-  FractalState s = start_state();
+  FractalState s = screen_start_state();
   drag(s, 300, 200, 340);
   accept_zoom(s);
   s.jul_save = s.jul;  // the render of the zoomed view ends
@@ -286,7 +278,7 @@ TEST(Bookkeeping, JuliaInTakesTheBoxCentreAndOutReturnsToThePlane) {
 }
 
 TEST(Bookkeeping, JuliaAfterAnUnacceptedDragUsesTheDraggedCentre) {
-  FractalState s = start_state();
+  FractalState s = screen_start_state();
   drag(s, 300, 200, 260);
   switch_julia(s);
   EXPECT_NEAR(s.CRMID_JUL, 0.875, kEps);
@@ -294,7 +286,7 @@ TEST(Bookkeeping, JuliaAfterAnUnacceptedDragUsesTheDraggedCentre) {
 }
 
 TEST(Bookkeeping, InvertAndSizesKeepTheViewAndDropTheBox) {
-  FractalState s = start_state();
+  FractalState s = screen_start_state();
   drag(s, 300, 200, 340);
   accept_zoom(s);
   drag(s, 200, 150, 210);  // a second box, not accepted
@@ -309,7 +301,7 @@ TEST(Bookkeeping, InvertAndSizesKeepTheViewAndDropTheBox) {
 }
 
 TEST(Bookkeeping, DialogRebuildKeepsTheZoomLevelAndMovesTheCentre) {
-  FractalState s = start_state();
+  FractalState s = screen_start_state();
   drag(s, 300, 200, 340);  // a box a quarter of the frame each way
   accept_zoom(s);
   refresh_status_values(s);  // the render's status line
@@ -328,7 +320,7 @@ TEST(Bookkeeping, DialogRebuildKeepsTheZoomLevelAndMovesTheCentre) {
 }
 
 TEST(Bookkeeping, MagnificationAfterADragDescribesTheView) {
-  FractalState s = start_state();
+  FractalState s = screen_start_state();
   drag(s, 300, 200, 340);
   refresh_status_values(s);
   EXPECT_NEAR(s.dMagnification, 1.0, 1e-12);

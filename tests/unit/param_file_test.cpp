@@ -15,22 +15,10 @@
 
 #include "panel/core/dialog_fields.h"
 #include "panel/core/param_file.h"
+#include "test_files.h"
+#include "startup_state.h"
 
 namespace {
-
-FractalState startup_state() {
-  FractalState s;
-  set_start_values(s);
-  apply_dialog_fields(s, DialogFields{}, 0);
-  return s;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 std::string join(const std::vector<std::string>& lines, std::size_t count, const char* eol = "\n") {
   std::string t;
@@ -80,18 +68,10 @@ void expect_15_decimals(double read, double written, const char* what) {
   EXPECT_LE(std::fabs(read - written), slack) << what;
 }
 
-std::string temp_dir() {
-  char tmpl[] = "/tmp/kelvo-param-XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  EXPECT_NE(d, nullptr);
-  chmod(tmpl, 0755);
-  return tmpl;
-}
-
 }  // namespace
 
 TEST(ParamFileWriter, StartUpStateGivesTheDocumentedLines) {
-  const std::string text = param_file_text(startup_state());
+  const std::string text = param_file_text(dialog_start_state());
   const std::vector<std::string> want = {
       "Formula       = 01.) Mandel, z=z*z+c;",
       "Formula #     = 1",
@@ -128,7 +108,7 @@ TEST(ParamFileWriter, StartUpStateGivesTheDocumentedLines) {
 }
 
 TEST(ParamFileWriter, RealsCarrySignAndLeadingDigit) {
-  FractalState s = startup_state();
+  FractalState s = dialog_start_state();
   s.minx = -0.5;
   s.maxx = 12.25;
   s.dStrands = 1e-20;
@@ -139,7 +119,7 @@ TEST(ParamFileWriter, RealsCarrySignAndLeadingDigit) {
 }
 
 TEST(ParamFileWriter, EveryFormulaAndFilterNameMakesAReadableFile) {
-  FractalState s = startup_state();
+  FractalState s = dialog_start_state();
   for (int f = 0; f < 36; ++f) {
     s.formula = f;
     s.filter = f % 27;
@@ -151,7 +131,7 @@ TEST(ParamFileWriter, EveryFormulaAndFilterNameMakesAReadableFile) {
 }
 
 TEST(ParamFileWriter, HugeValueMakesALineTheReaderRefuses) {
-  FractalState s = startup_state();
+  FractalState s = dialog_start_state();
   EXPECT_EQ(overlong_line(param_file_text(s)), 0);
   s.CRMID = 1e200;  // 201 digits before the point
   EXPECT_EQ(overlong_line(param_file_text(s)), 23);
@@ -162,7 +142,7 @@ TEST(ParamFileReader, WriteThenReadGivesEverythingBack) {
   const FractalState w = unusual_state();
   const ParamParse p = parse_param_text(param_file_text(w));
   ASSERT_TRUE(p.ok) << p.error;
-  FractalState r = startup_state();
+  FractalState r = dialog_start_state();
   r.WIDTH_BM = 1920;
   apply_param_values(r, p.values);
 
@@ -228,7 +208,7 @@ TEST(ParamFileReader, MissingLinesFrom20OnTakeTheirDefaults) {
   EXPECT_EQ(p19.values.m_lower, 32);
   EXPECT_EQ(p19.values.m_upper, 96);
   EXPECT_EQ(p19.values.dFactor_2, 1.0);
-  FractalState s = startup_state();
+  FractalState s = dialog_start_state();
   s.jul_save = -1;
   apply_param_values(s, p19.values);
   EXPECT_EQ(s.jul_save, 0);
@@ -259,7 +239,7 @@ TEST(ParamFileReader, MissingLinesFrom20OnTakeTheirDefaults) {
 }
 
 TEST(ParamFileReader, ValuesReadAsAtoiAndAtof) {
-  const std::vector<std::string> base = lines_of(param_file_text(startup_state()));
+  const std::vector<std::string> base = lines_of(param_file_text(dialog_start_state()));
   struct IntCase {
     const char* value;
     int want;
@@ -293,7 +273,7 @@ TEST(ParamFileReader, ValuesReadAsAtoiAndAtof) {
 }
 
 TEST(ParamFileReader, OnlyTheFirstEqualsSignSplitsAndKeysAreNotRead) {
-  std::vector<std::string> l = lines_of(param_file_text(startup_state()));
+  std::vector<std::string> l = lines_of(param_file_text(dialog_start_state()));
   l[1] = "anything at all = 12 = 13";
   l[8] = "=300";
   const ParamParse p = parse_param_text(join(l, 30));
@@ -314,7 +294,7 @@ TEST(ParamFileReader, CarriageReturnLineEndsReadTheSame) {
 }
 
 TEST(ParamFileReader, SwappedLinesSwapTheValues) {
-  std::vector<std::string> l = lines_of(param_file_text(startup_state()));
+  std::vector<std::string> l = lines_of(param_file_text(dialog_start_state()));
   std::swap(l[4], l[5]);
   const ParamParse p = parse_param_text(join(l, 30));
   ASSERT_TRUE(p.ok) << p.error;
@@ -323,7 +303,7 @@ TEST(ParamFileReader, SwappedLinesSwapTheValues) {
 }
 
 TEST(ParamFileReader, UnsoundFilesAreRefusedWithTheReason) {
-  const std::vector<std::string> good = lines_of(param_file_text(startup_state()));
+  const std::vector<std::string> good = lines_of(param_file_text(dialog_start_state()));
   auto with_line = [&](int line, const std::string& text) {
     std::vector<std::string> l = good;
     l[line - 1] = text;
@@ -357,7 +337,7 @@ TEST(ParamFileReader, UnsoundFilesAreRefusedWithTheReason) {
 }
 
 TEST(ParamFileReader, LimitsOfTheSoundRangeAreAccepted) {
-  const std::vector<std::string> good = lines_of(param_file_text(startup_state()));
+  const std::vector<std::string> good = lines_of(param_file_text(dialog_start_state()));
   std::vector<std::string> l = good;
   l[1] = "Formula #     = 35";
   l[3] = "Filter #      = 26";
@@ -373,7 +353,8 @@ TEST(ParamFileReader, LimitsOfTheSoundRangeAreAccepted) {
 }
 
 TEST(ParamFileFile, ReadOnlyFileReadsAndMissingFileCannotBeOpened) {
-  const std::string dir = temp_dir();
+  const TempDir tmp("kelvo-param", 0755);
+  const std::string& dir = tmp.path();
   const std::string path = dir + "/ro.prx";
   std::string why;
   ASSERT_TRUE(write_param_file(path.c_str(), unusual_state(), &why)) << why;
@@ -390,14 +371,13 @@ TEST(ParamFileFile, ReadOnlyFileReadsAndMissingFileCannotBeOpened) {
   const ParamRead missing = read_param_values((dir + "/none.prx").c_str());
   EXPECT_EQ(missing.status, ParamRead::CannotOpen);
   EXPECT_FALSE(missing.error.empty());
-  std::remove(path.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(ParamFileFile, FileWithOverlongLineBeyondTheReadLimitIsRefused) {
-  const std::string dir = temp_dir();
+  const TempDir tmp("kelvo-param", 0755);
+  const std::string& dir = tmp.path();
   const std::string path = dir + "/long.prx";
-  std::vector<std::string> l = lines_of(param_file_text(startup_state()));
+  std::vector<std::string> l = lines_of(param_file_text(dialog_start_state()));
   l[29] = "Factor 2      = 1" + std::string(10000, '0');
   {
     std::ofstream out(path);
@@ -410,23 +390,18 @@ TEST(ParamFileFile, FileWithOverlongLineBeyondTheReadLimitIsRefused) {
   const std::string written = dir + "/w.prx";
   std::string why;
   ASSERT_TRUE(write_param_file(written.c_str(), unusual_state(), &why)) << why;
-  std::ifstream in(written);
-  std::stringstream got;
-  got << in.rdbuf();
-  EXPECT_EQ(got.str(), param_file_text(unusual_state()));
+  EXPECT_EQ(read_file(written), param_file_text(unusual_state()));
   EXPECT_FALSE(write_param_file((dir + "/no/such/dir.prx").c_str(), unusual_state(), &why));
   EXPECT_FALSE(why.empty());
-  std::remove(path.c_str());
-  std::remove(written.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(ParamFileFile, OverlongLineIsNamedWhereverItIs) {
   // Lines long enough that the reader's limit cuts the file short: the
   // long line, not the cut, is what is reported.
-  const std::string dir = temp_dir();
+  const TempDir tmp("kelvo-param", 0755);
+  const std::string& dir = tmp.path();
   const std::string path = dir + "/long.prx";
-  const std::vector<std::string> good = lines_of(param_file_text(startup_state()));
+  const std::vector<std::string> good = lines_of(param_file_text(dialog_start_state()));
   for (int line : {1, 2, 15, 19, 25}) {
     SCOPED_TRACE(line);
     std::vector<std::string> l = good;
@@ -445,12 +420,11 @@ TEST(ParamFileFile, OverlongLineIsNamedWhereverItIs) {
     out << std::string(6000, 'x') << "\nFormula #     = 1\n";
   }
   EXPECT_EQ(read_param_values(path.c_str()).error, "line 1 is longer than 199 characters");
-  std::remove(path.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(ParamFileFile, SpecialFilesAreRefusedWithoutBlocking) {
-  const std::string dir = temp_dir();
+  const TempDir tmp("kelvo-param", 0755);
+  const std::string& dir = tmp.path();
   const std::string fifo = dir + "/fifo.prx";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   struct {
@@ -466,14 +440,12 @@ TEST(ParamFileFile, SpecialFilesAreRefusedWithoutBlocking) {
     EXPECT_EQ(r.status, ParamRead::Refused) << c.path;
     EXPECT_EQ(r.error, c.why);
   }
-  std::remove(fifo.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(ParamFileReader, DeepViewWithAValueThatIsNoNumberReadsBack) {
   // A view too narrow for 15 decimals (so the exact lines follow) whose
   // Mid Y overflows to infinity: what is written reads back.
-  const std::vector<std::string> good = lines_of(param_file_text(startup_state()));
+  const std::vector<std::string> good = lines_of(param_file_text(dialog_start_state()));
   for (const char* mid_y : {"1e400", "-1e400", "nan"}) {
     SCOPED_TRACE(mid_y);
     std::vector<std::string> l = good;
@@ -484,7 +456,7 @@ TEST(ParamFileReader, DeepViewWithAValueThatIsNoNumberReadsBack) {
     l[23] = std::string("Mid Y         = ") + mid_y;
     const ParamParse p = parse_param_text(join(l, 30));
     ASSERT_TRUE(p.ok) << p.error;
-    FractalState s = startup_state();
+    FractalState s = dialog_start_state();
     apply_param_values(s, p.values);
     const ParamParse again = parse_param_text(param_file_text(s));
     EXPECT_TRUE(again.ok) << again.error;

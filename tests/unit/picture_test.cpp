@@ -19,47 +19,17 @@
 #include "panel/core/param_file.h"
 #include "panel/core/pcx_check.h"
 #include "panel/picture/picture.h"
+#include "picture_folder.h"
+#include "startup_state.h"
 
 namespace {
 
-class Picture : public ::testing::Test {
+class Picture : public PictureFolderTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-    char tmpl[] = "/tmp/kelvo-picture-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    for (BITMAP* b : bitmaps) destroy_bitmap(b);
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-  }
-  BITMAP* keep(BITMAP* b) {
-    if (b) bitmaps.push_back(b);
-    return b;
-  }
-  std::string path(const char* name) const { return dir + "/" + name; }
-
-  std::string dir;
-  std::vector<BITMAP*> bitmaps;
+  Picture() : PictureFolderTest("kelvo-picture") {}
 };
 
 bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
-
-std::string contents(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-FractalState startup_state() {
-  FractalState s;
-  set_start_values(s);
-  apply_dialog_fields(s, DialogFields{}, 0);
-  return s;
-}
 
 void fill_palette(PALETTE pal) {
   for (int i = 0; i < 256; ++i) {
@@ -114,12 +84,12 @@ TEST_F(Picture, SavedPairLoadsBackPixelsAndPalette) {
     for (int x = 0; x < 37; ++x) bmp->line[y][x] = static_cast<unsigned char>((x * 7 + y * 13) & 255);
   PALETTE pal;
   fill_palette(pal);
-  FractalState s = startup_state();
+  FractalState s = dialog_start_state();
   s.maxit = 1234;
 
   const SaveResult r = save_picture_pair(path("pic.pcx").c_str(), bmp, pal, s);
   ASSERT_TRUE(r.ok) << r.failed_name << ": " << r.why;
-  EXPECT_EQ(contents(path("pic.prx")), param_file_text(s));
+  EXPECT_EQ(read_file(path("pic.prx")), param_file_text(s));
 
   PALETTE got_pal;
   std::string why;
@@ -140,11 +110,11 @@ TEST_F(Picture, ExtensionChoosesTheFormatAndTheStemTheParameterFile) {
   clear_to_color(bmp, 3);
   PALETTE pal;
   fill_palette(pal);
-  const FractalState s = startup_state();
+  const FractalState s = dialog_start_state();
 
   const SaveResult r = save_picture_pair(path("PIC.BMP").c_str(), bmp, pal, s);
   ASSERT_TRUE(r.ok) << r.why;
-  EXPECT_EQ(contents(path("PIC.BMP")).substr(0, 2), "BM");
+  EXPECT_EQ(read_file(path("PIC.BMP")).substr(0, 2), "BM");
   EXPECT_TRUE(exists(path("PIC.prx")));
   EXPECT_FALSE(exists(path("PIC.pcx")));
 }
@@ -154,7 +124,7 @@ TEST_F(Picture, FailedSavesSayWhyAndWriteNoStrayParameterFile) {
   clear_to_color(bmp, 3);
   PALETTE pal;
   fill_palette(pal);
-  FractalState s = startup_state();
+  FractalState s = dialog_start_state();
 
   const SaveResult unknown = save_picture_pair(path("pic.xyz").c_str(), bmp, pal, s);
   EXPECT_FALSE(unknown.ok);
@@ -185,7 +155,7 @@ TEST_F(Picture, ParameterFileThatCannotBeWrittenIsReportedAndNothingIsSaved) {
   // A directory where the parameter file should go: the pair is refused
   // before anything is written, so no picture without its parameters.
   ASSERT_EQ(mkdir(path("pic.prx").c_str(), 0755), 0);
-  const SaveResult r = save_picture_pair(path("pic.pcx").c_str(), bmp, pal, startup_state());
+  const SaveResult r = save_picture_pair(path("pic.pcx").c_str(), bmp, pal, dialog_start_state());
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.picture_written);
   EXPECT_EQ(r.failed_name, path("pic.prx"));
@@ -280,7 +250,7 @@ TEST_F(Picture, LargeLoadedPictureIsRenderedOnlyInItsTopLeft) {
   clear_to_color(big, 77);
   PALETTE pal;
   fill_palette(pal);
-  FractalState s = startup_state();
+  FractalState s = dialog_start_state();
   ASSERT_TRUE(save_picture_pair(path("big.pcx").c_str(), big, pal, s).ok);
   PALETTE got_pal;
   BITMAP* loaded = keep(load_picture(path("big.pcx").c_str(), got_pal, nullptr));
@@ -294,7 +264,7 @@ TEST_F(Picture, LargeLoadedPictureIsRenderedOnlyInItsTopLeft) {
 
   BITMAP* plain = keep(create_bitmap_ex(8, 320, 240));
   clear_to_color(plain, 0);
-  FractalState t = startup_state();
+  FractalState t = dialog_start_state();
   render_into(t, plain);
 
   int inside = 0, outside = 0;
@@ -314,14 +284,14 @@ TEST_F(Picture, SmallLoadedPictureIsRenderedOnlyWithinItself) {
   clear_to_color(small, 9);
   PALETTE pal;
   fill_palette(pal);
-  FractalState s = startup_state();
+  FractalState s = dialog_start_state();
   ASSERT_TRUE(save_picture_pair(path("small.pcx").c_str(), small, pal, s).ok);
   BITMAP* loaded = keep(load_picture(path("small.pcx").c_str(), pal, nullptr));
   ASSERT_NE(loaded, nullptr);
   render_into(s, loaded);  // 320 by 240 over a 100 by 80 bitmap
 
   BITMAP* plain = keep(create_bitmap_ex(8, 320, 240));
-  FractalState t = startup_state();
+  FractalState t = dialog_start_state();
   render_into(t, plain);
   int differing = 0;
   for (int y = 0; y < 80; ++y)

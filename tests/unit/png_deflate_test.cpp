@@ -4,7 +4,6 @@
 // bands form one zlib stream that zlib itself inflates and checks, and a
 // write that fails stops the writer with its reason and leaves no file.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <zlib.h>
@@ -21,6 +20,7 @@
 #include "panel/picture/png_codec.h"
 #include "png_fixtures.h"
 #include "startup_state.h"
+#include "test_files.h"
 
 namespace {
 
@@ -294,9 +294,9 @@ TEST(PngDeflate, AFailedWriteStopsTheWriterWithItsReason) {
 
 TEST(PngDeflate, ASaveThatCannotBeWrittenSaysWhyAndLeavesNothing) {
   ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-  char tmpl[] = "/tmp/kelvo-deflate-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  TempDir tmp("kelvo-deflate");
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string dir = tmp.path();
   BITMAP* bmp = create_bitmap_ex(8, 640, 480);
   std::uint32_t seed = 7;
   for (int y = 0; y < bmp->h; ++y)
@@ -320,12 +320,7 @@ TEST(PngDeflate, ASaveThatCannotBeWrittenSaysWhyAndLeavesNothing) {
   EXPECT_FALSE(r.picture_written);
   EXPECT_EQ(r.failed_name, name);
   EXPECT_EQ(r.why, std::strerror(EFBIG));
-  std::vector<std::string> left;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) left.push_back(e->d_name);
-    closedir(d);
-  }
+  const std::vector<std::string> left = tmp.files();
   EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << (left.empty() ? "" : left[0]);
-  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+  EXPECT_TRUE(tmp.remove());
 }

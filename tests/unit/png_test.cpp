@@ -20,37 +20,14 @@
 #include "panel/picture/png_file.h"
 #include "png_fixtures.h"
 #include "startup_state.h"
+#include "picture_folder.h"
 
 namespace {
 
-class Png : public ::testing::Test {
+class Png : public PictureFolderTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-    char tmpl[] = "/tmp/kelvo-png-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    for (BITMAP* b : bitmaps) destroy_bitmap(b);
-    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
-  }
-  BITMAP* keep(BITMAP* b) {
-    if (b) bitmaps.push_back(b);
-    return b;
-  }
-  std::string path(const char* name) const { return dir + "/" + name; }
-
-  std::string dir;
-  std::vector<BITMAP*> bitmaps;
+  Png() : PictureFolderTest("kelvo-png") {}
 };
-
-std::string contents(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write(const std::string& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
 
@@ -114,9 +91,9 @@ TEST_F(Png, ExplorerSaveWritesAnIndexedPngThatLoadsBackTheSameIndicesAndPalette)
   const SaveResult r = save_picture_pair(path("pic.png").c_str(), bmp, pal, s);
   ASSERT_TRUE(r.ok) << r.failed_name << ": " << r.why;
   // The parameter file beside it by the stem rule, and the same text inside.
-  EXPECT_EQ(contents(path("pic.prx")), param_file_text(s));
+  EXPECT_EQ(read_file(path("pic.prx")), param_file_text(s));
 
-  const std::string file = contents(path("pic.png"));
+  const std::string file = read_file(path("pic.png"));
   ASSERT_TRUE(is_png_signature(reinterpret_cast<const unsigned char*>(file.data()), file.size()));
   PngReader reader;
   ASSERT_TRUE(reader.open_file(path("pic.png").c_str(), PngLimits{}, nullptr));
@@ -175,7 +152,7 @@ TEST_F(Png, PaletteBytesAreThoseThePcxWriterStores) {
   const FractalState s = startup_state();
   ASSERT_TRUE(save_picture_pair(path("p.pcx").c_str(), bmp, pal, s).ok);
   ASSERT_TRUE(save_picture_pair(path("p.png").c_str(), bmp, pal, s).ok);
-  const std::string pcx = contents(path("p.pcx"));
+  const std::string pcx = read_file(path("p.pcx"));
   const std::string pcx_pal = pcx.substr(pcx.size() - 768);
   PngReader reader;
   ASSERT_TRUE(reader.open_file(path("p.png").c_str(), PngLimits{}, nullptr));
@@ -349,7 +326,7 @@ void expect_same_deep_view(const FractalState& got, const FractalState& want) {
 // centre and width, opened (the explorer's loader) or rendered again.
 TEST_F(Png, ADeepViewsPngAloneRestoresItsExactCentreAndWidth) {
   const std::string shipped = std::string(KELVO_SOURCE_DIR) + "/assets/startup/Deep40.prx";
-  const std::string shipped_text = contents(shipped);
+  const std::string shipped_text = read_file(shipped);
   const std::vector<std::string> deep_lines = lines_from(shipped_text, 30);
   ASSERT_GE(deep_lines.size(), 4u);
   ASSERT_EQ(deep_lines[1].rfind("Deep Center X = ", 0), 0u);
@@ -383,8 +360,8 @@ TEST_F(Png, ADeepViewsPngAloneRestoresItsExactCentreAndWidth) {
   // same deep lines in the new pair.
   const std::string cmd = std::string("'") + KELVO_RENDER_BIN + "' --quiet '" + path("deep.png") + "' -o '" +
                           path("again.png") + "' 2>'" + path("err") + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << contents(path("err"));
-  const std::string again = contents(path("again.prx"));
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(path("err"));
+  const std::string again = read_file(path("again.prx"));
   EXPECT_EQ(lines_from(again, 30), deep_lines);
   std::string inside;
   int w = 0, h = 0;

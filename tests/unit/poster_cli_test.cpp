@@ -2,10 +2,8 @@
 // inside, sizes beyond the other formats' limits, hostile PNGs given as the
 // parameters (exit code 2, nothing left behind), and Ctrl-C in a poster.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,66 +17,12 @@
 
 #include "panel/picture/png_codec.h"
 #include "png_fixtures.h"
-
-extern char** environ;
+#include "render_process.h"
+#include "test_files.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct Dir {
-  std::string path;
-  Dir() {
-    char t[] = "/tmp/kelvo-poster-cli-XXXXXX";
-    path = mkdtemp(t) ? t : "";
-  }
-  ~Dir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-      closedir(d);
-    }
-    return names;
-  }
-};
-
-pid_t spawn_render(const std::vector<std::string>& args, const std::string& err_path) {
-  std::vector<std::string> copy = args;
-  std::string bin = KELVO_RENDER_BIN;
-  std::vector<char*> argv{bin.data()};
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-struct Outcome {
-  int code = -1;
-  std::string err;
-};
-
-Outcome render(const std::vector<std::string>& args, const Dir& errs) {
-  Outcome r;
-  const pid_t pid = spawn_render(args, errs.file("err"));
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-  r.err = slurp(errs.file("err"));
-  return r;
-}
+Outcome render(const std::vector<std::string>& args, const TempDir& errs) { return run_render(args, errs.file("err")); }
 
 struct Png {
   int w = 0, h = 0;
@@ -109,19 +53,19 @@ Png decode(const std::string& path) {
 }  // namespace
 
 TEST(PosterCli, APngItWroteRendersAgainFromTheTextInside) {
-  Dir dir, errs;
+  TempDir dir, errs;
   const std::vector<std::string> view = {"--formula", "5",  "--filter", "3",       "--maxit", "150",
                                          "--palette", "2",  "--size",   "57x41",   "--view",  "-1.5,0.5,-0.8,0.9"};
   std::vector<std::string> args = view;
   args.insert(args.end(), {"-o", dir.file("a.png")});
-  ASSERT_EQ(render(args, errs).code, 0) << slurp(errs.file("err"));
+  ASSERT_EQ(render(args, errs).code, 0) << read_file(errs.file("err"));
   // The same parameters as the file beside it.
   const Png a = decode(dir.file("a.png"));
-  EXPECT_EQ(a.params, slurp(dir.file("a.prx")));
+  EXPECT_EQ(a.params, read_file(dir.file("a.prx")));
 
   // The picture alone, at its own size; then its supersampled poster.
   ASSERT_EQ(unlink(dir.file("a.prx").c_str()), 0);
-  ASSERT_EQ(render({dir.file("a.png"), "-o", dir.file("b.png")}, errs).code, 0) << slurp(errs.file("err"));
+  ASSERT_EQ(render({dir.file("a.png"), "-o", dir.file("b.png")}, errs).code, 0) << read_file(errs.file("err"));
   const Png b = decode(dir.file("b.png"));
   EXPECT_EQ(b.w, 57);
   EXPECT_EQ(b.h, 41);
@@ -132,16 +76,16 @@ TEST(PosterCli, APngItWroteRendersAgainFromTheTextInside) {
   EXPECT_FALSE(c.indexed);
   EXPECT_EQ(c.params, a.params);
   // A truecolour poster carries the text as well and renders the same indices.
-  ASSERT_EQ(render({dir.file("c.png"), "-o", dir.file("d.pcx")}, errs).code, 0) << slurp(errs.file("err"));
+  ASSERT_EQ(render({dir.file("c.png"), "-o", dir.file("d.pcx")}, errs).code, 0) << read_file(errs.file("err"));
   ASSERT_EQ(render({dir.file("c.png"), "-o", dir.file("e.png")}, errs).code, 0);
   EXPECT_EQ(decode(dir.file("e.png")).px, a.px);
-  EXPECT_EQ(slurp(dir.file("d.prx")), a.params);
+  EXPECT_EQ(read_file(dir.file("d.prx")), a.params);
 }
 
 TEST(PosterCli, PngTakesSizesBeyondTheOtherFormats) {
-  Dir dir, errs;
+  TempDir dir, errs;
   ASSERT_EQ(render({"--size", "70000x2", "--maxit", "20", "-o", dir.file("wide.png")}, errs).code, 0)
-      << slurp(errs.file("err"));
+      << read_file(errs.file("err"));
   const Png p = decode(dir.file("wide.png"));
   EXPECT_EQ(p.w, 70000);
   EXPECT_EQ(p.h, 2);
@@ -152,10 +96,10 @@ TEST(PosterCli, PngTakesSizesBeyondTheOtherFormats) {
 
 TEST(PosterCli, HostilePngsAsParametersExitWithTwoAndLeaveNothing) {
   using namespace pngfix;
-  Dir in, out, errs;
+  TempDir in, out, errs;
   // A sound indexed picture of kelvo-render with its text, to break.
   ASSERT_EQ(render({"--size", "16x12", "-o", in.file("good.png")}, errs).code, 0);
-  const std::string good = slurp(in.file("good.png"));
+  const std::string good = read_file(in.file("good.png"));
   const ChunkAt ihdr_at = find(good, "IHDR"), idat = find(good, "IDAT"), text = find(good, "tEXt");
   ASSERT_EQ(text.type, "tEXt");
   auto flip = [&](std::size_t at) {
@@ -200,7 +144,7 @@ TEST(PosterCli, HostilePngsAsParametersExitWithTwoAndLeaveNothing) {
 }
 
 TEST(PosterCli, CtrlCDuringAPosterLeavesNothingBehind) {
-  Dir dir, errs;
+  TempDir dir, errs;
   const pid_t pid = spawn_render({"--size", "6000x4000", "--supersample", "4", "--maxit", "3000", "--threads", "2",
                                   "--quiet", "-o", dir.file("poster.png")},
                                  errs.file("err"));
@@ -219,12 +163,12 @@ TEST(PosterCli, CtrlCDuringAPosterLeavesNothingBehind) {
 
 TEST(PosterCli, ProgressBarOnATerminalShowsSamplesAndTimeLeft) {
   if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
-  Dir dir, errs;
+  TempDir dir, errs;
   // script(1) gives kelvo-render a terminal and keeps what it showed.
   const std::string cmd = "script -qec \"" + std::string(KELVO_RENDER_BIN) + " --size 1200x900 --supersample 3 --maxit 2000 -o " +
                           dir.file("p.png") + "\" " + errs.file("typescript") + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  const std::string shown = slurp(errs.file("typescript"));
+  const std::string shown = read_file(errs.file("typescript"));
   EXPECT_NE(shown.find("/9.72e+06 samples"), std::string::npos) << shown;
   EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
   EXPECT_EQ(decode(dir.file("p.png")).w, 1200);

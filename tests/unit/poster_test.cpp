@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "engine/job.h"
 #include "panel/core/param_file.h"
 #include "startup_state.h"
+#include "test_files.h"
 
 namespace {
 
@@ -50,16 +50,6 @@ Decoded decode(const std::string& path) {
   d.params = r.params();
   return d;
 }
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/kelvo-poster-XXXXXX";
-    path = mkdtemp(t) ? t : "";
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const char* name) const { return path + "/" + name; }
-};
 
 // The explorer's complete render of s: the indices, and s as it leaves it.
 std::vector<unsigned char> explorer_indices(FractalState& s) {
@@ -332,8 +322,7 @@ TEST(Poster, ASinkGetsTheSameBytesAsAFile) {
       },
       cfg, [](const FractalState& t) { return param_file_text(t); });
   ASSERT_TRUE(rep.ok) << rep.why;
-  std::ifstream in(dir.file("f.png"), std::ios::binary);
-  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string file = read_file(dir.file("f.png"));
   EXPECT_EQ(bytes, file);
 
   // A sink that refuses stops the poster with its reason.

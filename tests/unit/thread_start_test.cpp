@@ -18,6 +18,7 @@
 #include "batch/batch_render.h"
 #include "batch/poster.h"
 #include "engine/start_threads.h"
+#include "test_files.h"
 
 TEST(ThreadStart, StartsWhatTheSystemAllows) {
   for (int refuse_from : {0, 1, 3, 8, 100}) {
@@ -80,20 +81,15 @@ TEST(BatchThreads, PosterWithRefusedWorkersWritesTheSamePng) {
     box_coordinates(s);
     Palette pal{};
     set_mix_palette(pal, s.mix());
-    char tmpl[] = "/tmp/kelvo-poster-XXXXXX";
-    const int fd = mkstemp(tmpl);
-    close(fd);
+    const TempDir dir("kelvo-poster");
+    const std::string path = dir.file("poster.png");
     PosterConfig cfg;
     cfg.threads = 4;
     cfg.band_rows = 4;
     cfg.supersample = 2;
     cfg.refuse_threads_from = refuse_from;
-    *rep = write_png_poster(s, pal, tmpl, cfg, [](const FractalState&) { return std::string(); });
-    std::ifstream in(tmpl, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    std::remove(tmpl);
-    return bytes.str();
+    *rep = write_png_poster(s, pal, path.c_str(), cfg, [](const FractalState&) { return std::string(); });
+    return read_file(path);
   };
   PosterReport all;
   const std::string want = poster(1 << 30, &all);
