@@ -4,8 +4,8 @@
 //
 //   kelvo_make_startup DIR [NAME=VALUE...]   writes DIR/StartUp.pcx and DIR/StartUp.prx
 //
-// NAME is one of CRMID, CIMID, dMagnification, maxit, formula, filter,
-// pallete_type, dStrands, dFactor, nRedStart ... bluStep; the defaults below
+// NAME is a number of the state by its member name (CRMID, CIMID,
+// dMagnification, maxit, formula, filter, ..., bluStep; fractal/state_fields.h); the defaults below
 // are the shipped picture. file=BASE names the pair BASE.pcx and BASE.prx;
 // center_x=TEXT, center_y=TEXT and magnification=TEXT give the view at
 // full precision (as many digits as given, any exponent), for the deep pair
@@ -16,37 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "fractal/deep_state.h"
 #include "engine/job.h"
+#include "fractal/state_fields.h"
 #include "panel/core/dialog_fields.h"
 #include "panel/core/param_file.h"
 #include "panel/picture/picture.h"
-
-namespace {
-
-bool set_value(FractalState& s, const std::string& name, const char* v) {
-  static const std::map<std::string, double FractalState::*> reals = {
-      {"CRMID", &FractalState::CRMID},         {"CIMID", &FractalState::CIMID},
-      {"dMagnification", &FractalState::dMagnification}, {"dStrands", &FractalState::dStrands},
-      {"dFactor", &FractalState::dFactor},     {"dFactor_2", &FractalState::dFactor_2}};
-  static const std::map<std::string, int FractalState::*> ints = {
-      {"maxit", &FractalState::maxit},         {"formula", &FractalState::formula},
-      {"filter", &FractalState::filter},       {"pallete_type", &FractalState::pallete_type},
-      {"bailout", &FractalState::bailout},     {"m_lower", &FractalState::m_lower},
-      {"m_upper", &FractalState::m_upper},     {"nRedStart", &FractalState::nRedStart},
-      {"nGrnStart", &FractalState::nGrnStart}, {"nBluStart", &FractalState::nBluStart},
-      {"redStep", &FractalState::redStep},     {"grnStep", &FractalState::grnStep},
-      {"bluStep", &FractalState::bluStep}};
-  if (auto it = reals.find(name); it != reals.end()) return s.*(it->second) = std::strtod(v, nullptr), true;
-  if (auto it = ints.find(name); it != ints.end())
-    return s.*(it->second) = static_cast<int>(std::strtol(v, nullptr, 10)), true;
-  return false;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -72,7 +49,7 @@ int main(int argc, char** argv) {
       (key == "file" ? base : key == "center_x" ? center_x : key == "center_y" ? center_y : magnification) = eq + 1;
       continue;
     }
-    if (!eq || !set_value(s, key, eq + 1)) {
+    if (!eq || !set_state_field(s, key, eq + 1)) {
       std::fprintf(stderr, "unknown setting '%s'\n", argv[i]);
       return 2;
     }
