@@ -11,30 +11,15 @@
 #include "bench/bench.h"
 #include "engine/batch_render.h"
 #include "engine/engine.h"
-#include "panel/core/dialog_fields.h"
+#include "tests/unit/picture_buffer.h"
+#include "tests/unit/startup_state.h"
 
 namespace {
 
 constexpr int kWidth = 2400, kHeight = 1800;
 
-struct Buffer {
-  std::vector<unsigned char> bytes;
-  std::vector<unsigned char*> lines;
-  Buffer() : bytes(static_cast<size_t>(kWidth) * kHeight, 0) {
-    for (int y = 0; y < kHeight; ++y) lines.push_back(&bytes[static_cast<size_t>(y) * kWidth]);
-  }
-  Raster raster() { return Raster{lines.data(), kWidth, kHeight}; }
-};
-
 FractalState view_state(bool deep) {
-  FractalState s;
-  set_start_values(s);
-  s.WIDTH = 640;
-  s.HEIGTH = 480;
-  apply_dialog_fields(s, DialogFields{}, 0);
-  s.WIDTH_BM = kWidth;
-  s.HEIGTH_BM = kHeight;
-  box_coordinates(s);
+  FractalState s = startup_state(kWidth, kHeight);
   if (deep) {
     // Centre -0.7436438870371587 + 0.1318259042053119i, width 3e-6.
     s.minx = -0.7436453870371587;
@@ -62,7 +47,7 @@ struct PassClock : RenderHost {
 };
 
 void compare_section(WorkerPool& pool, const char* name, bool deep) {
-  Buffer explorer, batch;
+  Picture explorer(kWidth, kHeight, 0), batch(kWidth, kHeight, 0);
   std::vector<double> t_explorer, t_batch, ratios, shares;
   for (int i = 0; i < bench::runs(); ++i) {
     double te, tb, share;
@@ -101,7 +86,7 @@ void compare_section(WorkerPool& pool, const char* name, bool deep) {
   std::printf("  kelvo-render's render   %8.3f s\n", median(t_batch));
   std::printf("  first pass              %8.4f of the full render (target <= 1/12 = %.4f)\n", median(shares),
               1.0 / 12);
-  std::printf("  pictures                %s\n", explorer.bytes == batch.bytes ? "agree" : "DIFFER");
+  std::printf("  pictures                %s\n", explorer.px == batch.px ? "agree" : "DIFFER");
   std::printf("ratio_explorer_to_batch[%s]=%.4f\n", name, median(ratios));
   std::printf("first_pass_share[%s]=%.4f\n", name, median(shares));
   std::fflush(stdout);
@@ -117,7 +102,7 @@ struct KeyAt : RenderHost {
 };
 
 void abort_section(WorkerPool& pool) {
-  Buffer buf;
+  Picture buf(kWidth, kHeight, 0);
   std::vector<double> latencies, shares;
   // The render unstopped, for its length: the key goes down within it.
   double whole;

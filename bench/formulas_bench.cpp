@@ -9,22 +9,14 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/bench_state.h"
 #include "engine/job.h"
 
 namespace {
 
 constexpr int kWidth = 2400, kHeight = 1800, kMaxit = 256;
 
-FractalState bench_state(int formula) {
-  FractalState s;
-  set_start_values(s);
-  s.formula = formula;
-  s.maxit = kMaxit;
-  s.WIDTH_BM = kWidth;
-  s.HEIGTH_BM = kHeight;
-  box_coordinates(s);
-  return s;
-}
+FractalState bench_state(int formula) { return bench::formula_state(formula, kMaxit, kWidth, kHeight); }
 
 struct Timing {
   double seconds;

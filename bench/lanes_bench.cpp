@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/bench_state.h"
 #include "engine/job.h"
 #include "engine/lanes/lanes.h"
 
@@ -20,16 +21,7 @@ namespace {
 
 constexpr int kWidth = 800, kHeight = 600, kMaxit = 256;
 
-FractalState lanes_state(int formula) {
-  FractalState s;
-  set_start_values(s);
-  s.formula = formula;
-  s.maxit = kMaxit;
-  s.WIDTH_BM = kWidth;
-  s.HEIGTH_BM = kHeight;
-  box_coordinates(s);
-  return s;
-}
+FractalState lanes_state(int formula) { return bench::formula_state(formula, kMaxit, kWidth, kHeight); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

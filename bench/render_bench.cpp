@@ -9,20 +9,12 @@
 #include "bench/bench.h"
 #include "bench/plain_loop.h"
 #include "engine/job.h"
-#include "panel/core/dialog_fields.h"
+#include "tests/unit/picture_buffer.h"
+#include "tests/unit/startup_state.h"
 
 namespace {
 
 constexpr int kWidth = 2400, kHeight = 1800;
-
-struct Buffer {
-  std::vector<unsigned char> bytes;
-  std::vector<unsigned char*> lines;
-  Buffer() : bytes(static_cast<size_t>(kWidth) * kHeight, 0) {
-    for (int y = 0; y < kHeight; ++y) lines.push_back(&bytes[static_cast<size_t>(y) * kWidth]);
-  }
-  Raster raster() { return Raster{lines.data(), kWidth, kHeight}; }
-};
 
 // Notes when the first pass is over and adds up the steps of every pixel;
 // it reads the orbit after each pixel, as the explorer's host reads the keys.
@@ -40,24 +32,14 @@ struct TimingHost {
   }
 };
 
-FractalState bench_state() {
-  FractalState s;
-  set_start_values(s);
-  s.WIDTH = 640;
-  s.HEIGTH = 480;
-  apply_dialog_fields(s, DialogFields{}, 0);
-  s.WIDTH_BM = kWidth;
-  s.HEIGTH_BM = kHeight;
-  box_coordinates(s);
-  return s;
-}
+FractalState bench_state() { return startup_state(kWidth, kHeight); }
 
 struct RenderRun {
   double seconds, first_pass;
   long long steps;
 };
 
-RenderRun render_once(Buffer& buf) {
+RenderRun render_once(Picture& buf) {
   FractalState s = bench_state();
   Orbit o;
   TimingHost host{&o};
@@ -69,7 +51,7 @@ RenderRun render_once(Buffer& buf) {
 }
 
 // The plain loop: same points, same count rules, same folding, row order.
-RenderRun reference_once(Buffer& buf) {
+RenderRun reference_once(Picture& buf) {
   const FractalState s = bench_state();
   const double t0 = bench::now_seconds();
   const double minx = s.minx, miny = s.miny;
@@ -97,7 +79,7 @@ double median(std::vector<double> v) {
 }
 
 void render_section() {
-  Buffer rendered, reference;
+  Picture rendered(kWidth, kHeight, 0), reference(kWidth, kHeight, 0);
   const int runs = bench::runs();
   std::vector<double> t_render, t_ref, ratios, t_first, shares;
   long long steps_render = 0, steps_ref = 0;
@@ -119,7 +101,7 @@ void render_section() {
     steps_render = r.steps;
     steps_ref = p.steps;
   }
-  const bool same_picture = rendered.bytes == reference.bytes;
+  const bool same_picture = rendered.px == reference.px;
   const double ratio = median(ratios);
   std::printf("start-up view %dx%d, maxit 256, formula 01, no filter; median of %d runs\n", kWidth, kHeight, runs);
   std::printf("  renderer (16 passes)    %8.3f s\n", median(t_render));
