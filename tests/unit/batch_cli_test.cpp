@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "batch/batch_options.h"
+#include "bitmap_compare.h"
 #include "fractal/deep_state.h"
 #include "engine/job.h"
 #include "panel/core/param_file.h"
@@ -35,14 +36,6 @@ BITMAP* explorer_picture(FractalState& s) {
   render_complete(s, Raster{bmp->line, bmp->w, bmp->h});
   s.jul_save = s.jul;
   return bmp;
-}
-
-int differing_pixels(BITMAP* a, BITMAP* b) {
-  if (a->w != b->w || a->h != b->h) return -1;
-  int diffs = 0;
-  for (int y = 0; y < a->h; ++y)
-    for (int x = 0; x < a->w; ++x) diffs += a->line[y][x] != b->line[y][x];
-  return diffs;
 }
 
 TEST(BatchCli, WritesTheExplorersPictureWithTheFractalPaletteAndItsParameterFile) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap_compare.h"
 #include "panel/core/param_file.h"
 #include "panel/picture/picture.h"
 #include "panel/picture/png_codec.h"
@@ -42,14 +43,6 @@ BITMAP* pattern(int w, int h) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) bmp->line[y][x] = static_cast<unsigned char>((x * 7 + y * 13) & 255);
   return bmp;
-}
-
-int differing(BITMAP* a, BITMAP* b) {
-  if (a->w != b->w || a->h != b->h) return -1;
-  int d = 0;
-  for (int y = 0; y < a->h; ++y)
-    for (int x = 0; x < a->w; ++x) d += a->line[y][x] != b->line[y][x];
-  return d;
 }
 
 // A state unlike the start-up one in every group of the parameter file.
@@ -114,7 +107,7 @@ TEST_F(Png, ExplorerSaveWritesAnIndexedPngThatLoadsBackTheSameIndicesAndPalette)
   BITMAP* got = keep(load_picture(path("pic.png").c_str(), got_pal, &why, &params));
   ASSERT_NE(got, nullptr) << why;
   EXPECT_EQ(bitmap_color_depth(got), 8);
-  EXPECT_EQ(differing(got, bmp), 0);
+  EXPECT_EQ(differing_pixels(got, bmp), 0);
   for (int i = 0; i < 256; ++i) {
     EXPECT_EQ(got_pal[i].r, pal[i].r) << i;
     EXPECT_EQ(got_pal[i].g, pal[i].g) << i;
