@@ -62,11 +62,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "center_x, center_y and magnification must be numbers\n");
       return 2;
     }
-    s.CRMID = cx.to_double();
-    s.CIMID = cy.to_double();
-    put_mid(s, cx, cy, false);
-    s.dMagnification = m.to_double();
-    put_magnification(s, m, false);
+    put_mid(s, cx, cy, true);
+    put_magnification(s, m, true);
   }
   adjust_coords(s);
   // Render the view as the parameter file will hold it (15 decimals), so

@@ -25,11 +25,8 @@ inline FractalState at_deep_view(FractalState s, const char* x, const char* y, c
   BigFloat cx, cy;
   ScaledDouble m;
   EXPECT_TRUE(parse_big(x, cx) && parse_big(y, cy) && parse_scaled(mag, m)) << x << " " << y << " " << mag;
-  s.CRMID = cx.to_double();
-  s.CIMID = cy.to_double();
-  put_mid(s, cx, cy, false);
-  s.dMagnification = m.to_double();
-  put_magnification(s, m, false);
+  put_mid(s, cx, cy, true);
+  put_magnification(s, m, true);
   adjust_coords(s);
   copy_view_to_pending(s);
   return s;
