@@ -20,7 +20,7 @@
 #include <string>
 
 #include "batch/batch_options.h"
-#include "batch/batch_render.h"
+#include "engine/batch_render.h"
 #include "batch/poster.h"
 #include "fractal/deep_state.h"
 #include "panel/core/text_format.h"

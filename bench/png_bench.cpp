@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "batch/batch_options.h"
-#include "batch/batch_render.h"
+#include "engine/batch_render.h"
 #include "batch/poster.h"
 #include "bench/bench.h"
 #include "panel/core/param_file.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "batch/batch_options.h"
-#include "batch/batch_render.h"
+#include "engine/batch_render.h"
 #include "lane_pick.h"
 #include "picture_buffer.h"
 

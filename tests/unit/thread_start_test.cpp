@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "batch/batch_options.h"
-#include "batch/batch_render.h"
+#include "engine/batch_render.h"
 #include "batch/poster.h"
 #include "engine/start_threads.h"
 #include "test_files.h"
