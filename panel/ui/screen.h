@@ -1,7 +1,7 @@
-// The screen both programs' rooms share: the single program-wide state, the
-// render bitmap, the palettes, and the display routines the dialog and the
-// file commands need as much as the explorer does. Only files under
-// explorer/ui and panel/ui include this (it pulls in Allegro).
+// What the explorer's and the panel's screen sides share: the single
+// program-wide state, the render bitmap, the palettes, and the display
+// routines that the dialog and the file commands need as much as the
+// explorer. Only explorer/ui and panel/ui include this (it pulls in Allegro).
 #pragma once
 
 #include <allegro.h>
