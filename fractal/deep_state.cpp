@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -40,6 +41,20 @@ void sync_pair(BigFloat& x, BigFloat& y, DeepView::Shadow& sh, double dx, double
   if (shadow_matches(sh, v, 2)) return;
   x = big_from_double(dx);
   y = big_from_double(dy);
+  set_shadow(sh, v, 2);
+}
+
+// The exact pair becomes (x, y); its doubles are rounded from it when
+// `round`, and the shadow records them either way.
+void put_pair(BigFloat& px, BigFloat& py, DeepView::Shadow& sh, double& dx, double& dy, BigFloat x, BigFloat y,
+              bool round) {
+  px = std::move(x);
+  py = std::move(y);
+  if (round) {
+    dx = px.to_double();
+    dy = py.to_double();
+  }
+  const double v[2] = {dx, dy};
   set_shadow(sh, v, 2);
 }
 
@@ -88,25 +103,11 @@ void put_rect(FractalState& s, DeepPart part, DeepRect r, bool round) {
 }
 
 void put_mid(FractalState& s, BigFloat x, BigFloat y, bool round) {
-  s.deep.mid_x = std::move(x);
-  s.deep.mid_y = std::move(y);
-  if (round) {
-    s.CRMID = s.deep.mid_x.to_double();
-    s.CIMID = s.deep.mid_y.to_double();
-  }
-  const double v[2] = {s.CRMID, s.CIMID};
-  set_shadow(s.deep.mid_d, v, 2);
+  put_pair(s.deep.mid_x, s.deep.mid_y, s.deep.mid_d, s.CRMID, s.CIMID, std::move(x), std::move(y), round);
 }
 
 void put_julia(FractalState& s, BigFloat x, BigFloat y, bool round) {
-  s.deep.jul_x = std::move(x);
-  s.deep.jul_y = std::move(y);
-  if (round) {
-    s.CRMID_JUL = s.deep.jul_x.to_double();
-    s.CIMID_JUL = s.deep.jul_y.to_double();
-  }
-  const double v[2] = {s.CRMID_JUL, s.CIMID_JUL};
-  set_shadow(s.deep.jul_d, v, 2);
+  put_pair(s.deep.jul_x, s.deep.jul_y, s.deep.jul_d, s.CRMID_JUL, s.CIMID_JUL, std::move(x), std::move(y), round);
 }
 
 void put_magnification(FractalState& s, const ScaledDouble& m, bool round) {

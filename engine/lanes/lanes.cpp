@@ -99,9 +99,20 @@ int job_formula(const RenderJob& job) {
   return -1;
 }
 
+namespace {
+
+// The lanes take the job when they carry its filter, it lies within the
+// doubles, this CPU's target has lanes and so does its formula (f).
+bool lanes_take(const RenderJob& job, int& f, LaneHook& hook) {
+  return lane_hook(job, hook) && !job.deep && unit() != nullptr && has_lanes(f = job_formula(job));
+}
+
+}  // namespace
+
 bool lanes_cover(const RenderJob& job, bool /*carried*/) {
+  int f;
   LaneHook hook;
-  return lane_hook(job, hook) && !job.deep && unit() != nullptr && has_lanes(job_formula(job));
+  return lanes_take(job, f, hook);
 }
 
 const char* lane_unit() {
@@ -111,10 +122,9 @@ const char* lane_unit() {
 
 int lanes_compute(const RenderJob& job, const PixelPos* px, int n, ComplexValue c0, unsigned char* out,
                   const std::atomic<bool>& abort, LaneStats* stats, const LaneTuning& tuning) {
-  const int f = job_formula(job);
+  int f;
   LaneHook hook;
-  if (!lane_hook(job, hook) || job.deep || unit() == nullptr || !has_lanes(f) || n <= 0)
-    return scalar_compute(job, px, n, c0, out, abort);
+  if (n <= 0 || !lanes_take(job, f, hook)) return scalar_compute(job, px, n, c0, out, abort);
   for (int i = 0; i < n; ++i) out[i] = 255;
   LaneJob lj{&job, f, px, n, c0, out, &abort, tuning.cycle_check && cycle_check_allowed(job), hook};
   HWY_DYNAMIC_DISPATCH(kelvo::Run)(lj);
