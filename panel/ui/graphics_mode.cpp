@@ -32,6 +32,8 @@ int gfx_mode() {
   }
   set_gui_colours();
   set_palette(mypal);
+  // From the dialog's menu: the dialog comes back in its own colours.
+  interface_colours_again();
   centre_dialogs();
   return 0;
 }
