@@ -27,6 +27,8 @@ namespace {
 constexpr std::array<int, 5> kInterfaceEntries = {255, 0, 240, 7, 8};
 
 int depth = 0;
+BITMAP* own_pointer = nullptr;   // the pointer in the interface's entries
+BITMAP* kept_pointer = nullptr;  // the library's pointer, put back at the end
 PALETTE shown;         // the hardware palette while the interface is up
 int entry_of[256];     // mypal entry -> entry of `shown`
 std::vector<std::pair<int*, int>> moved;  // dialog colours changed, with their old values
@@ -66,6 +68,46 @@ bool free_one(BITMAP* copy, std::array<long, 256>& n, const std::array<bool, 256
   return true;
 }
 
+// An entry of `shown` that shows `want`, from 1 on (see above), else a
+// free one set to it; -1 when none is left.
+int entry_for(const RGB& want, const std::array<long, 256>& n, std::array<bool, 256>& taken) {
+  for (int i = 1; i < 256; ++i)
+    if (same(shown[i], want)) return i;
+  for (int i = 255; i >= 1; --i)
+    if (n[i] == 0 && !taken[i]) {
+      shown[i] = want;
+      taken[i] = true;
+      return i;
+    }
+  return -1;
+}
+
+// The pointer as the library's boxes showed it (its entries in the desktop
+// palette), drawn in entries of `shown`.
+void make_own_pointer(const std::array<long, 256>& n, std::array<bool, 256>& taken) {
+  BITMAP* sprite = mouse_sprite;
+  if (!sprite || bitmap_color_depth(sprite) != 8) return;
+  int to[256];
+  for (int i = 0; i < 256; ++i) to[i] = i;
+  bool differs = false;
+  for (int y = 0; y < sprite->h; ++y)
+    for (int x = 0; x < sprite->w; ++x) {
+      const int i = sprite->line[y][x];
+      if (i == 0 || to[i] != i) continue;
+      const int e = entry_for(desktop_pallete[i], n, taken);
+      if (e > 0 && e != i) {
+        to[i] = e;
+        differs = true;
+      }
+    }
+  if (!differs) return;
+  own_pointer = create_bitmap_ex(8, sprite->w, sprite->h);
+  if (!own_pointer) return;
+  for (int y = 0; y < sprite->h; ++y)
+    for (int x = 0; x < sprite->w; ++x) own_pointer->line[y][x] = static_cast<unsigned char>(to[sprite->line[y][x]]);
+  kept_pointer = sprite;
+}
+
 void allocate() {
   std::memcpy(shown, fractal_palette(), sizeof(PALETTE));
   for (int i = 0; i < 256; ++i) entry_of[i] = i;
@@ -82,8 +124,10 @@ void allocate() {
   for (int k : kInterfaceEntries) {
     const RGB want = mypal[k];
     int e = -1;
-    // An entry already of that colour serves as it is, shown or not.
-    for (int i = 0; i < 256 && e < 0; ++i)
+    // An entry already of that colour serves as it is, shown or not; not
+    // entry 0, which the library's best fit (the boxes' black shadow)
+    // never picks.
+    for (int i = 1; i < 256 && e < 0; ++i)
       if (same(shown[i], want)) e = i;
     for (int i = 255; i >= 0 && e < 0; --i)
       if (n[i] == 0 && !taken[i]) e = i;
@@ -97,6 +141,7 @@ void allocate() {
     taken[e] = true;
     entry_of[k] = e;
   }
+  make_own_pointer(n, taken);
   if (copy) {
     if (redrawn) {
       scare_mouse();
@@ -132,10 +177,17 @@ void interface_colours_on() {
   allocate();
   point_at_entries();
   set_palette(shown);
+  if (own_pointer) set_mouse_sprite(own_pointer);
 }
 
 void interface_colours_again() {
   if (depth == 0) return;
+  // A mode change gives the library's pointer anew: ours is not in use and
+  // the kept one is gone.
+  if (own_pointer && mouse_sprite != own_pointer) {
+    destroy_bitmap(own_pointer);
+    own_pointer = kept_pointer = nullptr;
+  }
   gui_fg_color = entry_of[7];
   gui_bg_color = entry_of[0];
   gui_mg_color = entry_of[8];
@@ -146,6 +198,9 @@ void interface_colours_off() {
   if (depth == 0 || --depth > 0) return;
   for (auto it = moved.rbegin(); it != moved.rend(); ++it) *it->first = it->second;
   moved.clear();
+  if (kept_pointer) set_mouse_sprite(kept_pointer);
+  if (own_pointer) destroy_bitmap(own_pointer);
+  own_pointer = kept_pointer = nullptr;
   set_gui_colours();
   set_palette(fractal_palette());
 }
