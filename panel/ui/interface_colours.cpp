@@ -1,18 +1,19 @@
 // The interface in the picture's palette. The screen has one palette of
 // 256 entries; the picture, its frame and the status text use some of
 // them. While a dialog, a selector or an alert is up, the hardware palette
-// is the fractal palette with the interface's five colours (black, white,
-// dark grey, grey and the dialog's teal, as mypal has them) put into entries
-// the screen does not show, so what stays visible of the picture keeps its
+// is the fractal palette with the interface's colours (black, white, dark
+// grey, grey and the dialog's teal, as mypal has them, and the pointer's as
+// the library's boxes showed it) in entries the screen does not show
+// (plan_interface_colours), so what stays visible of the picture keeps its
 // colours. When the screen shows nearly every entry, the least used ones
 // are first redrawn on the screen in the nearest colour that stays: the
 // interface then draws over that copy, and the next redisplay of the
 // picture shows it exactly again.
 #include <array>
-#include <climits>
 #include <cstring>
 #include <vector>
 
+#include "panel/core/interface_palette.h"
 #include "panel/core/text_format.h"
 #include "panel/ui/panel.h"
 #include "panel/ui/screen.h"
@@ -27,123 +28,76 @@ namespace {
 constexpr std::array<int, 5> kInterfaceEntries = {255, 0, 240, 7, 8};
 
 int depth = 0;
-BITMAP* own_pointer = nullptr;   // the pointer in the interface's entries
-BITMAP* kept_pointer = nullptr;  // the library's pointer, put back at the end
-PALETTE shown;         // the hardware palette while the interface is up
-int entry_of[256];     // mypal entry -> entry of `shown`
+PALETTE shown;                            // the hardware palette while the interface is up
+int entry_of[256];                        // mypal entry -> entry of `shown`
 std::vector<std::pair<int*, int>> moved;  // dialog colours changed, with their old values
+BITMAP* own_pointer = nullptr;            // the pointer in the interface's entries
+BITMAP* kept_pointer = nullptr;           // the library's pointer, put back at the end
 
-int distance(const RGB& a, const RGB& b) {
-  const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
-  return dr * dr + dg * dg + db * db;
-}
+PaletteEntry entry(const RGB& c) { return PaletteEntry{c.r, c.g, c.b, 0}; }
 
-bool same(const RGB& a, const RGB& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
-
-// Entries drawn on the screen, with their pixel counts.
-std::array<long, 256> screen_counts(BITMAP* copy) {
-  std::array<long, 256> n{};
-  for (int y = 0; y < copy->h; ++y)
-    for (int x = 0; x < copy->w; ++x) ++n[copy->line[y][x]];
-  return n;
-}
-
-// Frees the least used shown entry: its pixels take the nearest other
-// shown colour. False when nothing is left to free.
-bool free_one(BITMAP* copy, std::array<long, 256>& n, const std::array<bool, 256>& taken) {
-  int victim = -1;
-  for (int i = 0; i < 256; ++i)
-    if (n[i] > 0 && !taken[i] && (victim < 0 || n[i] < n[victim])) victim = i;
-  if (victim < 0) return false;
-  int best = -1;
-  for (int i = 0; i < 256; ++i)
-    if (i != victim && n[i] > 0 && (best < 0 || distance(shown[i], shown[victim]) < distance(shown[best], shown[victim])))
-      best = i;
-  if (best < 0) return false;
-  for (int y = 0; y < copy->h; ++y)
-    for (int x = 0; x < copy->w; ++x)
-      if (copy->line[y][x] == victim) copy->line[y][x] = static_cast<unsigned char>(best);
-  n[best] += n[victim];
-  n[victim] = 0;
-  return true;
-}
-
-// An entry of `shown` that shows `want`, from 1 on (see above), else a
-// free one set to it; -1 when none is left.
-int entry_for(const RGB& want, const std::array<long, 256>& n, std::array<bool, 256>& taken) {
-  for (int i = 1; i < 256; ++i)
-    if (same(shown[i], want)) return i;
-  for (int i = 255; i >= 1; --i)
-    if (n[i] == 0 && !taken[i]) {
-      shown[i] = want;
-      taken[i] = true;
-      return i;
-    }
-  return -1;
-}
-
-// The pointer as the library's boxes showed it (its entries in the desktop
-// palette), drawn in entries of `shown`.
-void make_own_pointer(const std::array<long, 256>& n, std::array<bool, 256>& taken) {
+// The pointer's entries (0 is its transparent colour).
+std::vector<int> pointer_entries() {
+  std::vector<int> out;
   BITMAP* sprite = mouse_sprite;
-  if (!sprite || bitmap_color_depth(sprite) != 8) return;
-  int to[256];
-  for (int i = 0; i < 256; ++i) to[i] = i;
-  bool differs = false;
+  if (!sprite || bitmap_color_depth(sprite) != 8) return out;
+  std::array<bool, 256> seen{};
   for (int y = 0; y < sprite->h; ++y)
     for (int x = 0; x < sprite->w; ++x) {
       const int i = sprite->line[y][x];
-      if (i == 0 || to[i] != i) continue;
-      const int e = entry_for(desktop_pallete[i], n, taken);
-      if (e > 0 && e != i) {
-        to[i] = e;
-        differs = true;
+      if (i != 0 && !seen[i]) {
+        seen[i] = true;
+        out.push_back(i);
       }
     }
-  if (!differs) return;
+  return out;
+}
+
+// The pointer with its entries moved as `to` says, or nothing when none moves.
+void make_own_pointer(const std::vector<int>& from, const std::vector<int>& to) {
+  int map[256];
+  for (int i = 0; i < 256; ++i) map[i] = i;
+  bool differs = false;
+  for (std::size_t k = 0; k < from.size(); ++k) {
+    map[from[k]] = to[k];
+    differs = differs || from[k] != to[k];
+  }
+  BITMAP* sprite = mouse_sprite;
+  if (!differs || !sprite) return;
   own_pointer = create_bitmap_ex(8, sprite->w, sprite->h);
   if (!own_pointer) return;
   for (int y = 0; y < sprite->h; ++y)
-    for (int x = 0; x < sprite->w; ++x) own_pointer->line[y][x] = static_cast<unsigned char>(to[sprite->line[y][x]]);
+    for (int x = 0; x < sprite->w; ++x) own_pointer->line[y][x] = static_cast<unsigned char>(map[sprite->line[y][x]]);
   kept_pointer = sprite;
 }
 
 void allocate() {
-  std::memcpy(shown, fractal_palette(), sizeof(PALETTE));
-  for (int i = 0; i < 256; ++i) entry_of[i] = i;
+  Palette picture;
+  std::memcpy(picture.data(), fractal_palette(), sizeof(PALETTE));
+  std::array<long, 256> counts{};
   BITMAP* copy = create_bitmap_ex(8, SCREEN_W, SCREEN_H);
-  std::array<long, 256> n{};
   if (copy) {
     scare_mouse();  // the pointer is not part of the picture
     blit(screen, copy, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
     unscare_mouse();
-    n = screen_counts(copy);
+    for (int y = 0; y < copy->h; ++y)
+      for (int x = 0; x < copy->w; ++x) ++counts[copy->line[y][x]];
   }
-  std::array<bool, 256> taken{};  // entries the interface has claimed
-  bool redrawn = false;
-  for (int k : kInterfaceEntries) {
-    const RGB want = mypal[k];
-    int e = -1;
-    // An entry already of that colour serves as it is, shown or not; not
-    // entry 0, which the library's best fit (the boxes' black shadow)
-    // never picks.
-    for (int i = 1; i < 256 && e < 0; ++i)
-      if (same(shown[i], want)) e = i;
-    for (int i = 255; i >= 0 && e < 0; --i)
-      if (n[i] == 0 && !taken[i]) e = i;
-    if (e < 0 && copy && free_one(copy, n, taken)) {
-      redrawn = true;
-      for (int i = 255; i >= 0 && e < 0; --i)
-        if (n[i] == 0 && !taken[i]) e = i;
-    }
-    if (e < 0) e = k;  // nothing to free (cannot happen with five of 256)
-    shown[e] = want;
-    taken[e] = true;
-    entry_of[k] = e;
-  }
-  make_own_pointer(n, taken);
+  std::vector<PaletteEntry> wanted;
+  for (int k : kInterfaceEntries) wanted.push_back(entry(mypal[k]));
+  const std::vector<int> pointer = pointer_entries();
+  for (int i : pointer) wanted.push_back(entry(desktop_pallete[i]));
+  const InterfacePlan plan = plan_interface_colours(picture, counts, wanted);
+
+  std::memcpy(shown, plan.palette.data(), sizeof(PALETTE));
+  for (int i = 0; i < 256; ++i) entry_of[i] = i;
+  for (std::size_t k = 0; k < kInterfaceEntries.size(); ++k) entry_of[kInterfaceEntries[k]] = plan.entry[k];
+  make_own_pointer(pointer, std::vector<int>(plan.entry.begin() + kInterfaceEntries.size(), plan.entry.end()));
   if (copy) {
-    if (redrawn) {
+    if (plan.redraw) {
+      for (int y = 0; y < copy->h; ++y)
+        for (int x = 0; x < copy->w; ++x)
+          copy->line[y][x] = static_cast<unsigned char>(plan.drawn_as[copy->line[y][x]]);
       scare_mouse();
       blit(copy, screen, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
       unscare_mouse();
@@ -159,10 +113,14 @@ void move_colour(int& c) {
   }
 }
 
-void point_at_entries() {
+void point_gui_colours() {
   gui_fg_color = entry_of[7];
   gui_bg_color = entry_of[0];
   gui_mg_color = entry_of[8];
+}
+
+void point_at_entries() {
+  point_gui_colours();
   for (DIALOG* table : {the_dialog, title_screen})
     for (DIALOG* d = table; d->proc; ++d) {
       move_colour(d->fg);
@@ -188,9 +146,7 @@ void interface_colours_again() {
     destroy_bitmap(own_pointer);
     own_pointer = kept_pointer = nullptr;
   }
-  gui_fg_color = entry_of[7];
-  gui_bg_color = entry_of[0];
-  gui_mg_color = entry_of[8];
+  point_gui_colours();
   set_palette(shown);
 }
 
@@ -205,6 +161,12 @@ void interface_colours_off() {
   set_palette(fractal_palette());
 }
 
+bool interface_colours_up() { return depth > 0; }
+
+void show_fractal_palette() {
+  if (depth == 0) set_palette(fractal_palette());
+}
+
 int interface_alert(const char* a, const char* b, const char* c, const char* button) {
   // The box is as wide as its longest line and 16 pixels more: a line
   // that would not fit the screen loses its middle instead of its end.
@@ -217,10 +179,4 @@ int interface_alert(const char* a, const char* b, const char* c, const char* but
   wait_esc_released();
   interface_colours_off();
   return r;
-}
-
-bool interface_colours_up() { return depth > 0; }
-
-void show_fractal_palette() {
-  if (depth == 0) set_palette(fractal_palette());
 }

@@ -174,9 +174,30 @@ def test_the_dialog_shows_the_bitmap_in_force_and_draw_keeps_it():
         s.assert_frame(expect_render(WIDTH_BM=2400, HEIGTH_BM=1800), "2400x1800 in its 320x240 frame")
 
 
+def test_an_alert_shortens_a_long_name_in_the_middle():
+    with Session() as s:
+        started(s)
+        s.key("o")
+        s.wait_file_selector()
+        name = os.path.join(os.path.realpath(s.workdir), "a-picture-name-far-too-long-for-one-line-"
+                            "of-an-alert-box-on-this-screen.pcx")
+        # The selector opens in the work dir: type the rest of the path.
+        s.type_text(name[len(os.path.realpath(s.workdir)) + 1:])
+        s.key("Return")
+        columns = (640 - 32) // 8
+        first = "Error reading PCX file '%s'" % name
+        s.wait_alert(shorten_middle(first, columns))
+        shot = s.screenshot()
+        assert len(first) > columns and len(name) > columns
+        assert s.alert_shown(shorten_middle(name, columns), shot)
+        s.answer_alert(shorten_middle(first, columns))
+        s.check_running()
+
+
 if __name__ == "__main__":
     run_tests([test_return_after_page_up_draws_with_the_doubled_limit, test_a_box_of_no_size_changes_nothing,
                test_esc_stops_a_render_then_asks_and_a_second_esc_quits,
                test_esc_then_another_key_stays_and_return_quits,
                test_save_lists_png_keeps_the_colours_and_says_what_it_wrote,
-               test_the_dialog_shows_the_bitmap_in_force_and_draw_keeps_it])
+               test_the_dialog_shows_the_bitmap_in_force_and_draw_keeps_it,
+               test_an_alert_shortens_a_long_name_in_the_middle])
