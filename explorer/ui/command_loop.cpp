@@ -290,6 +290,8 @@ void do_mouse() {
     if (key[KEY_C]) {
       cycle_colours();
       wheel_seen = mouse_z;  // a turn while the colours ran is not a zoom
+      // An Esc that stopped the colours asks nothing.
+      latches.spend_held([](std::size_t i) { return i == KEY_ESC && key[KEY_ESC] != 0; });
     }
     if (pressed(KEY_S)) {
       clear_keybuf();
