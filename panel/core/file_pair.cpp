@@ -1,6 +1,7 @@
 #include "panel/core/file_pair.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -32,6 +33,7 @@ enum SlotKind : int {
   kRemoveMark,  // remove `path` (a kept copy not yet needed, a mark)
   kRenameBack,  // unless its group committed, `path` (a kept copy) goes back to `target`
   kRemoveNew,   // unless its group committed, `target` (put where none was) goes
+  kLock,        // `path` is the pair's lock file, `fd` open on it: removed while it is ours
 };
 
 constexpr int kSlots = 32;
@@ -42,6 +44,7 @@ struct Slot {
   std::atomic<int> group{-1};
   std::atomic<int> order{0};        // which file of its save: the second is undone first
   std::atomic<bool> aside{false};   // the target first goes back to `part`: it may be the new file
+  std::atomic<int> fd{-1};
   char path[kSlotPath];
   char target[kSlotPath];
   char part[kSlotPath];
@@ -93,6 +96,7 @@ int take_slot(const std::string& path, int kind) {
       g_slots[k].part[0] = '\0';
       g_slots[k].group.store(-1);
       g_slots[k].aside.store(false);
+      g_slots[k].fd.store(-1);
       g_slots[k].kind.store(kind);
       return k;
     }
@@ -128,6 +132,16 @@ bool armed(const Slot& s, int kind) {
   return !(g >= 0 && g < kGroups && g_groups[g].state.load() == kGroupCommitted);
 }
 
+// The lock file goes when we hold its lock (or could take it: no one
+// holds it) and the name is still its: a save that opened it meanwhile
+// finds the name gone after its flock and opens the new one.
+void remove_lock_if_ours(const Slot& s) {
+  const int fd = s.fd.load();
+  struct stat held{}, named{};
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0) return;
+  if (::lstat(s.path, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) ::unlink(s.path);
+}
+
 // Async-signal-safe. In an order that a kill at any moment of it leaves a
 // state the next save reads right (repair_pair_leftovers): the files put
 // in place go back under their temporary names, the second first, and the
@@ -151,6 +165,7 @@ void clean_up_slots() {
   for (Slot& s : g_slots) {
     const int kind = s.kind.load();
     if (kind == kRemovePart) ::unlink(s.path);
+    if (kind == kLock) remove_lock_if_ours(s);
     if (armed(s, kind) && s.aside.load()) ::unlink(s.part);
     if (kind != kFree && kind != kTaken) s.kind.store(kFree);
   }
@@ -385,42 +400,67 @@ namespace {
 // lock (the save then goes on unlocked, and repairs nothing). Every holder
 // removes the name before it lets go, so a lock taken on a name already
 // removed is taken again on the new one.
-int acquire_lock(const std::string& path) {
+// The fatal signals wait while this thread makes or removes the lock file
+// and notes it: a signal delivered as the open returns would find no note.
+struct SignalsHeld {
+  sigset_t old;
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kFatalSignals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+};
+
+int acquire_lock(const std::string& path, int slot) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd;
+    {
+      SignalsHeld held;
+      fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (fd >= 0 && slot >= 0) g_slots[slot].fd.store(fd);
+    }
     if (fd < 0) return -1;
     int rc;
     while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
     struct stat held{}, named{};
-    if (rc != 0 || ::fstat(fd, &held) != 0) {
+    const bool ok = rc == 0 && ::fstat(fd, &held) == 0;
+    if (ok && ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      return fd;
+    {
+      SignalsHeld held;
+      if (slot >= 0) g_slots[slot].fd.store(-1);
       ::close(fd);
-      return -1;
     }
-    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) return fd;
-    ::close(fd);
+    if (!ok) return -1;
   }
   return -1;
 }
 
-void release_lock(int fd, const std::string& path) {
-  ::unlink(path.c_str());
-  ::close(fd);
+// The lock is let go of (its slot freed first, then the name removed).
+void release_lock(int& fd, int& slot, const std::string& path) {
+  SignalsHeld held;
+  release_slot(slot);
+  if (fd >= 0) {
+    ::unlink(path.c_str());
+    ::close(fd);
+  }
+  fd = -1;
 }
 
-// The lock as a scope, its name registered for the signal handlers.
+// The lock as a scope, its name registered for the signal handlers before
+// it may be created.
 struct ScopedLock {
   int fd = -1;
   int slot = -1;
   std::string path;
   explicit ScopedLock(const std::string& p) : path(p) {
-    fd = acquire_lock(path);
-    if (fd >= 0) slot = take_slot(path, kRemovePart);
+    slot = take_slot(path, kLock);
+    fd = acquire_lock(path, slot);
   }
-  ~ScopedLock() {
-    release_slot(slot);  // before the name goes: it may be another's a moment later
-    if (fd >= 0) release_lock(fd, path);
-  }
+  ~ScopedLock() { release_lock(fd, slot, path); }
   ScopedLock(const ScopedLock&) = delete;
   ScopedLock& operator=(const ScopedLock&) = delete;
 };
@@ -636,18 +676,13 @@ void FilePairWriter::fail(PairResult& r, PairStep step, int error, const std::st
 
 bool FilePairWriter::lock() {
   if (lock_fd_ >= 0) return true;
-  lock_fd_ = acquire_lock(lock_path_);
-  if (lock_fd_ < 0) return false;
-  lock_slot_ = take_slot(lock_path_, kRemovePart);
-  return true;
+  lock_slot_ = take_slot(lock_path_, kLock);
+  lock_fd_ = acquire_lock(lock_path_, lock_slot_);
+  if (lock_fd_ < 0) release_slot(lock_slot_);
+  return lock_fd_ >= 0;
 }
 
-void FilePairWriter::unlock() {
-  if (lock_fd_ < 0) return;
-  release_slot(lock_slot_);  // before the name goes: it may be another's a moment later
-  release_lock(lock_fd_, lock_path_);
-  lock_fd_ = -1;
-}
+void FilePairWriter::unlock() { release_lock(lock_fd_, lock_slot_, lock_path_); }
 
 // Marks first, then the temporary files (the second first), as the signal
 // handlers do: a kill in between leaves nothing a repair misreads.
