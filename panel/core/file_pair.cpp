@@ -628,7 +628,7 @@ LeftoverRepair repair_locked(const std::string& picture, const std::string& para
       const Leftover* pic = nullptr;
       for (const Leftover& l : s->files)
         if (!l.params) pic = &l;
-      rep.name = pic ? pic->target : s->files.front().target;
+      rep.name = pic ? pic->target : picture;  // a parameter file's leftovers alone: the pair asked for
     }
     ++rep.saves;
     rep.removed += static_cast<int>(s->files.size());

@@ -157,7 +157,7 @@ struct LeftoverRepair {
   int saves = 0;          // earlier saves found cut short
   bool put_back = false;  // the files as they were before such a save are back in place
   int removed = 0;        // leftover names removed
-  std::string name;       // the first such save's picture (or parameter file)
+  std::string name;       // the first such save's picture (the one asked for when none is left)
   // One line: "an earlier save of 'NAME' was cut short: ..." (empty when
   // nothing was found).
   std::string message() const;

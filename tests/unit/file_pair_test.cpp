@@ -709,3 +709,96 @@ TEST_F(FilePairSteps, ASignalTakenByAnotherThreadDuringTheSaveLeavesTheOldPairOr
     }
   }
 }
+
+TEST_F(FilePairSteps, WhatAKillAtEveryCallLeavesIsRepairedByTheNextSaveOrOpenOnce) {
+  // SIGKILL: no handler runs. The next save of that name (begin) or the
+  // explorer's opening of it (repair_pair_leftovers) puts back the last
+  // whole pair, removes every leftover, and says so once.
+  int case_number = 0;
+  for (Program program : {Program::Explorer, Program::Batch})
+    for (bool no_links : {false, true})
+      for (OldFiles old : {OldFiles::None, OldFiles::Both, OldFiles::PictureOnly, OldFiles::ParamsOnly}) {
+        int calls = 0;
+        const auto after_save = new_pair(program, old, no_links, calls);
+        const auto before = old_pair(old);
+        // Without a handler only the files count: a kill before a call
+        // leaves what one after the call before does.
+        for (int at = 1; at <= calls; ++at)
+          for (bool after : {true}) {
+            const bool by_save = ++case_number % 2 == 0;
+            SCOPED_TRACE(std::string(program_name(program)) + ", " + old_files_name(old) +
+                         (no_links ? ", no hard links" : "") + ": SIGKILL " + (after ? "after" : "before") +
+                         " call " + std::to_string(at) + ", repaired by " + (by_save ? "a save" : "opening"));
+            const int status = save_in_child(program, old, no_links, at, after, [] { raise(SIGKILL); });
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            const auto left = folder(dir);
+            bool leftovers = false;
+            for (const auto& [name, bytes] : left) leftovers = leftovers || is_leftover(name);
+            // A pair neither old nor new: one of its files is each.
+            auto same = [&](const std::map<std::string, std::string>& want, const char* name) {
+              return want.count(name) == left.count(name) && (!want.count(name) || want.at(name) == left.at(name));
+            };
+            const bool mixed = !(same(before, "pic.pcx") && same(before, "pic.prx")) &&
+                               !(same(after_save, "pic.pcx") && same(after_save, "pic.prx"));
+            std::string said;
+            if (by_save) {
+              FilePairWriter w;
+              const PairResult r = w.begin(path("pic.pcx"), path("pic.prx"));
+              EXPECT_TRUE(r.ok) << r.message();
+              said = r.repaired;
+            } else {
+              said = repair_pair_leftovers(path("pic.pcx"), path("pic.prx")).message();
+            }
+            const auto got = folder(dir);
+            EXPECT_TRUE(got == before || got == after_save) << names_in(left, before) << "-> " << names_in(got, before);
+            EXPECT_EQ(!said.empty(), leftovers) << said;
+            if (mixed) {
+              EXPECT_NE(said.find("the files as they were before it are back"), std::string::npos) << said;
+              EXPECT_EQ(got, before);
+            }
+            if (!said.empty()) EXPECT_EQ(said.rfind("an earlier save of '" + path("pic.pcx") + "' was cut short: ", 0), 0u) << said;
+            EXPECT_EQ(repair_pair_leftovers(path("pic.pcx"), path("pic.prx")).message(), "");
+          }
+      }
+}
+
+TEST_F(FilePair, LeftoversOfASaveStillRunningAreLeftAlone) {
+  std::ofstream(path("pic.pcx")) << kOldPicture;
+  std::ofstream(path("pic.prx")) << kOldParams;
+  FilePairWriter running;
+  ASSERT_TRUE(running.begin(path("pic.pcx"), path("pic.prx")).ok);
+  const auto during = folder(dir);
+  ASSERT_EQ(during.size(), 4u);
+  // Opening the pair meanwhile, or another save of it, takes nothing of it.
+  EXPECT_EQ(repair_pair_leftovers(path("pic.pcx"), path("pic.prx")).message(), "");
+  {
+    FilePairWriter other;
+    const PairResult r = other.begin(path("pic.pcx"), path("pic.prx"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.repaired, "");
+  }
+  EXPECT_EQ(folder(dir), during);
+  const PairResult r = running.commit(picture_writer(path("pic.pcx"), bmp, pal), param_file_text(state));
+  ASSERT_TRUE(r.ok) << r.message();
+  EXPECT_TRUE(holds_the_new_picture(path("pic.pcx")));
+  EXPECT_EQ(folder(dir).size(), 2u);
+}
+
+TEST_F(FilePair, LeftoversOfTheOlderSavesOwnTokensArePutRight) {
+  // Older versions named each file of one save with a token of its own. A
+  // kill between their renames left the new picture beside the old
+  // parameter file, both kept copies and the new parameter file's
+  // temporary file.
+  std::ofstream(path("pic.keep-Ab12Cd.pcx")) << kOldPicture;
+  std::ofstream(path("pic.pcx")) << "new picture\n";
+  std::ofstream(path("pic.prx")) << kOldParams;
+  ASSERT_EQ(link(path("pic.prx").c_str(), path("pic.keep-Ef34Gh.prx").c_str()), 0);
+  std::ofstream(path("pic.part-Ij56Kl.prx")) << "new parameters\n";
+  std::ofstream(path("other.part-Mn78Op.prx")) << "another pair's\n";
+  const LeftoverRepair rep = repair_pair_leftovers(path("pic.pcx"), path("pic.prx"));
+  EXPECT_TRUE(rep.put_back);
+  EXPECT_EQ(rep.message(), "an earlier save of '" + path("pic.pcx") + "' was cut short: the files as they were before it are back");
+  const std::map<std::string, std::string> want = {
+      {"pic.pcx", kOldPicture}, {"pic.prx", kOldParams}, {"other.part-Mn78Op.prx", "another pair's\n"}};
+  EXPECT_EQ(folder(dir), want);
+}
