@@ -32,6 +32,7 @@
 #include "panel/picture/picture.h"
 #include "panel/picture/png_file.h"
 #include "picture_folder.h"
+#include "render_process.h"
 #include "startup_state.h"
 
 namespace {
@@ -756,7 +757,9 @@ TEST_F(FilePairSteps, WhatAKillAtEveryCallLeavesIsRepairedByTheNextSaveOrOpenOnc
               EXPECT_NE(said.find("the files as they were before it are back"), std::string::npos) << said;
               EXPECT_EQ(got, before);
             }
-            if (!said.empty()) EXPECT_EQ(said.rfind("an earlier save of '" + path("pic.pcx") + "' was cut short: ", 0), 0u) << said;
+            if (!said.empty()) {
+              EXPECT_EQ(said.rfind("an earlier save of '" + path("pic.pcx") + "' was cut short: ", 0), 0u) << said;
+            }
             EXPECT_EQ(repair_pair_leftovers(path("pic.pcx"), path("pic.prx")).message(), "");
           }
       }
@@ -801,4 +804,55 @@ TEST_F(FilePair, LeftoversOfTheOlderSavesOwnTokensArePutRight) {
   const std::map<std::string, std::string> want = {
       {"pic.pcx", kOldPicture}, {"pic.prx", kOldParams}, {"other.part-Mn78Op.prx", "another pair's\n"}};
   EXPECT_EQ(folder(dir), want);
+}
+
+TEST_F(FilePair, ASecondSaverOfOneNameWaitsForTheFirstsRenamesAndWinsWhole) {
+  // While this save is between its two renames, kelvo-render saves the same
+  // name: it waits for the pair's lock, commits after, and its whole pair
+  // is what stays.
+  const TempDir ref;
+  const std::vector<std::string> args = {"--quiet", "--size", "40x30", "--maxit", "55"};
+  std::vector<std::string> ref_args = args;
+  ref_args.insert(ref_args.end(), {"-o", ref / "pic.pcx"});
+  ASSERT_EQ(run_render(ref_args, ref / "err").code, 0);
+  std::ofstream(path("pic.pcx")) << kOldPicture;
+  std::ofstream(path("pic.prx")) << kOldParams;
+  struct Interleaved : FileOps {
+    std::vector<std::string> other;
+    std::string err;
+    pid_t pid = -1;
+    int renames = 0;
+    int rename(const char* from, const char* to) override {
+      const int r = FileOps::rename(from, to);
+      if (++renames == 1) {
+        pid = spawn_render(other, err);
+        // Long enough for it to finish unless it waits for us.
+        for (int i = 0; i < 100; ++i) {
+          int status = 0;
+          if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            break;
+          }
+          usleep(10000);
+        }
+      }
+      return r;
+    }
+  } ops;
+  ops.other = args;
+  ops.other.insert(ops.other.end(), {"-o", path("pic.pcx")});
+  const TempDir errs;
+  ops.err = errs / "err";
+  const SaveResult saved = save_picture_pair(path("pic.pcx").c_str(), bmp, pal, state, ops);
+  EXPECT_TRUE(saved.ok) << saved.why;
+  EXPECT_NE(ops.pid, -1) << "the second saver did not wait";
+  if (ops.pid > 0) {
+    int status = 0;
+    ASSERT_EQ(waitpid(ops.pid, &status, 0), ops.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(read_file(errs / "err"), "");
+  EXPECT_EQ(read_file(path("pic.pcx")), read_file(ref / "pic.pcx"));
+  EXPECT_EQ(read_file(path("pic.prx")), read_file(ref / "pic.prx"));
+  EXPECT_EQ(folder(dir).size(), 2u);
 }
