@@ -116,7 +116,7 @@ void report_threads(int started, int wanted) {
 
 // What a save cut short by a kill had left beside the output was put right.
 void report_repair(const PairResult& r) {
-  if (!r.repaired.empty()) std::fprintf(stderr, "kelvo-render: %s\n", escape_controls(r.repaired).c_str());
+  if (r.repaired.saves > 0) std::fprintf(stderr, "kelvo-render: %s\n", escape_controls(r.repaired.message()).c_str());
 }
 
 [[noreturn]] void fail_pair(const PairResult& r) {

@@ -806,7 +806,7 @@ PairResult FilePairWriter::begin(const std::string& picture_path, const std::str
   // and no repair of another process can take our new files for its own.
   lock_path_ = lock_name(count == 2 ? params_path : picture_path);
   std::vector<std::string> tokens;
-  if (lock()) r.repaired = repair_locked(picture_path, params_path, ops_, &tokens).message();
+  if (lock()) r.repaired = repair_locked(picture_path, params_path, ops_, &tokens);
   count_ = count;
   if (!create_temps(r, count, tokens)) {
     abandon();
@@ -959,7 +959,7 @@ PairResult FilePairWriter::commit_with(const PictureWriter& picture,
 
   // 3. One save of these names at a time from here to the end; a killed
   // one's leftovers are put right first.
-  if (lock()) r.repaired = repair_locked(files_[0].target, files_[1].target, ops_).message();
+  if (lock()) r.repaired = repair_locked(files_[0].target, files_[1].target, ops_);
   // The targets may have changed while we rendered and wrote.
   for (int k = 0; k < count_; ++k) {
     File& f = files_[k];
@@ -1082,9 +1082,9 @@ PairResult write_file_pair(const std::string& picture_path, const PictureWriter&
   FilePairWriter w(ops);
   PairResult r = w.begin(picture_path, params_path);
   if (!r.ok) return r;
-  const std::string repaired = r.repaired;
+  const LeftoverRepair repaired = r.repaired;
   r = w.commit(picture, params_text);
-  if (r.repaired.empty()) r.repaired = repaired;
+  if (r.repaired.saves == 0) r.repaired = repaired;
   return r;
 }
 

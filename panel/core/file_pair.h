@@ -79,6 +79,21 @@ enum class PairStep { None, Check, Create, Write, Flush, Close, Keep, FirstRenam
 
 const char* pair_step_name(PairStep step);
 
+// What repair_pair_leftovers (or a save) did about the names an earlier
+// save of the same pair left when it was killed.
+struct LeftoverRepair {
+  int saves = 0;          // earlier saves found cut short
+  bool put_back = false;  // the files as they were before such a save are back in place
+  int removed = 0;        // leftover names removed
+  std::string name;       // the first such save's picture (the one asked for when none is left)
+  // One line: "an earlier save of 'NAME' was cut short: ..." (empty when
+  // nothing was found).
+  std::string message() const;
+  // The last part alone, for an alert: "the files as they were before it
+  // are back" or "its leftover files were removed".
+  std::string outcome() const;
+};
+
 struct PairResult {
   bool ok = false;
   PairStep step = PairStep::None;  // where it failed
@@ -90,8 +105,8 @@ struct PairResult {
   bool params_saved = false;
   std::string kept_old;  // when putting back failed: where the replaced file is kept
   // What was found and repaired of an earlier save of these names that a
-  // kill cut short (one line), empty when there was nothing.
-  std::string repaired;
+  // kill cut short (nothing: repaired.saves == 0).
+  LeftoverRepair repaired;
 
   // One line: "cannot write 'NAME': WHY" (control characters escaped).
   std::string message() const;
@@ -149,21 +164,6 @@ class FilePairWriter {
   std::string lock_path_;
   int lock_fd_ = -1;
   int lock_slot_ = -1;
-};
-
-// What repair_pair_leftovers (or a save) did about the names an earlier
-// save of the same pair left when it was killed.
-struct LeftoverRepair {
-  int saves = 0;          // earlier saves found cut short
-  bool put_back = false;  // the files as they were before such a save are back in place
-  int removed = 0;        // leftover names removed
-  std::string name;       // the first such save's picture (the one asked for when none is left)
-  // One line: "an earlier save of 'NAME' was cut short: ..." (empty when
-  // nothing was found).
-  std::string message() const;
-  // The last part alone, for an alert: "the files as they were before it
-  // are back" or "its leftover files were removed".
-  std::string outcome() const;
 };
 
 // Under the pair's lock, finds what a save of `picture_path` (and

@@ -746,7 +746,7 @@ TEST_F(FilePairSteps, WhatAKillAtEveryCallLeavesIsRepairedByTheNextSaveOrOpenOnc
               FilePairWriter w;
               const PairResult r = w.begin(path("pic.pcx"), path("pic.prx"));
               EXPECT_TRUE(r.ok) << r.message();
-              said = r.repaired;
+              said = r.repaired.message();
             } else {
               said = repair_pair_leftovers(path("pic.pcx"), path("pic.prx")).message();
             }
@@ -778,7 +778,7 @@ TEST_F(FilePair, LeftoversOfASaveStillRunningAreLeftAlone) {
     FilePairWriter other;
     const PairResult r = other.begin(path("pic.pcx"), path("pic.prx"));
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.repaired, "");
+    EXPECT_EQ(r.repaired.message(), "");
   }
   EXPECT_EQ(folder(dir), during);
   const PairResult r = running.commit(picture_writer(path("pic.pcx"), bmp, pal), param_file_text(state));
