@@ -305,3 +305,47 @@ TEST(BatchFailures, AnEarlierSaveCutShortIsRepairedAndSaidOnce) {
   EXPECT_EQ(second.code, 0);
   EXPECT_EQ(second.err, "");
 }
+
+TEST(BatchFailures, SIGTERMAtAnyMomentAroundTheSaveLeavesTheOldPairOrTheNewOne) {
+  // Unforced: the signal comes at moments spread over the end of a short
+  // render and its save, to whichever thread the kernel picks.
+  const TempDir errs;
+  for (const char* ext : {".pcx", ".png"}) {
+    SCOPED_TRACE(ext);
+    TempDir refs;
+    const std::vector<std::string> view = {"--quiet", "--threads", "2", "--size", "160x120"};
+    std::vector<std::string> old_args = view, new_args = view;
+    old_args.insert(old_args.end(), {"--maxit", "100", "-o", refs / (std::string("old") + ext)});
+    new_args.insert(new_args.end(), {"--maxit", "500", "-o", refs / (std::string("new") + ext)});
+    ASSERT_EQ(run(old_args, errs / "err").code, 0);
+    const Outcome whole = run(new_args, errs / "err");
+    ASSERT_EQ(whole.code, 0);
+    const std::string old_pic = read_file(refs / (std::string("old") + ext)), old_prx = read_file(refs / "old.prx");
+    const std::string new_pic = read_file(refs / (std::string("new") + ext)), new_prx = read_file(refs / "new.prx");
+    int old_seen = 0, new_seen = 0;
+    for (int k = 0; k < 40; ++k) {
+      TempDir d;
+      const std::string out = d / (std::string("o") + ext);
+      std::ofstream(out, std::ios::binary) << old_pic;
+      std::ofstream(d / "o.prx", std::ios::binary) << old_prx;
+      std::vector<std::string> args = view;
+      args.insert(args.end(), {"--maxit", "500", "-o", out});
+      const Child c = start_render(args, errs / "err");
+      // From the start to half as long again as a whole run takes.
+      std::this_thread::sleep_for(std::chrono::duration<double>(whole.seconds * 1.5 * k / 40));
+      kill(c.pid, SIGTERM);
+      const Outcome r = finish(c, 30);
+      const std::string pic = read_file(out), prx = read_file(d / "o.prx");
+      const bool was_old = pic == old_pic && prx == old_prx, was_new = pic == new_pic && prx == new_prx;
+      EXPECT_TRUE(was_old || was_new) << "run " << k << ": picture " << (pic == new_pic ? "new" : "not new")
+                                      << ", parameters " << (prx == new_prx ? "new" : "not new");
+      EXPECT_EQ(d.files().size(), 2u) << "run " << k;
+      EXPECT_TRUE(r.signal == SIGTERM || (r.code == 0 && was_new)) << r.code << " " << r.err;
+      old_seen += was_old;
+      new_seen += was_new;
+    }
+    // The moments cover both sides of the commit.
+    EXPECT_GT(old_seen, 0);
+    EXPECT_GT(new_seen, 0);
+  }
+}

@@ -281,10 +281,10 @@ TEST_F(FilePair, EachProgramSavesTheWholePairOverAnOldOne) {
   }
 }
 
-TEST_F(FilePair, WithoutHardLinksTheFileThatCannotBePutBackIsRenamedLast) {
-  // The folder refuses hard links for one of the old files (as a folder on
-  // another kind of file system may): it goes last, so a failure of the
-  // other rename is still undone.
+TEST_F(FilePair, WithoutAHardLinkForOneOldFileAFailedRenameIsStillUndone) {
+  // The folder refuses a hard link for one of the old files (as a folder on
+  // another kind of file system may): that one is kept as a copy, so a
+  // failure of either rename is still undone.
   struct Step {
     const char* which;
     PairStep failing;
