@@ -1,23 +1,22 @@
 #include "panel/core/file_pair.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <dirent.h>
-#include <limits.h>
-#include <sys/file.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <map>
-#include <vector>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "panel/core/text_format.h"
 
@@ -29,7 +28,7 @@ namespace {
 enum SlotKind : int {
   kFree = 0,
   kTaken,       // being filled in
-  kRemovePart,  // remove `path` (a temporary file, the lock file)
+  kRemovePart,  // remove `path` (a temporary file)
   kRemoveMark,  // remove `path` (a kept copy not yet needed, a mark)
   kRenameBack,  // unless its group committed, `path` (a kept copy) goes back to `target`
   kRemoveNew,   // unless its group committed, `target` (put where none was) goes

@@ -84,7 +84,7 @@ const char* pair_step_name(PairStep step);
 struct LeftoverRepair {
   int saves = 0;          // earlier saves found cut short
   bool put_back = false;  // the files as they were before such a save are back in place
-  int removed = 0;        // leftover names removed
+  int removed = 0;        // leftover names put right (removed, or renamed back)
   std::string name;       // the first such save's picture (the one asked for when none is left)
   // One line: "an earlier save of 'NAME' was cut short: ..." (empty when
   // nothing was found).
@@ -120,7 +120,9 @@ class FilePairWriter {
   FilePairWriter& operator=(const FilePairWriter&) = delete;
 
   // Checks the targets and creates both temporary files (params_path empty:
-  // the picture alone). Nothing of the user's is touched.
+  // the picture alone). Nothing of the user's is touched, but for what an
+  // earlier save of these names that a kill cut short left (see
+  // repair_pair_leftovers; the result's `repaired` says what was done).
   PairResult begin(const std::string& picture_path, const std::string& params_path);
   // Writes both files and renames them into place (steps 2 to 6).
   PairResult commit(const PictureWriter& picture, const std::string& params_text);
