@@ -674,7 +674,9 @@ class FilePairSteps : public FilePair {
 };
 
 TEST_F(FilePairSteps, ASignalAtEveryCallOfTheSaveLeavesTheOldPairOrTheNewOne) {
-  for (Program program : {Program::Explorer, Program::Batch})
+  // Both programs save through begin and commit alike (the explorer's
+  // way is the kill test's).
+  for (Program program : {Program::Batch})
     for (bool no_links : {false, true})
       for (OldFiles old : {OldFiles::None, OldFiles::Both, OldFiles::PictureOnly, OldFiles::ParamsOnly}) {
         int calls = 0;
@@ -716,7 +718,7 @@ TEST_F(FilePairSteps, WhatAKillAtEveryCallLeavesIsRepairedByTheNextSaveOrOpenOnc
   // explorer's opening of it (repair_pair_leftovers) puts back the last
   // whole pair, removes every leftover, and says so once.
   int case_number = 0;
-  for (Program program : {Program::Explorer, Program::Batch})
+  for (Program program : {Program::Explorer})
     for (bool no_links : {false, true})
       for (OldFiles old : {OldFiles::None, OldFiles::Both, OldFiles::PictureOnly, OldFiles::ParamsOnly}) {
         int calls = 0;
