@@ -162,85 +162,6 @@ TEST(BatchFailures, FatalSignalsDuringTheRenderLeaveNoTemporaryFile) {
   }
 }
 
-TEST(BatchFailures, FileSizeLimitIsAWriteFailure) {
-  // Bytes: each picture is larger; the PNG's bands are packed on threads.
-  const struct {
-    const char *name, *size;
-  } cases[] = {{"a.bmp", "400x400"}, {"a.png", "1600x1200"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir d;
-    const TempDir errs;
-    std::ofstream(d / "a.prx") << "KEEP\n";
-    Limits lim;
-    lim.file_size = 20000;
-    const Outcome r = run({"--quiet", "--size", c.size, "-o", d / c.name}, errs / "err", lim);
-    EXPECT_EQ(r.code, 2) << "signal " << r.signal;
-    EXPECT_TRUE(one_line(r.err)) << r.err;
-    EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
-    EXPECT_EQ(d.files(), std::vector<std::string>{"a.prx"});
-    EXPECT_EQ(read_file(d / "a.prx"), "KEEP\n");
-  }
-}
-
-TEST(BatchFailures, TooLittleAddressSpaceRendersWithFewerThreadsOrFailsCleanly) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
-#endif
-  const TempDir errs;
-  const TempDir ref;
-  ASSERT_EQ(run({"--quiet", "--size", "200x150", "-o", ref / "a.pcx"}, errs / "err").code, 0);
-  const std::string want = read_file(ref / "a.pcx");
-  bool fewer_threads_seen = false;
-  // From too little to load the program to enough for a few threads. The
-  // smallest limit still holds the program's own file: below that the
-  // kernel, not the loader, ends the exec (with SIGSEGV, as for any binary).
-  struct stat bin_stat {};
-  ASSERT_EQ(stat(KELVO_RENDER_BIN, &bin_stat), 0);
-  const rlim_t too_little = static_cast<rlim_t>(bin_stat.st_size) / 1024 + 1000;
-  for (rlim_t kib : {too_little, rlim_t{20000}, rlim_t{40000}, rlim_t{80000}, rlim_t{160000}}) {
-    SCOPED_TRACE(kib);
-    TempDir d;
-    Limits lim;
-    lim.address_space = kib * 1024;
-    const Outcome r = run({"--quiet", "--threads", "64", "--size", "200x150", "-o", d / "a.pcx"}, errs / "err", lim);
-    EXPECT_EQ(r.signal, 0);
-    if (r.code == 0) {
-      EXPECT_EQ(read_file(d / "a.pcx"), want);
-      EXPECT_TRUE(r.err.empty() || one_line(r.err)) << r.err;
-      if (r.err.find("threads could be started") != std::string::npos) fewer_threads_seen = true;
-      EXPECT_EQ(d.files().size(), 2u);
-    } else {
-      // The loader itself may refuse to start it (exit 127, its own words).
-      EXPECT_TRUE(r.code == 2 || r.code == 127) << r.code;
-      if (r.code == 2) {
-        EXPECT_TRUE(one_line(r.err)) << r.err;
-      }
-      EXPECT_TRUE(d.files().empty());
-    }
-  }
-  EXPECT_TRUE(fewer_threads_seen);
-}
-
-TEST(BatchFailures, ControlCharactersInTheCommandLineStayOnOneLine) {
-  TempDir d;
-  const TempDir errs;
-  const std::vector<std::vector<std::string>> lines = {
-      {"--bad\nname", "-o", d / "a.pcx"},
-      {"--size", "8\nx8", "-o", d / "a.pcx"},
-      {"--size", "8x8", "-o", d / "a\nb.gif"},
-      {d / "no\rsuch.prx", "-o", d / "a.pcx"},
-  };
-  for (const auto& args : lines) {
-    const Outcome r = run(args, errs / "err");
-    EXPECT_EQ(r.code, 2);
-    EXPECT_TRUE(one_line(r.err)) << r.err;
-    EXPECT_EQ(r.err.find('\r'), std::string::npos);
-    EXPECT_TRUE(r.err.find("\\n") != std::string::npos || r.err.find("\\r") != std::string::npos) << r.err;
-  }
-  EXPECT_TRUE(d.files().empty());
-}
-
 TEST(BatchFailures, ConcurrentSaversOfOneNameLeaveTheWholePairOfOneOfThem) {
   // Several kelvo-render at once with different --maxit and one -o: each
   // ends with 0 and says nothing, and the pair left is one run's whole.
@@ -348,4 +269,83 @@ TEST(BatchFailures, SIGTERMAtAnyMomentAroundTheSaveLeavesTheOldPairOrTheNewOne) 
     EXPECT_GT(old_seen, 0);
     EXPECT_GT(new_seen, 0);
   }
+}
+
+TEST(BatchFailures, FileSizeLimitIsAWriteFailure) {
+  // Bytes: each picture is larger; the PNG's bands are packed on threads.
+  const struct {
+    const char *name, *size;
+  } cases[] = {{"a.bmp", "400x400"}, {"a.png", "1600x1200"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    const TempDir errs;
+    std::ofstream(d / "a.prx") << "KEEP\n";
+    Limits lim;
+    lim.file_size = 20000;
+    const Outcome r = run({"--quiet", "--size", c.size, "-o", d / c.name}, errs / "err", lim);
+    EXPECT_EQ(r.code, 2) << "signal " << r.signal;
+    EXPECT_TRUE(one_line(r.err)) << r.err;
+    EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
+    EXPECT_EQ(d.files(), std::vector<std::string>{"a.prx"});
+    EXPECT_EQ(read_file(d / "a.prx"), "KEEP\n");
+  }
+}
+
+TEST(BatchFailures, TooLittleAddressSpaceRendersWithFewerThreadsOrFailsCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  const TempDir errs;
+  const TempDir ref;
+  ASSERT_EQ(run({"--quiet", "--size", "200x150", "-o", ref / "a.pcx"}, errs / "err").code, 0);
+  const std::string want = read_file(ref / "a.pcx");
+  bool fewer_threads_seen = false;
+  // From too little to load the program to enough for a few threads. The
+  // smallest limit still holds the program's own file: below that the
+  // kernel, not the loader, ends the exec (with SIGSEGV, as for any binary).
+  struct stat bin_stat {};
+  ASSERT_EQ(stat(KELVO_RENDER_BIN, &bin_stat), 0);
+  const rlim_t too_little = static_cast<rlim_t>(bin_stat.st_size) / 1024 + 1000;
+  for (rlim_t kib : {too_little, rlim_t{20000}, rlim_t{40000}, rlim_t{80000}, rlim_t{160000}}) {
+    SCOPED_TRACE(kib);
+    TempDir d;
+    Limits lim;
+    lim.address_space = kib * 1024;
+    const Outcome r = run({"--quiet", "--threads", "64", "--size", "200x150", "-o", d / "a.pcx"}, errs / "err", lim);
+    EXPECT_EQ(r.signal, 0);
+    if (r.code == 0) {
+      EXPECT_EQ(read_file(d / "a.pcx"), want);
+      EXPECT_TRUE(r.err.empty() || one_line(r.err)) << r.err;
+      if (r.err.find("threads could be started") != std::string::npos) fewer_threads_seen = true;
+      EXPECT_EQ(d.files().size(), 2u);
+    } else {
+      // The loader itself may refuse to start it (exit 127, its own words).
+      EXPECT_TRUE(r.code == 2 || r.code == 127) << r.code;
+      if (r.code == 2) {
+        EXPECT_TRUE(one_line(r.err)) << r.err;
+      }
+      EXPECT_TRUE(d.files().empty());
+    }
+  }
+  EXPECT_TRUE(fewer_threads_seen);
+}
+
+TEST(BatchFailures, ControlCharactersInTheCommandLineStayOnOneLine) {
+  TempDir d;
+  const TempDir errs;
+  const std::vector<std::vector<std::string>> lines = {
+      {"--bad\nname", "-o", d / "a.pcx"},
+      {"--size", "8\nx8", "-o", d / "a.pcx"},
+      {"--size", "8x8", "-o", d / "a\nb.gif"},
+      {d / "no\rsuch.prx", "-o", d / "a.pcx"},
+  };
+  for (const auto& args : lines) {
+    const Outcome r = run(args, errs / "err");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(one_line(r.err)) << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    EXPECT_TRUE(r.err.find("\\n") != std::string::npos || r.err.find("\\r") != std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(d.files().empty());
 }
