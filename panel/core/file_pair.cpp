@@ -1047,7 +1047,14 @@ PairResult FilePairWriter::commit_with(const PictureWriter& picture,
         back = ops_.unlink(first.target.c_str()) == 0;
       }
       release_slot(first.new_slot);
-      if (!back) r.picture_saved = true;
+      if (!back) {
+        r.picture_saved = true;
+        // The new parameter file stays under its temporary name beside the
+        // kept picture: the next save or opening of the pair reads them as
+        // a save cut short and puts the old pair back whole.
+        files_[1].temp.clear();
+        release_slot(files_[1].temp_slot);
+      }
       abandon();
       return r;
     }

@@ -439,7 +439,13 @@ TEST_F(FilePair, WhenPuttingBackFailsTheOldFileIsKeptAndNamed) {
   EXPECT_EQ(read_file(r.kept_old), kOldPicture);
   EXPECT_TRUE(holds_the_new_picture(path("pic.pcx")));
   EXPECT_EQ(read_file(path("pic.prx")), kOldParams);
-  EXPECT_EQ(folder(dir).size(), 3u);
+  // Beside them the new parameter file under its temporary name, so that
+  // opening the pair later puts the old one back whole.
+  EXPECT_EQ(folder(dir).size(), 4u);
+  const LeftoverRepair rep = repair_pair_leftovers(path("pic.pcx"), path("pic.prx"));
+  EXPECT_TRUE(rep.put_back);
+  const std::map<std::string, std::string> old_pair = {{"pic.pcx", kOldPicture}, {"pic.prx", kOldParams}};
+  EXPECT_EQ(folder(dir), old_pair);
 }
 
 TEST_F(FilePair, TargetsThatAreNotRegularFilesAreRefusedUntouched) {
