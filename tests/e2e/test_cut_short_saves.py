@@ -7,8 +7,8 @@ import os
 import shutil
 import tempfile
 
-from kelvo_e2e import ITAB, Session, expect_picture, run_tests, wait_until
-from test_file_commands import open_line
+from kelvo_e2e import ITAB, Session, expect_picture, expect_render, run_tests, wait_until
+from test_file_commands import open_line, save_as
 from test_files import STARTUP_PAIR, read_prx, status_view_line
 
 CUT_SHORT = "An earlier save was cut short:"
@@ -85,6 +85,26 @@ def test_open_puts_the_last_whole_pair_back_and_says_so_once():
         pair_is_the_shipped_one(s.workdir, "pic")
 
 
+def test_save_over_a_save_cut_short_says_so_and_saves_the_whole_pair():
+    with Session() as s:
+        s.accept_mode()
+        s.wait_complete()
+        leave_a_save_cut_short(s.workdir, "pic")
+        save_as(s, "pic.pcx")
+        s.wait_alert(CUT_SHORT)
+        assert s.alert_shown(PUT_BACK)
+        s.answer_alert(CUT_SHORT)
+        pcx, prx = (os.path.join(s.workdir, "pic" + ext) for ext in (".pcx", ".prx"))
+        s.wait_text(ITAB, 60, open_line(os.path.realpath(pcx)))
+        # The new pair, whole, and nothing else of that name.
+        assert sorted(n for n in os.listdir(s.workdir) if n.startswith("pic.")) == ["pic.pcx", "pic.prx"]
+        assert open(prx).read().count("\n") == 30
+        s.assert_frame(expect_picture(pcx), "saved-after-repair")
+        s.assert_frame(expect_render(), "render-after-repair")
+        assert not s.alert_shown(CUT_SHORT)
+
+
 if __name__ == "__main__":
     run_tests([test_startup_puts_the_last_whole_pair_back_and_says_so_once,
-               test_open_puts_the_last_whole_pair_back_and_says_so_once])
+               test_open_puts_the_last_whole_pair_back_and_says_so_once,
+               test_save_over_a_save_cut_short_says_so_and_saves_the_whole_pair])
