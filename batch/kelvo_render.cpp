@@ -114,6 +114,11 @@ void report_threads(int started, int wanted) {
                  started > 0 ? started : 1);
 }
 
+// What a save cut short by a kill had left beside the output was put right.
+void report_repair(const PairResult& r) {
+  if (r.repaired.saves > 0) std::fprintf(stderr, "kelvo-render: %s\n", escape_controls(r.repaired.message()).c_str());
+}
+
 [[noreturn]] void fail_pair(const PairResult& r) {
   std::string message = r.message();
   if (!r.kept_old.empty()) message += "; the old file is kept as '" + r.kept_old + "'";
@@ -177,7 +182,10 @@ int run(int argc, char** argv) {
   // Both files are created now, so that an output that cannot be written
   // fails before the render; they go into place only when complete.
   FilePairWriter pair;
-  if (const PairResult r = pair.begin(opt.output, opt.no_params ? "" : par_name); !r.ok) fail(r.message());
+  if (const PairResult r = pair.begin(opt.output, opt.no_params ? "" : par_name); !r.ok)
+    fail(r.message());
+  else
+    report_repair(r);
 
   ProgressBar bar{!opt.quiet && isatty(STDERR_FILENO) != 0};
   if (picture_format(opt.output) == "png") {
@@ -207,6 +215,7 @@ int run(int argc, char** argv) {
     bar.clear();
     if (overlong) check_param_text(s, par_name);
     if (!r.ok) fail_pair(r);
+    report_repair(r);
     report_threads(rep.workers, rep.workers_wanted);
     return 0;
   }
@@ -236,6 +245,7 @@ int run(int argc, char** argv) {
   const PairResult r = pair.commit(picture_writer(opt.output, bmp, lib_pal), opt.no_params ? "" : param_file_text(s));
   destroy_bitmap(bmp);
   if (!r.ok) fail_pair(r);
+  report_repair(r);
   return 0;
 }
 

@@ -4,21 +4,27 @@
 //
 // Each file is written under a temporary name in its target's folder,
 // flushed to the disk and closed; only when both are complete are they
-// renamed into place. The order of the renames is chosen so that a failure
-// at any step leaves the user's files as they were:
+// renamed into place, picture first. All the names one save makes beside
+// its targets share one random token (NAME.part-XXXXXX.ext for a file being
+// written, NAME.keep-XXXXXX.ext for the kept old file, NAME.none-XXXXXX.ext
+// marking a target that did not exist), so that what a kill leaves tells
+// how far the save went:
 //   1. check both targets: an existing one must be a regular file we may
 //      write (a read-only picture stays protected);
 //   2. create, write, flush (fsync) and close both temporary files;
-//   3. check the targets again, then keep every existing target under a
-//      second name (a hard link, which replaces nothing);
-//   4. rename the first temporary file into place; an existing target with
-//      no kept copy (the folder does not take hard links) is renamed last,
-//      and two such targets are refused before anything is replaced;
-//   5. rename the second; if that fails, put back what step 4 replaced
-//      (the kept copy, or remove the new file where there was none);
-//   6. remove the kept copies and flush the folders.
-// Every temporary name is registered so that a fatal signal removes it and
-// puts back a replaced file (remove_temporaries_on_fatal_signals).
+//   3. under the pair's lock (STEM.kelvo-lock, flock'd: concurrent savers
+//      of one name commit one after the other) check the targets again,
+//      then keep every existing target under a second name (a hard link,
+//      or where the folder takes none a copy flushed to the disk) and mark
+//      every missing one;
+//   4. rename the picture into place, then the parameter file; if the
+//      second fails, put back what the first replaced;
+//   5. commit: one atomic store takes away every way back at once; then the
+//      kept copies and marks go and the folders are flushed.
+// Every name is registered so that a fatal signal at any instant leaves the
+// old pair or the new one (remove_temporaries_on_fatal_signals). What a
+// kill no handler sees leaves is repaired under the lock by the next save
+// of that name, or by repair_pair_leftovers.
 #pragma once
 
 #include <sys/types.h>
@@ -26,6 +32,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The system calls a save makes, so that tests can make any of them fail.
 class FileOps {
@@ -72,6 +79,21 @@ enum class PairStep { None, Check, Create, Write, Flush, Close, Keep, FirstRenam
 
 const char* pair_step_name(PairStep step);
 
+// What repair_pair_leftovers (or a save) did about the names an earlier
+// save of the same pair left when it was killed.
+struct LeftoverRepair {
+  int saves = 0;          // earlier saves found cut short
+  bool put_back = false;  // the files as they were before such a save are back in place
+  int removed = 0;        // leftover names put right (removed, or renamed back)
+  std::string name;       // the first such save's picture (the one asked for when none is left)
+  // One line: "an earlier save of 'NAME' was cut short: ..." (empty when
+  // nothing was found).
+  std::string message() const;
+  // The last part alone, for an alert: "the files as they were before it
+  // are back" or "its leftover files were removed".
+  std::string outcome() const;
+};
+
 struct PairResult {
   bool ok = false;
   PairStep step = PairStep::None;  // where it failed
@@ -82,6 +104,9 @@ struct PairResult {
   bool picture_saved = false;
   bool params_saved = false;
   std::string kept_old;  // when putting back failed: where the replaced file is kept
+  // What was found and repaired of an earlier save of these names that a
+  // kill cut short (nothing: repaired.saves == 0).
+  LeftoverRepair repaired;
 
   // One line: "cannot write 'NAME': WHY" (control characters escaped).
   std::string message() const;
@@ -95,7 +120,9 @@ class FilePairWriter {
   FilePairWriter& operator=(const FilePairWriter&) = delete;
 
   // Checks the targets and creates both temporary files (params_path empty:
-  // the picture alone). Nothing of the user's is touched.
+  // the picture alone). Nothing of the user's is touched, but for what an
+  // earlier save of these names that a kill cut short left (see
+  // repair_pair_leftovers; the result's `repaired` says what was done).
   PairResult begin(const std::string& picture_path, const std::string& params_path);
   // Writes both files and renames them into place (steps 2 to 6).
   PairResult commit(const PictureWriter& picture, const std::string& params_text);
@@ -113,23 +140,43 @@ class FilePairWriter {
     std::string target;
     std::string temp;
     int fd = -1;
+    int hold_fd = -1;  // holds an flock on the temporary file: it is ours, alive
     int temp_slot = -1;
-    std::string keep;
+    std::string keep;  // the kept old file, or the mark of a missing one
+    bool keep_is_mark = false;
     int keep_slot = -1;
     int new_slot = -1;  // a signal removes the new file where none was
     bool existed = false;
     mode_t mode = 0;
   };
   bool check_target(File& f, PairResult& r);
-  bool create_temp(File& f, PairResult& r);
-  bool keep_old(File& f, int& error);
+  bool create_temps(PairResult& r, int count, const std::vector<std::string>& taken);
+  bool keep_old(File& f, int& error, bool& no_links);
+  bool copy_old(File& f, const std::string& name, int& error);
   bool finish_file(File& f, PairResult& r);
   void fail(PairResult& r, PairStep step, int error, const std::string& path);
+  bool lock();
+  void unlock();
 
   FileOps& ops_;
   File files_[2];
   int count_ = 0;
+  int group_ = -1;  // the registry's group of this save's ways back
+  std::string token_;
+  std::string lock_path_;
+  int lock_fd_ = -1;
+  int lock_slot_ = -1;
 };
+
+// Under the pair's lock, finds what a save of `picture_path` (and
+// `params_path`, its parameter file) that no handler could clean up left
+// beside them: where the picture was already replaced but the parameter
+// file not, the old picture is put back (or the new one removed where
+// there was none); every other leftover kept copy, mark or temporary file
+// of a save that is no longer running goes. Those of a save still running
+// (another process) are left alone.
+LeftoverRepair repair_pair_leftovers(const std::string& picture_path, const std::string& params_path,
+                                     FileOps& ops = system_file_ops());
 
 // begin + commit in one call.
 PairResult write_file_pair(const std::string& picture_path, const PictureWriter& picture,

@@ -3,6 +3,7 @@
 // picture. The file selector and every alert are shown in the interface
 // colours, so the picture keeps its own; every way out sets the fractal
 // palette again (or leaves that to the dialog they were called from).
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -87,6 +88,15 @@ void hold_picture_names(const char* path) {
   par_name = names.par_name;
 }
 
+// What was put right of an earlier save of this pair that a kill cut
+// short, said once.
+void show_repair(const LeftoverRepair& rep) {
+  if (rep.saves == 0) return;
+  std::string outcome = rep.outcome() + ".";
+  outcome[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(outcome[0])));
+  show_alert("An earlier save was cut short:", rep.name, outcome, "OK");
+}
+
 }  // namespace
 
 namespace {
@@ -133,6 +143,7 @@ int save_proc() {
   std::snprintf(path, sizeof path, "%s", proposed.c_str());
   if (!choose_file("Save File As", path, "pcx;png")) return 2;
   const SaveResult saved = save_picture_pair(path, memory_bitmap, fractal_palette(), state);
+  show_repair(saved.pair.repaired);
   if (saved.ok) {
     hold_picture_names(path);
     status_note = saved_note(path, par_name);
@@ -157,6 +168,9 @@ int save_proc() {
 int load_proc() {
   char path[kPathCapacity] = "";
   if (!choose_load_path("Open Picture", path, "pcx;png")) return 2;
+
+  // A save of this pair that a kill cut short is put right first.
+  show_repair(repair_pair_leftovers(path, picture_names(path).par_name));
 
   // The new picture replaces the old one only once it has loaded.
   PALETTE pal;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +159,115 @@ TEST(BatchFailures, FatalSignalsDuringTheRenderLeaveNoTemporaryFile) {
     EXPECT_FALSE(has_temporary(d));
     EXPECT_EQ(d.files(), std::vector<std::string>{"big.prx"});
     EXPECT_EQ(read_file(d / "big.prx"), "KEEP\n");
+  }
+}
+
+TEST(BatchFailures, ConcurrentSaversOfOneNameLeaveTheWholePairOfOneOfThem) {
+  // Several kelvo-render at once with different --maxit and one -o: each
+  // ends with 0 and says nothing, and the pair left is one run's whole.
+  const struct {
+    const char* ext;
+    int savers;
+    int rounds;
+  } cases[] = {{".pcx", 8, 12}, {".png", 12, 8}};
+  const TempDir errs;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext);
+    TempDir refs;
+    std::vector<std::string> pictures, params;
+    for (int i = 0; i < c.savers; ++i) {
+      const std::string out = refs / (std::to_string(i) + c.ext);
+      ASSERT_EQ(run({"--quiet", "--size", "40x30", "--maxit", std::to_string(30 + 7 * i), "-o", out}, errs / "ref").code, 0);
+      pictures.push_back(read_file(out));
+      params.push_back(read_file(refs / (std::to_string(i) + ".prx")));
+      for (int j = 0; j < i; ++j) ASSERT_NE(pictures[j], pictures[i]) << "--maxit must tell the pictures apart";
+    }
+    TempDir d;
+    for (int round = 0; round < c.rounds; ++round) {
+      std::vector<Child> children;
+      for (int i = 0; i < c.savers; ++i)
+        children.push_back(start_render({"--quiet", "--threads", "2", "--size", "40x30", "--maxit",
+                                         std::to_string(30 + 7 * i), "-o", d / (std::string("o") + c.ext)},
+                                        errs / ("err" + std::to_string(i))));
+      for (const Child& child : children) {
+        const Outcome r = finish(child, 60);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+      }
+      const std::string prx = read_file(d / "o.prx");
+      const auto which = std::find(params.begin(), params.end(), prx);
+      ASSERT_NE(which, params.end()) << "round " << round << ": " << prx;
+      EXPECT_EQ(read_file(d / (std::string("o") + c.ext)), pictures[which - params.begin()])
+          << "round " << round << ": the picture is not the one of its parameter file";
+      EXPECT_EQ(d.files().size(), 2u);
+    }
+  }
+}
+
+TEST(BatchFailures, AnEarlierSaveCutShortIsRepairedAndSaidOnce) {
+  // What a kill between the renames leaves: the new picture beside the old
+  // parameter file, the old picture kept, the new parameter file still
+  // under its temporary name.
+  TempDir d;
+  const TempDir errs;
+  std::ofstream(d / "o.pcx") << "half-saved picture\n";
+  std::ofstream(d / "o.keep-Ab12Cd.pcx") << "old picture\n";
+  std::ofstream(d / "o.prx") << "old parameters\n";
+  ASSERT_EQ(link((d / "o.prx").c_str(), (d / "o.keep-Ab12Cd.prx").c_str()), 0);
+  std::ofstream(d / "o.part-Ab12Cd.prx") << "new parameters\n";
+  const Outcome first = run({"--quiet", "--size", "40x30", "-o", d / "o.pcx"}, errs / "err");
+  EXPECT_EQ(first.code, 0);
+  EXPECT_EQ(first.err, "kelvo-render: an earlier save of '" + (d / "o.pcx") +
+                           "' was cut short: the files as they were before it are back\n");
+  std::vector<std::string> names = d.files();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"o.pcx", "o.prx"}));
+  const Outcome second = run({"--quiet", "--size", "40x30", "-o", d / "o.pcx"}, errs / "err");
+  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(second.err, "");
+}
+
+TEST(BatchFailures, SIGTERMAtAnyMomentAroundTheSaveLeavesTheOldPairOrTheNewOne) {
+  // Unforced: the signal comes at moments spread over the end of a short
+  // render and its save, to whichever thread the kernel picks.
+  const TempDir errs;
+  for (const char* ext : {".pcx", ".png"}) {
+    SCOPED_TRACE(ext);
+    TempDir refs;
+    const std::vector<std::string> view = {"--quiet", "--threads", "2", "--size", "160x120"};
+    std::vector<std::string> old_args = view, new_args = view;
+    old_args.insert(old_args.end(), {"--maxit", "100", "-o", refs / (std::string("old") + ext)});
+    new_args.insert(new_args.end(), {"--maxit", "500", "-o", refs / (std::string("new") + ext)});
+    ASSERT_EQ(run(old_args, errs / "err").code, 0);
+    const Outcome whole = run(new_args, errs / "err");
+    ASSERT_EQ(whole.code, 0);
+    const std::string old_pic = read_file(refs / (std::string("old") + ext)), old_prx = read_file(refs / "old.prx");
+    const std::string new_pic = read_file(refs / (std::string("new") + ext)), new_prx = read_file(refs / "new.prx");
+    int old_seen = 0, new_seen = 0;
+    for (int k = 0; k < 40; ++k) {
+      TempDir d;
+      const std::string out = d / (std::string("o") + ext);
+      std::ofstream(out, std::ios::binary) << old_pic;
+      std::ofstream(d / "o.prx", std::ios::binary) << old_prx;
+      std::vector<std::string> args = view;
+      args.insert(args.end(), {"--maxit", "500", "-o", out});
+      const Child c = start_render(args, errs / "err");
+      // From the start to half as long again as a whole run takes.
+      std::this_thread::sleep_for(std::chrono::duration<double>(whole.seconds * 1.5 * k / 40));
+      kill(c.pid, SIGTERM);
+      const Outcome r = finish(c, 30);
+      const std::string pic = read_file(out), prx = read_file(d / "o.prx");
+      const bool was_old = pic == old_pic && prx == old_prx, was_new = pic == new_pic && prx == new_prx;
+      EXPECT_TRUE(was_old || was_new) << "run " << k << ": picture " << (pic == new_pic ? "new" : "not new")
+                                      << ", parameters " << (prx == new_prx ? "new" : "not new");
+      EXPECT_EQ(d.files().size(), 2u) << "run " << k;
+      EXPECT_TRUE(r.signal == SIGTERM || (r.code == 0 && was_new)) << r.code << " " << r.err;
+      old_seen += was_old;
+      new_seen += was_new;
+    }
+    // The moments cover both sides of the commit.
+    EXPECT_GT(old_seen, 0);
+    EXPECT_GT(new_seen, 0);
   }
 }
 

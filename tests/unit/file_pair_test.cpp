@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -30,6 +32,7 @@
 #include "panel/picture/picture.h"
 #include "panel/picture/png_file.h"
 #include "picture_folder.h"
+#include "render_process.h"
 #include "startup_state.h"
 
 namespace {
@@ -278,10 +281,10 @@ TEST_F(FilePair, EachProgramSavesTheWholePairOverAnOldOne) {
   }
 }
 
-TEST_F(FilePair, WithoutHardLinksTheFileThatCannotBePutBackIsRenamedLast) {
-  // The folder refuses hard links for one of the old files (as a folder on
-  // another kind of file system may): it goes last, so a failure of the
-  // other rename is still undone.
+TEST_F(FilePair, WithoutAHardLinkForOneOldFileAFailedRenameIsStillUndone) {
+  // The folder refuses a hard link for one of the old files (as a folder on
+  // another kind of file system may): that one is kept as a copy, so a
+  // failure of either rename is still undone.
   struct Step {
     const char* which;
     PairStep failing;
@@ -323,22 +326,99 @@ TEST_F(FilePair, WithoutHardLinksTheFileThatCannotBePutBackIsRenamedLast) {
   }
 }
 
-TEST_F(FilePair, TwoOldFilesThatCannotBeKeptAreNotReplaced) {
-  std::ofstream(path("pic.pcx")) << kOldPicture;
-  std::ofstream(path("pic.prx")) << kOldParams;
-  const auto before = folder(dir);
-  FailingOps ops;
+TEST_F(FilePair, WithoutHardLinksTheOldFilesAreCopiedToTheDiskBeforeTheRenames) {
+  // A folder that takes no hard links at all (FAT answers EPERM): each old
+  // file is kept as a copy, flushed before anything is renamed, and the
+  // pair is replaced whole.
   struct NoLinks : FailingOps {
+    std::vector<std::string> calls;
+    std::map<int, std::string> names;
+    int create(const char* path, mode_t mode) override {
+      const int fd = FailingOps::create(path, mode);
+      names[fd] = path;
+      calls.push_back(std::string("create ") + path);
+      return fd;
+    }
+    int flush(int fd) override {
+      calls.push_back("flush " + names[fd]);
+      return FailingOps::flush(fd);
+    }
     int link(const char*, const char*) override {
       errno = EPERM;
       return -1;
     }
-  } no_links;
-  const PairResult r = save_picture_pair(path("pic.pcx").c_str(), bmp, pal, state, no_links).pair;
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.step, PairStep::Keep);
-  EXPECT_EQ(r.why, std::strerror(EPERM));
-  EXPECT_EQ(folder(dir), before);
+    int rename(const char* from, const char* to) override {
+      calls.push_back(std::string("rename ") + from + " " + to);
+      return FailingOps::rename(from, to);
+    }
+  };
+  for (Program program : {Program::Explorer, Program::Batch}) {
+    SCOPED_TRACE(program_name(program));
+    std::system(("rm -f '" + dir + "'/*").c_str());
+    std::ofstream(path("pic.pcx")) << kOldPicture;
+    std::ofstream(path("pic.prx")) << kOldParams;
+    chmod(path("pic.pcx").c_str(), 0640);
+    NoLinks ops;
+    const PairResult r = save_as(program, path("pic.pcx"), bmp, pal, state, ops);
+    ASSERT_TRUE(r.ok) << r.message();
+    EXPECT_TRUE(holds_the_new_picture(path("pic.pcx")));
+    EXPECT_EQ(read_file(path("pic.prx")), param_file_text(state));
+    EXPECT_EQ(folder(dir).size(), 2u);
+    struct stat st{};
+    ASSERT_EQ(stat(path("pic.pcx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // Both copies flushed, and only then the first rename.
+    int copies_flushed = 0;
+    for (const std::string& c : ops.calls) {
+      if (c.rfind("rename ", 0) == 0) break;
+      if (c.rfind("flush ", 0) == 0 && c.find(".keep-") != std::string::npos) ++copies_flushed;
+    }
+    EXPECT_EQ(copies_flushed, 2);
+  }
+}
+
+TEST_F(FilePair, WithoutHardLinksAndNoRoomForACopyNothingIsReplacedAndTheMessageSaysWhy) {
+  struct NoLinksNoRoom : FailingOps {
+    std::set<int> copies;
+    int create(const char* path, mode_t mode) override {
+      const int fd = FailingOps::create(path, mode);
+      if (std::strstr(path, ".keep-")) copies.insert(fd);
+      return fd;
+    }
+    ssize_t write(int fd, const void* data, std::size_t n) override {
+      if (copies.count(fd)) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return FailingOps::write(fd, data, n);
+    }
+    int link(const char*, const char*) override {
+      errno = EPERM;
+      return -1;
+    }
+  };
+  const struct {
+    bool old_picture;
+    const char* failed;
+    const char* kept;
+  } cases[] = {{true, "pic.pcx", "the old picture was kept"}, {false, "pic.prx", "the old parameter file was kept"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failed);
+    std::system(("rm -f '" + dir + "'/*").c_str());
+    if (c.old_picture) std::ofstream(path("pic.pcx")) << kOldPicture;
+    std::ofstream(path("pic.prx")) << kOldParams;
+    const auto before = folder(dir);
+    NoLinksNoRoom ops;
+    const PairResult r = save_picture_pair(path("pic.pcx").c_str(), bmp, pal, state, ops).pair;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.step, PairStep::Keep);
+    EXPECT_EQ(r.failed_path, path(c.failed));
+    EXPECT_EQ(r.error, ENOSPC);
+    EXPECT_NE(r.message().find(std::string("this folder does not allow hard links; ") + c.kept), std::string::npos)
+        << r.message();
+    EXPECT_NE(r.message().find(std::strerror(ENOSPC)), std::string::npos) << r.message();
+    EXPECT_EQ(folder(dir), before);
+  }
 }
 
 TEST_F(FilePair, WhenPuttingBackFailsTheOldFileIsKeptAndNamed) {
@@ -359,7 +439,13 @@ TEST_F(FilePair, WhenPuttingBackFailsTheOldFileIsKeptAndNamed) {
   EXPECT_EQ(read_file(r.kept_old), kOldPicture);
   EXPECT_TRUE(holds_the_new_picture(path("pic.pcx")));
   EXPECT_EQ(read_file(path("pic.prx")), kOldParams);
-  EXPECT_EQ(folder(dir).size(), 3u);
+  // Beside them the new parameter file under its temporary name, so that
+  // opening the pair later puts the old one back whole.
+  EXPECT_EQ(folder(dir).size(), 4u);
+  const LeftoverRepair rep = repair_pair_leftovers(path("pic.pcx"), path("pic.prx"));
+  EXPECT_TRUE(rep.put_back);
+  const std::map<std::string, std::string> old_pair = {{"pic.pcx", kOldPicture}, {"pic.prx", kOldParams}};
+  EXPECT_EQ(folder(dir), old_pair);
 }
 
 TEST_F(FilePair, TargetsThatAreNotRegularFilesAreRefusedUntouched) {
@@ -474,4 +560,307 @@ TEST_F(FilePair, FatalSignalAtAnyStepLeavesTheOldPairOrNothing) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
       EXPECT_EQ(folder(dir), before);
     }
+}
+
+namespace {
+
+// Counts every call a save makes and does `act` just before or just after
+// call number `at` (from 1); links may be refused as on FAT.
+struct StepOps : FileOps {
+  int at = 0;
+  bool after = false;
+  std::function<void()> act;
+  bool no_links = false;
+  int calls = 0;
+
+  template <class F>
+  auto around(F call) {
+    const bool here = ++calls == at;
+    if (here && !after && act) act();
+    auto r = call();
+    if (here && after && act) {
+      const int e = errno;
+      act();
+      errno = e;
+    }
+    return r;
+  }
+  int create(const char* p, mode_t m) override { return around([&] { return FileOps::create(p, m); }); }
+  ssize_t write(int fd, const void* d, std::size_t n) override {
+    return around([&] { return FileOps::write(fd, d, n); });
+  }
+  int flush(int fd) override { return around([&] { return FileOps::flush(fd); }); }
+  int close(int fd) override { return around([&] { return FileOps::close(fd); }); }
+  int link(const char* a, const char* b) override {
+    return around([&] {
+      if (!no_links) return FileOps::link(a, b);
+      errno = EPERM;
+      return -1;
+    });
+  }
+  int rename(const char* a, const char* b) override { return around([&] { return FileOps::rename(a, b); }); }
+  int unlink(const char* p) override { return around([&] { return FileOps::unlink(p); }); }
+};
+
+enum class OldFiles { None, Both, PictureOnly, ParamsOnly };
+
+const char* old_files_name(OldFiles o) {
+  switch (o) {
+    case OldFiles::None: return "no old files";
+    case OldFiles::Both: return "an old pair";
+    case OldFiles::PictureOnly: return "an old picture alone";
+    case OldFiles::ParamsOnly: return "an old parameter file alone";
+  }
+  return "?";
+}
+
+// The names of a folder, those unchanged from `before` marked.
+std::string names_in(const std::map<std::string, std::string>& got, const std::map<std::string, std::string>& before) {
+  std::string names;
+  for (const auto& [name, bytes] : got) names += name + (before.count(name) && before.at(name) == bytes ? " (old) " : " ");
+  return names;
+}
+
+bool is_leftover(const std::string& name) {
+  return name.find(".part-") != std::string::npos || name.find(".keep-") != std::string::npos ||
+         name.find(".none-") != std::string::npos;
+}
+
+}  // namespace
+
+class FilePairSteps : public FilePair {
+ protected:
+  void put_old(OldFiles old) {
+    std::system(("rm -f '" + dir + "'/* '" + dir + "'/.[!.]*").c_str());
+    if (old == OldFiles::Both || old == OldFiles::PictureOnly) std::ofstream(path("pic.pcx")) << kOldPicture;
+    if (old == OldFiles::Both || old == OldFiles::ParamsOnly) std::ofstream(path("pic.prx")) << kOldParams;
+  }
+  // The folder after an undisturbed save over `old`, and the calls it made.
+  std::map<std::string, std::string> new_pair(Program program, OldFiles old, bool no_links, int& calls) {
+    put_old(old);
+    StepOps ops;
+    ops.no_links = no_links;
+    EXPECT_TRUE(save_as(program, path("pic.pcx"), bmp, pal, state, ops).ok);
+    calls = ops.calls;
+    return folder(dir);
+  }
+  // Saves over `old` in a child that `act` ends at call `at`; its status.
+  // With `by_worker`, a second thread takes the signal, sent at that call.
+  int save_in_child(Program program, OldFiles old, bool no_links, int at, bool after,
+                    const std::function<void()>& act, bool by_worker = false) {
+    put_old(old);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      signal(SIGTERM, SIG_DFL);
+      remove_temporaries_on_fatal_signals();
+      StepOps ops;
+      ops.no_links = no_links;
+      ops.at = at;
+      ops.after = after;
+      ops.act = act;
+      if (by_worker) {
+        static pthread_t worker;
+        pthread_create(&worker, nullptr, [](void*) -> void* {
+          for (;;) pause();
+        }, nullptr);
+        ops.act = [] { pthread_kill(worker, SIGTERM); };
+      }
+      save_as(program, path("pic.pcx"), bmp, pal, state, ops);
+      sleep(5);  // a signal passed on to this thread ends it here at the latest
+      _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return status;
+  }
+  std::map<std::string, std::string> old_pair(OldFiles old) {
+    put_old(old);
+    return folder(dir);
+  }
+};
+
+TEST_F(FilePairSteps, ASignalAtEveryCallOfTheSaveLeavesTheOldPairOrTheNewOne) {
+  // Both programs save through begin and commit alike (the explorer's
+  // way is the kill test's).
+  for (Program program : {Program::Batch})
+    for (bool no_links : {false, true})
+      for (OldFiles old : {OldFiles::None, OldFiles::Both, OldFiles::PictureOnly, OldFiles::ParamsOnly}) {
+        int calls = 0;
+        const auto after_save = new_pair(program, old, no_links, calls);
+        const auto before = old_pair(old);
+        ASSERT_GT(calls, 8);
+        for (int at = 1; at <= calls; ++at)
+          for (bool after : {false, true}) {
+            SCOPED_TRACE(std::string(program_name(program)) + ", " + old_files_name(old) +
+                         (no_links ? ", no hard links" : "") + ": SIGTERM " + (after ? "after" : "before") +
+                         " call " + std::to_string(at));
+            const int status = save_in_child(program, old, no_links, at, after, [] { raise(SIGTERM); });
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+            const auto got = folder(dir);
+            EXPECT_TRUE(got == before || got == after_save) << names_in(got, before);
+          }
+      }
+}
+
+TEST_F(FilePairSteps, ASignalTakenByAnotherThreadDuringTheSaveLeavesTheOldPairOrTheNewOne) {
+  // A worker of the render may take the signal while the saving thread goes
+  // on: the clean-up must still not run beside the save.
+  for (bool no_links : {false, true}) {
+    int calls = 0;
+    const auto after_save = new_pair(Program::Batch, OldFiles::Both, no_links, calls);
+    const auto before = old_pair(OldFiles::Both);
+    for (int at = 1; at <= calls; ++at) {
+      SCOPED_TRACE((no_links ? std::string("no hard links, ") : std::string()) + "call " + std::to_string(at));
+      const int status = save_in_child(Program::Batch, OldFiles::Both, no_links, at, true, nullptr, true);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+      const auto got = folder(dir);
+      EXPECT_TRUE(got == before || got == after_save) << names_in(got, before);
+    }
+  }
+}
+
+TEST_F(FilePairSteps, WhatAKillAtEveryCallLeavesIsRepairedByTheNextSaveOrOpenOnce) {
+  // SIGKILL: no handler runs. The next save of that name (begin) or the
+  // explorer's opening of it (repair_pair_leftovers) puts back the last
+  // whole pair, removes every leftover, and says so once.
+  int case_number = 0;
+  for (Program program : {Program::Explorer})
+    for (bool no_links : {false, true})
+      for (OldFiles old : {OldFiles::None, OldFiles::Both, OldFiles::PictureOnly, OldFiles::ParamsOnly}) {
+        int calls = 0;
+        const auto after_save = new_pair(program, old, no_links, calls);
+        const auto before = old_pair(old);
+        // Without a handler only the files count: a kill before a call
+        // leaves what one after the call before does.
+        for (int at = 1; at <= calls; ++at)
+          for (bool after : {true}) {
+            const bool by_save = ++case_number % 2 == 0;
+            SCOPED_TRACE(std::string(program_name(program)) + ", " + old_files_name(old) +
+                         (no_links ? ", no hard links" : "") + ": SIGKILL " + (after ? "after" : "before") +
+                         " call " + std::to_string(at) + ", repaired by " + (by_save ? "a save" : "opening"));
+            const int status = save_in_child(program, old, no_links, at, after, [] { raise(SIGKILL); });
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            const auto left = folder(dir);
+            bool leftovers = false;
+            for (const auto& [name, bytes] : left) leftovers = leftovers || is_leftover(name);
+            // A pair neither old nor new: one of its files is each.
+            auto same = [&](const std::map<std::string, std::string>& want, const char* name) {
+              return want.count(name) == left.count(name) && (!want.count(name) || want.at(name) == left.at(name));
+            };
+            const bool mixed = !(same(before, "pic.pcx") && same(before, "pic.prx")) &&
+                               !(same(after_save, "pic.pcx") && same(after_save, "pic.prx"));
+            std::string said;
+            if (by_save) {
+              FilePairWriter w;
+              const PairResult r = w.begin(path("pic.pcx"), path("pic.prx"));
+              EXPECT_TRUE(r.ok) << r.message();
+              said = r.repaired.message();
+            } else {
+              said = repair_pair_leftovers(path("pic.pcx"), path("pic.prx")).message();
+            }
+            const auto got = folder(dir);
+            EXPECT_TRUE(got == before || got == after_save) << names_in(left, before) << "-> " << names_in(got, before);
+            EXPECT_EQ(!said.empty(), leftovers) << said;
+            if (mixed) {
+              EXPECT_NE(said.find("the files as they were before it are back"), std::string::npos) << said;
+              EXPECT_EQ(got, before);
+            }
+            if (!said.empty()) {
+              EXPECT_EQ(said.rfind("an earlier save of '" + path("pic.pcx") + "' was cut short: ", 0), 0u) << said;
+            }
+            EXPECT_EQ(repair_pair_leftovers(path("pic.pcx"), path("pic.prx")).message(), "");
+          }
+      }
+}
+
+TEST_F(FilePair, LeftoversOfASaveStillRunningAreLeftAlone) {
+  std::ofstream(path("pic.pcx")) << kOldPicture;
+  std::ofstream(path("pic.prx")) << kOldParams;
+  FilePairWriter running;
+  ASSERT_TRUE(running.begin(path("pic.pcx"), path("pic.prx")).ok);
+  const auto during = folder(dir);
+  ASSERT_EQ(during.size(), 4u);
+  // Opening the pair meanwhile, or another save of it, takes nothing of it.
+  EXPECT_EQ(repair_pair_leftovers(path("pic.pcx"), path("pic.prx")).message(), "");
+  {
+    FilePairWriter other;
+    const PairResult r = other.begin(path("pic.pcx"), path("pic.prx"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.repaired.message(), "");
+  }
+  EXPECT_EQ(folder(dir), during);
+  const PairResult r = running.commit(picture_writer(path("pic.pcx"), bmp, pal), param_file_text(state));
+  ASSERT_TRUE(r.ok) << r.message();
+  EXPECT_TRUE(holds_the_new_picture(path("pic.pcx")));
+  EXPECT_EQ(folder(dir).size(), 2u);
+}
+
+TEST_F(FilePair, LeftoversOfTheOlderSavesOwnTokensArePutRight) {
+  // Older versions named each file of one save with a token of its own. A
+  // kill between their renames left the new picture beside the old
+  // parameter file, both kept copies and the new parameter file's
+  // temporary file.
+  std::ofstream(path("pic.keep-Ab12Cd.pcx")) << kOldPicture;
+  std::ofstream(path("pic.pcx")) << "new picture\n";
+  std::ofstream(path("pic.prx")) << kOldParams;
+  ASSERT_EQ(link(path("pic.prx").c_str(), path("pic.keep-Ef34Gh.prx").c_str()), 0);
+  std::ofstream(path("pic.part-Ij56Kl.prx")) << "new parameters\n";
+  std::ofstream(path("other.part-Mn78Op.prx")) << "another pair's\n";
+  const LeftoverRepair rep = repair_pair_leftovers(path("pic.pcx"), path("pic.prx"));
+  EXPECT_TRUE(rep.put_back);
+  EXPECT_EQ(rep.message(), "an earlier save of '" + path("pic.pcx") + "' was cut short: the files as they were before it are back");
+  const std::map<std::string, std::string> want = {
+      {"pic.pcx", kOldPicture}, {"pic.prx", kOldParams}, {"other.part-Mn78Op.prx", "another pair's\n"}};
+  EXPECT_EQ(folder(dir), want);
+}
+
+TEST_F(FilePair, ASecondSaverOfOneNameWaitsForTheFirstsRenamesAndWinsWhole) {
+  // While this save is between its two renames, kelvo-render saves the same
+  // name: it waits for the pair's lock, commits after, and its whole pair
+  // is what stays.
+  const TempDir ref;
+  const std::vector<std::string> args = {"--quiet", "--size", "40x30", "--maxit", "55"};
+  std::vector<std::string> ref_args = args;
+  ref_args.insert(ref_args.end(), {"-o", ref / "pic.pcx"});
+  ASSERT_EQ(run_render(ref_args, ref / "err").code, 0);
+  std::ofstream(path("pic.pcx")) << kOldPicture;
+  std::ofstream(path("pic.prx")) << kOldParams;
+  struct Interleaved : FileOps {
+    std::vector<std::string> other;
+    std::string err;
+    pid_t pid = -1;
+    int renames = 0;
+    int rename(const char* from, const char* to) override {
+      const int r = FileOps::rename(from, to);
+      if (++renames == 1) {
+        pid = spawn_render(other, err);
+        // Long enough for it to finish unless it waits for us.
+        for (int i = 0; i < 100; ++i) {
+          int status = 0;
+          if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            break;
+          }
+          usleep(10000);
+        }
+      }
+      return r;
+    }
+  } ops;
+  ops.other = args;
+  ops.other.insert(ops.other.end(), {"-o", path("pic.pcx")});
+  const TempDir errs;
+  ops.err = errs / "err";
+  const SaveResult saved = save_picture_pair(path("pic.pcx").c_str(), bmp, pal, state, ops);
+  EXPECT_TRUE(saved.ok) << saved.why;
+  EXPECT_NE(ops.pid, -1) << "the second saver did not wait";
+  if (ops.pid > 0) {
+    int status = 0;
+    ASSERT_EQ(waitpid(ops.pid, &status, 0), ops.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(read_file(errs / "err"), "");
+  EXPECT_EQ(read_file(path("pic.pcx")), read_file(ref / "pic.pcx"));
+  EXPECT_EQ(read_file(path("pic.prx")), read_file(ref / "pic.prx"));
+  EXPECT_EQ(folder(dir).size(), 2u);
 }
