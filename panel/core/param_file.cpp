@@ -45,17 +45,27 @@ const char* table_name(const char* const (&table)[N], int k) {
 // Splits into lines at "\n"; a last line without "\n" counts, an empty
 // remainder after the last "\n" does not. A "\r" before the "\n" belongs to
 // the line end.
-std::vector<std::string_view> split_lines(std::string_view text, std::size_t max_lines) {
-  std::vector<std::string_view> lines;
+// Calls each(line) for every line, one at a time, until it returns false.
+template <class Each>
+void for_each_line(std::string_view text, Each each) {
   std::size_t pos = 0;
-  while (pos < text.size() && lines.size() < max_lines) {
+  while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
+    if (!each(line)) return;
     pos = end + 1;
   }
+}
+
+std::vector<std::string_view> split_lines(std::string_view text, std::size_t max_lines) {
+  std::vector<std::string_view> lines;
+  if (max_lines == 0) return lines;
+  for_each_line(text, [&](std::string_view line) {
+    lines.push_back(line);
+    return lines.size() < max_lines;
+  });
   return lines;
 }
 
@@ -275,19 +285,22 @@ constexpr DeepField kDeepFields[kDeepRows] = {
 bool parse_deep_lines(std::string_view rest, ParamValues::Deep& deep, std::string& error) {
   std::string value[kDeepRows];
   int line_of[kDeepRows] = {};
-  const std::vector<std::string_view> lines = split_lines(rest, static_cast<std::size_t>(-1));
+  // Line by line: a file of many lines holds no list of them.
   bool any = false;
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    const std::size_t eq = lines[k].find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string_view key = trim(lines[k].substr(0, eq));
+  long long k = 0;
+  for_each_line(rest, [&](std::string_view line) {
+    ++k;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return true;
+    const std::string_view key = trim(line.substr(0, eq));
     for (int i = 0; i < kDeepRows; ++i)
       if (key == kDeepFields[i].key && line_of[i] == 0) {
-        value[i] = std::string(trim(lines[k].substr(eq + 1)));
-        line_of[i] = kParamLines + 1 + static_cast<int>(k);
+        value[i] = std::string(trim(line.substr(eq + 1)));
+        line_of[i] = static_cast<int>(std::min<long long>(INT_MAX, kParamLines + k));
         any = true;
       }
-  }
+    return true;
+  });
   if (!any) return true;
   auto fail = [&](int i, const char* what) {
     char buf[160];
@@ -391,6 +404,11 @@ int overlong_line(std::string_view text) {
 
 ParamParse parse_param_text(std::string_view text) {
   ParamParse r;
+  // The same limit as for a file (the text a PNG carries).
+  if (text.size() > kParamFileMax) {
+    r.error = kParamTooLarge;
+    return r;
+  }
   const std::vector<std::string_view> lines = split_lines(text, kParamLines);
   const int count = static_cast<int>(lines.size());
   // A line too long for the line buffer comes first: read as the buffer
@@ -456,6 +474,12 @@ ParamRead read_param_values(const char* path) {
   if (!file.ok) {
     if (file.special) r.status = ParamRead::Refused;
     r.error = file.why;
+    return r;
+  }
+  // Never a prefix: its added lines after the cut would be lost unseen.
+  if (file.truncated) {
+    r.status = ParamRead::Refused;
+    r.error = kParamTooLarge;
     return r;
   }
   ParamParse p = parse_param_text(file.data);

@@ -320,3 +320,21 @@ TEST(BatchFailures, WidePosterMemoryIsBoundedWhateverTheThreads) {
   EXPECT_LE(m.peak_kib, 1024L * 1024) << m.peak_kib << " KiB";
   EXPECT_TRUE(d.files().empty());
 }
+
+// A parameter file over the reader's limit is refused, not rendered from
+// its first part.
+TEST(BatchFailures, AParameterFileOverTheLimitIsRefused) {
+  TempDir d;
+  const std::string prx = d / "big.prx";
+  {
+    std::ofstream out(prx, std::ios::binary);
+    std::string blank(1 << 20, '\n');
+    for (int k = 0; k < 65; ++k) out << blank;
+  }
+  const Outcome r = run({"--quiet", prx, "-o", d / "o.pcx"}, d / "err");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(one_line(r.err)) << r.err;
+  EXPECT_NE(r.err.find("the file is too large"), std::string::npos) << r.err;
+  EXPECT_FALSE(has_temporary(d));
+  EXPECT_NE(access((d / "o.pcx").c_str(), F_OK), 0);
+}
