@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -282,7 +283,8 @@ constexpr DeepField kDeepFields[kDeepRows] = {
 
 // The added lines after line 30, found by their keys. False with a reason
 // when one of them is malformed.
-bool parse_deep_lines(std::string_view rest, ParamValues::Deep& deep, std::string& error) {
+bool parse_deep_lines(std::string_view rest, ParamValues& values, std::string& error) {
+  ParamValues::Deep& deep = values.deep;
   std::string value[kDeepRows];
   int line_of[kDeepRows] = {};
   // Line by line: a file of many lines holds no list of them.
@@ -333,6 +335,18 @@ bool parse_deep_lines(std::string_view rest, ParamValues::Deep& deep, std::strin
     // the picture would be one flat colour and no file could be written.
     if (!std::isfinite(deep.view.cx.to_double())) return fail(CX, "is beyond the range of doubles");
     if (!std::isfinite(deep.view.cy.to_double())) return fail(CY, "is beyond the range of doubles");
+    // An extent turned against lines 5 to 8 (a reversed view has both
+    // turned) is no view the writer made.
+    auto turned = [](const ScaledDouble& w, double lo, double hi) { return hi != lo && (w.m < 0) != (hi < lo); };
+    for (const int i : {W, H}) {
+      const ScaledDouble& w = kDeepFields[i].extent_in(deep);
+      if (extent_fault(w) == AxisFault::NotFinite) return fail(i, "is not a finite number");
+      if (extent_fault(w) == AxisFault::Empty) return fail(i, "is zero: the view is empty");
+    }
+    if (turned(deep.view.w, values.minx, values.maxx))
+      return fail(W, "is turned against lines 5 and 7 (Left, Right)");
+    if (turned(deep.view.h, values.miny, values.maxy))
+      return fail(H, "is turned against lines 6 and 8 (Top, Bottom)");
     if (extent_too_fine(deep.view.w)) return fail(W, "is finer than 2^-1000000 (about 1e-301030)");
     if (extent_too_fine(deep.view.h)) return fail(H, "is finer than 2^-1000000 (about 1e-301030)");
     double minx, maxx, miny, maxy;
@@ -459,8 +473,24 @@ ParamParse parse_param_text(std::string_view text) {
     r.error = buf;
     return r;
   }
-  if (count == kParamLines && !parse_deep_lines(text.substr(after_lines(text, kParamLines)), v.deep, r.error))
+  // The view's lines 5 to 8 are finite numbers.
+  for (const auto& [lo, hi, lo_line, hi_line] : {std::tuple{v.minx, v.maxx, 5, 7}, std::tuple{v.miny, v.maxy, 6, 8}}) {
+    if (axis_fault(lo, hi) != AxisFault::NotFinite) continue;
+    r.error = line_error(std::isfinite(lo) ? hi_line : lo_line, "is not a finite number");
     return r;
+  }
+  if (count == kParamLines && !parse_deep_lines(text.substr(after_lines(text, kParamLines)), v, r.error))
+    return r;
+  // Without the added lines the view spans what doubles reach (a view
+  // of equal 15-decimal edges is the first 30 lines of a deep one).
+  if (!v.deep.present)
+    for (const auto& [lo, hi, lo_line, hi_line] : {std::tuple{v.minx, v.maxx, 5, 7}, std::tuple{v.miny, v.maxy, 6, 8}}) {
+      if (axis_fault(lo, hi) != AxisFault::TooWide) continue;
+      char buf[120];
+      std::snprintf(buf, sizeof buf, "lines %d and %d: the view is wider than doubles reach", lo_line, hi_line);
+      r.error = buf;
+      return r;
+    }
   r.ok = true;
   return r;
 }

@@ -338,3 +338,33 @@ TEST(BatchFailures, AParameterFileOverTheLimitIsRefused) {
   EXPECT_FALSE(has_temporary(d));
   EXPECT_NE(access((d / "o.pcx").c_str(), F_OK), 0);
 }
+
+// kelvo-render refuses the views the explorer refuses, naming the line.
+TEST(BatchFailures, UnsoundViewLinesAreRefusedWithTheLineNamed) {
+  TempDir d;
+  ASSERT_EQ(run({"--quiet", "--size", "32x24", "-o", d / "a.pcx"}, d / "err").code, 0);
+  const std::string good = read_file(d / "a.prx");
+  const struct {
+    const char* key;
+    const char* value;
+    const char* error;
+  } cases[] = {
+      {"Left ", "nan", "line 5 is not a finite number"},
+      {"Bottom ", "inf", "line 8 is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::istringstream in(good);
+    std::string text;
+    for (std::string line; std::getline(in, line);)
+      text += (line.rfind(c.key, 0) == 0 ? line.substr(0, line.find('=') + 1) + " " + c.value : line) + "\n";
+    {
+      std::ofstream out(d / "bad.prx");
+      out << text;
+    }
+    const Outcome r = run({"--quiet", d / "bad.prx", "-o", d / "b.pcx"}, d / "err");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(one_line(r.err)) << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+}
