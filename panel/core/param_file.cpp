@@ -371,11 +371,29 @@ bool parse_deep_lines(std::string_view rest, ParamValues& values, std::string& e
 
 }  // namespace
 
-std::string param_file_text(const FractalState& s) {
+std::string param_file_text(const FractalState& state) {
+  FractalState s = state;
+  sync_deep_view(s);
+  if (needs_exact_lines(s)) {
+    // The reader takes the doubles from the added lines: the 15-decimal
+    // lines say what it will take, so that a loaded file saves the same
+    // bytes (the edges a view's doubles had need not come back from its
+    // centre and extents, which carry 53 bits).
+    const DeepView& d = s.deep;
+    rect_edges(d.view, s.minx, s.maxx, s.miny, s.maxy);
+    if (mpfr_number_p(d.mid_x.get()) && mpfr_number_p(d.mid_y.get())) {
+      s.CRMID = d.mid_x.to_double();
+      s.CIMID = d.mid_y.to_double();
+    }
+    if (mpfr_number_p(d.jul_x.get()) && mpfr_number_p(d.jul_y.get())) {
+      s.CRMID_JUL = d.jul_x.to_double();
+      s.CIMID_JUL = d.jul_y.to_double();
+    }
+  }
   std::string t;
   t.reserve(1024);
   for (const Field& f : kFields) f.write(t, f.key, s);
-  t += deep_lines_text(s);
+  t += deep_lines_text(state);
   return t;
 }
 

@@ -448,3 +448,38 @@ TEST(DeepParamFile, AReversedDeepViewLoadsBack) {
   apply_param_values(t, p.values);
   EXPECT_EQ(param_file_text(t), text);
 }
+
+// Save, load, save gives the same bytes, also for views whose edges do not
+// come back from their centre and extents (53 bits): strongly anisotropic
+// ones, with one edge near 0 and the other far off.
+TEST(DeepParamFile, SaveLoadSaveIsAFixedPoint) {
+  struct Case {
+    const char* name;
+    double minx, maxx, miny, maxy;
+  } cases[] = {
+      {"tall: Top near 0, Bottom at 256", 8e-15, 2.2e-14, 1.8e-14, 256},
+      {"wide: Left near 0, Right at 300", 1.7e-14, 300, 2e-14, 3.1e-14},
+      {"wide and reversed", 300, 1.7e-14, 3.1e-14, 2e-14},
+      {"tall, far from 0", -0.75, -0.75 + 4e-14, 1e-3, 1e6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FractalState s = startup_state();
+    s.minx = c.minx;
+    s.maxx = c.maxx;
+    s.miny = c.miny;
+    s.maxy = c.maxy;
+    const std::string first = param_file_text(s);
+    ASSERT_NE(first.find("Deep Width"), std::string::npos);
+    const ParamParse p = parse_param_text(first);
+    ASSERT_TRUE(p.ok) << p.error;
+    FractalState t = startup_state();
+    apply_param_values(t, p.values);
+    const std::string second = param_file_text(t);
+    EXPECT_EQ(second, first);
+    // The 15-decimal lines are the doubles that loading gives.
+    char top[64];
+    std::snprintf(top, sizeof top, "%02.15f", t.miny);
+    EXPECT_EQ(lines_of(first)[5], "Top           = " + std::string(top));
+  }
+}

@@ -712,7 +712,12 @@ TEST(EngineThreads, AWorkerOutOfMemoryStopsThePassesAndLeavesAPrefix) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(at_return, pe.px);
     EXPECT_LT(e.num_pixls, e.max_pixls);
-    expect_same(sequential_stop(s, pe, e.num_pixls), take(e, pe), "state after the failure");
+    if (e.num_pixls > 0) {
+      expect_same(sequential_stop(s, pe, e.num_pixls), take(e, pe), "state after the failure");
+    } else {
+      // Stopped before the first pixel: nothing written.
+      EXPECT_EQ(pe.px, Picture(160, 120, 77).px);
+    }
   }
   // The pool renders whole again afterwards.
   FractalState s = startup_state(160, 120);
