@@ -483,3 +483,24 @@ TEST(DeepParamFile, SaveLoadSaveIsAFixedPoint) {
     EXPECT_EQ(lines_of(first)[5], "Top           = " + std::string(top));
   }
 }
+
+// An empty view (equal edges, as the first 30 lines of a deep file give)
+// gets no added lines: its file loads again and saves the same bytes.
+TEST(DeepParamFile, AnEmptyViewKeepsToItsThirtyLinesAndLoadsBack) {
+  for (const bool tall : {false, true}) {
+    SCOPED_TRACE(tall);
+    FractalState s = startup_state();
+    if (tall) {
+      s.miny = s.maxy = 9e-15;
+    } else {
+      s.minx = s.maxx = -0.743643887037159;
+    }
+    const std::string first = param_file_text(s);
+    EXPECT_EQ(first.find("Deep Width"), std::string::npos);
+    const ParamParse p = parse_param_text(first);
+    ASSERT_TRUE(p.ok) << p.error;
+    FractalState t = startup_state();
+    apply_param_values(t, p.values);
+    EXPECT_EQ(param_file_text(t), first);
+  }
+}
