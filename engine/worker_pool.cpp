@@ -54,7 +54,7 @@ void WorkerPool::loop(int index) {
 
 void WorkerPool::run_task(const std::function<void(int)>& task, int index) {
   try {
-    if (index == fail_worker_) throw std::bad_alloc();
+    if (index == fail_worker_.load(std::memory_order_relaxed)) throw std::bad_alloc();
     task(index);
   } catch (const std::bad_alloc&) {
     out_of_memory_.store(true, std::memory_order_relaxed);

@@ -41,7 +41,7 @@ class WorkerPool {
   bool out_of_memory() const { return out_of_memory_.load(std::memory_order_relaxed); }
   // For tests: from the next start() on, the task on worker `worker` throws
   // std::bad_alloc at its start, as when its memory runs out (-1: none).
-  void fail_worker_for_tests(int worker) { fail_worker_ = worker; }
+  void fail_worker_for_tests(int worker) { fail_worker_.store(worker, std::memory_order_relaxed); }
 
   // Threads asked for, and those that started (0: tasks run on the caller).
   int wanted() const { return wanted_; }
@@ -92,7 +92,7 @@ class WorkerPool {
   bool quit_ = false;
   int wanted_ = 0;
   std::atomic<bool> out_of_memory_{false};
-  int fail_worker_ = -1;
+  std::atomic<int> fail_worker_{-1};
   void tick_loop();
   std::thread ticker_;
   std::mutex tick_mu_;
