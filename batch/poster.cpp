@@ -135,6 +135,7 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
   if (!open_png(png, layout, &rep.why)) return rep;
 
   WorkerPool pool(std::max(1, cfg.threads), cfg.refuse_threads_from);
+  if (cfg.fail_worker >= 0) pool.fail_worker_for_tests(cfg.fail_worker);
   EngineConfig ecfg;
   ecfg.vector = cfg.vector;
   rep.band_rows = band;
@@ -181,6 +182,12 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
       opt.progress = [&](int rows) { cfg.on_progress(done + static_cast<long long>(rows) * cols, total); };
     const RowsReport rr = render_rows(pool, job, c0, y0, y1, lines.data(), ecfg, opt);
     rep.lanes = rep.lanes || rr.lanes;
+    if (rr.out_of_memory) {
+      rep.why = "not enough memory";
+      rep.out_of_memory = failed = true;
+      q.put_free(buffer);
+      break;
+    }
     if (rr.order_dependent) {
       // No formula turns a carried constant today; should one, its picture
       // would depend on the order of every pixel before it.
@@ -199,6 +206,12 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
                           out[buffer].data() + static_cast<std::size_t>(r) * rowbytes);
       });
       pool.wait();
+      if (pool.out_of_memory()) {
+        rep.why = "not enough memory";
+        rep.out_of_memory = failed = true;
+        q.put_free(buffer);
+        break;
+      }
     }
     if (own_writer)
       q.put_full(k, buffer);
@@ -209,7 +222,7 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
   }
   q.close();
   for (auto& t : writer) t.join();
-  if (q.failed) {
+  if (q.failed && !rep.out_of_memory) {
     rep.why = q.why;
     return rep;
   }

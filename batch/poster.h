@@ -24,6 +24,8 @@ struct PosterConfig {
   int zlib_level = kPngDefaultLevel;
   // For tests: worker threads from this number on fail to start.
   int refuse_threads_from = 1 << 30;
+  // For tests: this worker's task fails as when its memory runs out.
+  int fail_worker = -1;
   // Called on the calling thread now and then with the samples done so far.
   std::function<void(long long done, long long total)> on_progress;
 };
@@ -36,6 +38,7 @@ struct PosterReport {
   int workers = 0;          // started; 0: the calling thread rendered
   int workers_wanted = 0;
   bool lanes = false;
+  bool out_of_memory = false;  // a worker ran out of memory (why: "not enough memory")
 };
 
 // Renders the picture of s (maxcol x maxrow pixels, as box_coordinates left

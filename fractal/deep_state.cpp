@@ -169,6 +169,9 @@ bool needs_exact_lines(const FractalState& s) {
   const DeepRect& r = s.deep.view;
   // Lines that no reader could take back: the 30 lines say it all.
   if (!r.w.finite() || !r.h.finite() || !mpfr_number_p(r.cx.get()) || !mpfr_number_p(r.cy.get())) return false;
+  // Nor an empty view (the reader refuses a zero extent); its equal edges
+  // stay as they are.
+  if (r.w.is_zero() || r.h.is_zero()) return false;
   if (needs_deep(s, r)) return true;
   const ScaledDouble sp = pixel_spacing(r, s.WIDTH_BM, s.HEIGTH_BM);
   if (sp.m == 0 || !sp.finite()) return false;

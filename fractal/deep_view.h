@@ -116,6 +116,20 @@ inline bool edges_finite(double lo, double hi) {
   return std::isfinite(lo) && std::isfinite(hi) && std::isfinite(hi - lo);
 }
 
+// The view checks both programs make, one axis at a time: its edges
+// (Left and Right, or Top and Bottom) or its extent (maxx - minx or
+// maxy - miny, negative for a reversed view, which is sound).
+enum class AxisFault { None, NotFinite, TooWide, Empty };
+inline AxisFault axis_fault(double lo, double hi) {
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return AxisFault::NotFinite;
+  if (!std::isfinite(hi - lo)) return AxisFault::TooWide;
+  return lo == hi ? AxisFault::Empty : AxisFault::None;
+}
+inline AxisFault extent_fault(const ScaledDouble& w) {
+  if (!w.finite()) return AxisFault::NotFinite;
+  return w.is_zero() ? AxisFault::Empty : AxisFault::None;
+}
+
 // A view rectangle: minx = cx - w/2, maxx = cx + w/2, miny = cy - h/2,
 // maxy = cy + h/2. w and h are negative for a reversed view.
 struct DeepRect {

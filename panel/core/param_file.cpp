@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -45,17 +46,27 @@ const char* table_name(const char* const (&table)[N], int k) {
 // Splits into lines at "\n"; a last line without "\n" counts, an empty
 // remainder after the last "\n" does not. A "\r" before the "\n" belongs to
 // the line end.
-std::vector<std::string_view> split_lines(std::string_view text, std::size_t max_lines) {
-  std::vector<std::string_view> lines;
+// Calls each(line) for every line, one at a time, until it returns false.
+template <class Each>
+void for_each_line(std::string_view text, Each each) {
   std::size_t pos = 0;
-  while (pos < text.size() && lines.size() < max_lines) {
+  while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
+    if (!each(line)) return;
     pos = end + 1;
   }
+}
+
+std::vector<std::string_view> split_lines(std::string_view text, std::size_t max_lines) {
+  std::vector<std::string_view> lines;
+  if (max_lines == 0) return lines;
+  for_each_line(text, [&](std::string_view line) {
+    lines.push_back(line);
+    return lines.size() < max_lines;
+  });
   return lines;
 }
 
@@ -272,22 +283,26 @@ constexpr DeepField kDeepFields[kDeepRows] = {
 
 // The added lines after line 30, found by their keys. False with a reason
 // when one of them is malformed.
-bool parse_deep_lines(std::string_view rest, ParamValues::Deep& deep, std::string& error) {
+bool parse_deep_lines(std::string_view rest, ParamValues& values, std::string& error) {
+  ParamValues::Deep& deep = values.deep;
   std::string value[kDeepRows];
   int line_of[kDeepRows] = {};
-  const std::vector<std::string_view> lines = split_lines(rest, static_cast<std::size_t>(-1));
+  // Line by line: a file of many lines holds no list of them.
   bool any = false;
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    const std::size_t eq = lines[k].find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string_view key = trim(lines[k].substr(0, eq));
+  long long k = 0;
+  for_each_line(rest, [&](std::string_view line) {
+    ++k;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return true;
+    const std::string_view key = trim(line.substr(0, eq));
     for (int i = 0; i < kDeepRows; ++i)
       if (key == kDeepFields[i].key && line_of[i] == 0) {
-        value[i] = std::string(trim(lines[k].substr(eq + 1)));
-        line_of[i] = kParamLines + 1 + static_cast<int>(k);
+        value[i] = std::string(trim(line.substr(eq + 1)));
+        line_of[i] = static_cast<int>(std::min<long long>(INT_MAX, kParamLines + k));
         any = true;
       }
-  }
+    return true;
+  });
   if (!any) return true;
   auto fail = [&](int i, const char* what) {
     char buf[160];
@@ -320,6 +335,18 @@ bool parse_deep_lines(std::string_view rest, ParamValues::Deep& deep, std::strin
     // the picture would be one flat colour and no file could be written.
     if (!std::isfinite(deep.view.cx.to_double())) return fail(CX, "is beyond the range of doubles");
     if (!std::isfinite(deep.view.cy.to_double())) return fail(CY, "is beyond the range of doubles");
+    // An extent turned against lines 5 to 8 (a reversed view has both
+    // turned) is no view the writer made.
+    auto turned = [](const ScaledDouble& w, double lo, double hi) { return hi != lo && (w.m < 0) != (hi < lo); };
+    for (const int i : {W, H}) {
+      const ScaledDouble& w = kDeepFields[i].extent_in(deep);
+      if (extent_fault(w) == AxisFault::NotFinite) return fail(i, "is not a finite number");
+      if (extent_fault(w) == AxisFault::Empty) return fail(i, "is zero: the view is empty");
+    }
+    if (turned(deep.view.w, values.minx, values.maxx))
+      return fail(W, "is turned against lines 5 and 7 (Left, Right)");
+    if (turned(deep.view.h, values.miny, values.maxy))
+      return fail(H, "is turned against lines 6 and 8 (Top, Bottom)");
     if (extent_too_fine(deep.view.w)) return fail(W, "is finer than 2^-1000000 (about 1e-301030)");
     if (extent_too_fine(deep.view.h)) return fail(H, "is finer than 2^-1000000 (about 1e-301030)");
     double minx, maxx, miny, maxy;
@@ -344,11 +371,29 @@ bool parse_deep_lines(std::string_view rest, ParamValues::Deep& deep, std::strin
 
 }  // namespace
 
-std::string param_file_text(const FractalState& s) {
+std::string param_file_text(const FractalState& state) {
+  FractalState s = state;
+  sync_deep_view(s);
+  if (needs_exact_lines(s)) {
+    // The reader takes the doubles from the added lines: the 15-decimal
+    // lines say what it will take, so that a loaded file saves the same
+    // bytes (the edges a view's doubles had need not come back from its
+    // centre and extents, which carry 53 bits).
+    const DeepView& d = s.deep;
+    rect_edges(d.view, s.minx, s.maxx, s.miny, s.maxy);
+    if (mpfr_number_p(d.mid_x.get()) && mpfr_number_p(d.mid_y.get())) {
+      s.CRMID = d.mid_x.to_double();
+      s.CIMID = d.mid_y.to_double();
+    }
+    if (mpfr_number_p(d.jul_x.get()) && mpfr_number_p(d.jul_y.get())) {
+      s.CRMID_JUL = d.jul_x.to_double();
+      s.CIMID_JUL = d.jul_y.to_double();
+    }
+  }
   std::string t;
   t.reserve(1024);
   for (const Field& f : kFields) f.write(t, f.key, s);
-  t += deep_lines_text(s);
+  t += deep_lines_text(state);
   return t;
 }
 
@@ -391,6 +436,11 @@ int overlong_line(std::string_view text) {
 
 ParamParse parse_param_text(std::string_view text) {
   ParamParse r;
+  // The same limit as for a file (the text a PNG carries).
+  if (text.size() > kParamFileMax) {
+    r.error = kParamTooLarge;
+    return r;
+  }
   const std::vector<std::string_view> lines = split_lines(text, kParamLines);
   const int count = static_cast<int>(lines.size());
   // A line too long for the line buffer comes first: read as the buffer
@@ -441,8 +491,24 @@ ParamParse parse_param_text(std::string_view text) {
     r.error = buf;
     return r;
   }
-  if (count == kParamLines && !parse_deep_lines(text.substr(after_lines(text, kParamLines)), v.deep, r.error))
+  // The view's lines 5 to 8 are finite numbers.
+  for (const auto& [lo, hi, lo_line, hi_line] : {std::tuple{v.minx, v.maxx, 5, 7}, std::tuple{v.miny, v.maxy, 6, 8}}) {
+    if (axis_fault(lo, hi) != AxisFault::NotFinite) continue;
+    r.error = line_error(std::isfinite(lo) ? hi_line : lo_line, "is not a finite number");
     return r;
+  }
+  if (count == kParamLines && !parse_deep_lines(text.substr(after_lines(text, kParamLines)), v, r.error))
+    return r;
+  // Without the added lines the view spans what doubles reach (a view
+  // of equal 15-decimal edges is the first 30 lines of a deep one).
+  if (!v.deep.present)
+    for (const auto& [lo, hi, lo_line, hi_line] : {std::tuple{v.minx, v.maxx, 5, 7}, std::tuple{v.miny, v.maxy, 6, 8}}) {
+      if (axis_fault(lo, hi) != AxisFault::TooWide) continue;
+      char buf[120];
+      std::snprintf(buf, sizeof buf, "lines %d and %d: the view is wider than doubles reach", lo_line, hi_line);
+      r.error = buf;
+      return r;
+    }
   r.ok = true;
   return r;
 }
@@ -456,6 +522,12 @@ ParamRead read_param_values(const char* path) {
   if (!file.ok) {
     if (file.special) r.status = ParamRead::Refused;
     r.error = file.why;
+    return r;
+  }
+  // Never a prefix: its added lines after the cut would be lost unseen.
+  if (file.truncated) {
+    r.status = ParamRead::Refused;
+    r.error = kParamTooLarge;
     return r;
   }
   ParamParse p = parse_param_text(file.data);

@@ -53,7 +53,9 @@
 constexpr int kParamLines = 30;
 constexpr int kParamRequiredLines = 19;
 constexpr int kParamLineMax = 199;  // characters of a line, its line end not counted
-constexpr std::size_t kParamFileMax = std::size_t{64} << 20;  // bytes read of a file, added lines included
+constexpr std::size_t kParamFileMax = std::size_t{64} << 20;  // bytes of a file, added lines included
+// The refusal of a larger file (it is never read in part).
+constexpr const char* kParamTooLarge = "the file is too large";
 
 // Everything the file holds that is read back; the defaults are those of
 // lines 20 to 30 when the file ends after line 19.
@@ -114,7 +116,7 @@ struct ParamRead {
 };
 
 // Opens the file for reading only (a read-only file reads fine), reads it
-// and parses it.
+// and parses it; a file over kParamFileMax bytes is refused (kParamTooLarge).
 ParamRead read_param_values(const char* path);
 
 void apply_param_values(FractalState& s, const ParamValues& v);

@@ -84,7 +84,8 @@ std::string saved_note(const std::string& picture, const std::string& params) {
 void hold_picture_names(const char* path) {
   set_cname(path);
   const PictureNames names = picture_names(path);
-  pcx_name = names.pcx_name;
+  // The picture itself, whatever its format (not the stem's ".pcx").
+  pcx_name = path;
   par_name = names.par_name;
 }
 
@@ -105,8 +106,11 @@ namespace {
 // PNG carries), or shows why not.
 bool apply_param_read(const ParamRead& r, const std::string& source) {
   if (r.status == ParamRead::CannotOpen) {
+    // The picture named is the one held (it exists, or was asked for);
+    // the last line gives the system's reason.
     show_alert(format_text("pcx_name = '%s'", pcx_name.c_str()),
-               format_text("Error, opening parameter file: '%s'", par_name.c_str()), "Yep, OK", "OK");
+               format_text("Error, opening parameter file: '%s'", par_name.c_str()),
+               r.error.empty() ? std::string("Yep, OK") : r.error, "OK");
     return false;
   }
   if (r.status == ParamRead::Refused) {
@@ -179,9 +183,8 @@ int load_proc() {
   if (!bmp) {
     std::string mess = format_text("Error reading PCX file '%s'\n", path);
     mess.pop_back();  // the library's font would draw the line feed as "^"
-    // A FIFO or a device is refused unopened; the last line says so.
-    const bool special = why.rfind("it is not a regular file", 0) == 0;
-    show_alert(mess, path, special ? why : path, "OK");
+    // The last line says why (a FIFO or a device is refused unopened).
+    show_alert(mess, path, why.empty() ? std::string(path) : why, "OK");
     // At start-up no picture is held, so no name is either.
     if (state.bStartup) state.cname[0] = 0;
     show_fractal_palette();

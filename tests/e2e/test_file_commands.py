@@ -155,6 +155,8 @@ def test_open_of_a_broken_picture_alerts_and_keeps_the_picture():
         s.key("Return")
         path = os.path.realpath(os.path.join(s.workdir, "broken.pcx"))
         s.wait_alert("Error reading PCX file '%s'" % path)
+        s.park_pointer()
+        assert s.alert_shown("the picture data is truncated")
         s.answer_alert("Error reading PCX file '%s'" % path)
         s.park_pointer()
         shot = s.screenshot()

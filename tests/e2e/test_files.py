@@ -112,8 +112,9 @@ def test_startup_picture_without_parameter_file_keeps_the_start_values():
         s.park_pointer()  # the pointer starts in the middle, over the third line
         shot = s.screenshot()
         assert s.alert_shown("pcx_name = 'StartUp.pcx'", shot)
-        assert s.alert_shown("Yep, OK", shot)
-        s.answer_alert("Yep, OK")
+        # The last line gives the reason.
+        assert s.alert_shown("No such file or directory", shot)
+        s.answer_alert("No such file or directory")
         s.wait_complete()
         s.park_pointer()
         shot = s.screenshot()

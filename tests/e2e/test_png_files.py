@@ -152,6 +152,23 @@ def test_png_alone_brings_its_parameters():
         settings = dict(zoomed, jul_save=zoomed["jul"])
         s.assert_frame(expect_render(**settings), "render-from-png-text")
 
+        # Without the text and without a parameter file: the alert names the
+        # picture opened (no ".pcx" that does not exist) and the reason.
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+        bare = os.path.join(s.workdir, "BARE.png")
+        with open(bare, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + b"".join(chunk(t, d) for t, d in png_chunks(png) if t != b"tEXt"))
+        open_file(s, "BARE.png")
+        real = os.path.realpath(bare)
+        s.wait_alert("Error, opening parameter file: '%s.prx'" % real[:-4])
+        s.park_pointer()
+        shot = s.screenshot()
+        assert s.alert_shown("pcx_name = '%s'" % real, shot)
+        assert s.alert_shown("No such file or directory", shot)
+        s.answer_alert("No such file or directory")
+
 
 def test_truecolour_png_alerts_and_keeps_the_picture_and_pcx_still_opens():
     with Session() as s:
@@ -168,6 +185,8 @@ def test_truecolour_png_alerts_and_keeps_the_picture_and_pcx_still_opens():
         open_file(s, "rgb.png")
         path = os.path.realpath(os.path.join(s.workdir, "rgb.png"))
         s.wait_alert("Error reading PCX file '%s'" % path)
+        s.park_pointer()
+        assert s.alert_shown("not an indexed (palette) PNG")
         s.answer_alert("Error reading PCX file '%s'" % path)
         s.park_pointer()
         shot = s.screenshot()

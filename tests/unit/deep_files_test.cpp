@@ -345,13 +345,16 @@ TEST(DeepDialog, TheJuliaConstantIsKeptExactlyWhenNotEdited) {
 TEST(DeepParamFile, AViewThatIsNotFiniteGetsNoAddedLines) {
   // A left edge beyond the double range reads as -inf; the thin height
   // alone would ask for the added lines, which could not be read back.
+  // The reader refuses such a view, naming its line.
   FractalState s = startup_state();
   s.minx = -INFINITY;
   s.miny = 1e-14;
   s.maxy = 2e-14;
   const std::string text = param_file_text(s);
   EXPECT_EQ(lines_of(text).size(), 30u);
-  EXPECT_TRUE(parse_param_text(text).ok);
+  const ParamParse p = parse_param_text(text);
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(p.error, "line 5 is not a finite number");
 }
 
 TEST(DeepParamFile, ACentreThatIsNotFiniteKeepsToItsThirtyLines) {
@@ -366,4 +369,141 @@ TEST(DeepParamFile, ACentreThatIsNotFiniteKeepsToItsThirtyLines) {
   apply_param_values(t, p.values);
   EXPECT_EQ(t.CIMID, -INFINITY);
   EXPECT_TRUE(t.deep.view.cx.same_value(s.deep.view.cx));
+}
+
+namespace {
+
+// `text` with the line whose key starts with `key` given `value`.
+std::string with_line(const std::string& text, const std::string& key, const std::string& value) {
+  std::vector<std::string> l = lines_of(text);
+  for (std::string& line : l)
+    if (line.rfind(key, 0) == 0) line = line.substr(0, line.find('=') + 1) + " " + value;
+  return join(l, 0, l.size());
+}
+
+}  // namespace
+
+// One set of view checks for both programs (the reader serves the explorer
+// and kelvo-render): edges that are no finite numbers, a view wider than
+// doubles reach, an empty extent and one turned against lines 5 to 8 are
+// refused with the line named; a reversed view, shallow or deep, loads.
+TEST(DeepParamFile, UnsoundViewsAreRefusedWithTheLineNamed) {
+  const std::string shallow = param_file_text(startup_state());
+  // Width about 5e-11: the added lines, and 15-decimal edges that differ.
+  const std::string deep = param_file_text(view_at(kX, kY, "1e11"));
+  ASSERT_NE(deep.find("Deep Width"), std::string::npos);
+  const int width_line = 30 + 4, height_line = 30 + 5;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: loads
+  } cases[] = {
+      {"Left nan", with_line(shallow, "Left", "nan"), "line 5 is not a finite number"},
+      {"Top inf", with_line(shallow, "Top", "inf"), "line 6 is not a finite number"},
+      {"Right -inf", with_line(shallow, "Right", "-inf"), "line 7 is not a finite number"},
+      {"Bottom nan", with_line(shallow, "Bottom", "-nan"), "line 8 is not a finite number"},
+      {"Left nan in a deep file", with_line(deep, "Left", "nan"), "line 5 is not a finite number"},
+      {"wider than doubles", with_line(with_line(shallow, "Left", "-1e308"), "Right", "1e308"),
+       "lines 5 and 7: the view is wider than doubles reach"},
+      {"taller than doubles", with_line(with_line(shallow, "Top", "-1e308"), "Bottom", "1e308"),
+       "lines 6 and 8: the view is wider than doubles reach"},
+      {"Deep Width 0", with_line(deep, "Deep Width", "0"),
+       "line " + std::to_string(width_line) + ": Deep Width is zero: the view is empty"},
+      {"Deep Height -0", with_line(deep, "Deep Height", "-0.0e-5"),
+       "line " + std::to_string(height_line) + ": Deep Height is zero: the view is empty"},
+      {"Deep Width negative", with_line(deep, "Deep Width", "-1e-20"),
+       "line " + std::to_string(width_line) + ": Deep Width is turned against lines 5 and 7 (Left, Right)"},
+      {"Deep Height negative", with_line(deep, "Deep Height", "-3.5e-11"),
+       "line " + std::to_string(height_line) + ": Deep Height is turned against lines 6 and 8 (Top, Bottom)"},
+      {"Deep Width inf", with_line(deep, "Deep Width", "inf"), "line " + std::to_string(width_line) + ": Deep Width"},
+      {"sound deep view", deep, ""},
+      {"reversed shallow view", with_line(with_line(shallow, "Left", "1.5"), "Right", "-1.5"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParamParse p = parse_param_text(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(p.ok) << p.error;
+    } else {
+      EXPECT_FALSE(p.ok);
+      EXPECT_EQ(p.error.substr(0, c.error.size()), c.error);
+    }
+  }
+}
+
+// A deep view that a zoom box dragged leftwards reversed is written with
+// negative extents and edges turned the same way: it loads back whole.
+TEST(DeepParamFile, AReversedDeepViewLoadsBack) {
+  FractalState s = view_at(kX, kY, "1e11");
+  std::swap(s.minx, s.maxx);
+  std::swap(s.miny, s.maxy);
+  put_rect(s, DeepPart::View, rect_from_edges(s.minx, s.maxx, s.miny, s.maxy), false);
+  DeepRect r = s.deep.view;
+  r.cx = view_at(kX, kY, "1e11").deep.view.cx;
+  r.cy = view_at(kX, kY, "1e11").deep.view.cy;
+  put_rect(s, DeepPart::View, r, true);
+  ASSERT_LT(s.deep.view.w.m, 0);
+  const std::string text = param_file_text(s);
+  ASSERT_NE(text.find("Deep Width    = -"), std::string::npos) << text;
+  const ParamParse p = parse_param_text(text);
+  ASSERT_TRUE(p.ok) << p.error;
+  FractalState t = startup_state();
+  apply_param_values(t, p.values);
+  EXPECT_EQ(param_file_text(t), text);
+}
+
+// Save, load, save gives the same bytes, also for views whose edges do not
+// come back from their centre and extents (53 bits): strongly anisotropic
+// ones, with one edge near 0 and the other far off.
+TEST(DeepParamFile, SaveLoadSaveIsAFixedPoint) {
+  struct Case {
+    const char* name;
+    double minx, maxx, miny, maxy;
+  } cases[] = {
+      {"tall: Top near 0, Bottom at 256", 8e-15, 2.2e-14, 1.8e-14, 256},
+      {"wide: Left near 0, Right at 300", 1.7e-14, 300, 2e-14, 3.1e-14},
+      {"wide and reversed", 300, 1.7e-14, 3.1e-14, 2e-14},
+      {"tall, far from 0", -0.75, -0.75 + 4e-14, 1e-3, 1e6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FractalState s = startup_state();
+    s.minx = c.minx;
+    s.maxx = c.maxx;
+    s.miny = c.miny;
+    s.maxy = c.maxy;
+    const std::string first = param_file_text(s);
+    ASSERT_NE(first.find("Deep Width"), std::string::npos);
+    const ParamParse p = parse_param_text(first);
+    ASSERT_TRUE(p.ok) << p.error;
+    FractalState t = startup_state();
+    apply_param_values(t, p.values);
+    const std::string second = param_file_text(t);
+    EXPECT_EQ(second, first);
+    // The 15-decimal lines are the doubles that loading gives.
+    char top[64];
+    std::snprintf(top, sizeof top, "%02.15f", t.miny);
+    EXPECT_EQ(lines_of(first)[5], "Top           = " + std::string(top));
+  }
+}
+
+// An empty view (equal edges, as the first 30 lines of a deep file give)
+// gets no added lines: its file loads again and saves the same bytes.
+TEST(DeepParamFile, AnEmptyViewKeepsToItsThirtyLinesAndLoadsBack) {
+  for (const bool tall : {false, true}) {
+    SCOPED_TRACE(tall);
+    FractalState s = startup_state();
+    if (tall) {
+      s.miny = s.maxy = 9e-15;
+    } else {
+      s.minx = s.maxx = -0.743643887037159;
+    }
+    const std::string first = param_file_text(s);
+    EXPECT_EQ(first.find("Deep Width"), std::string::npos);
+    const ParamParse p = parse_param_text(first);
+    ASSERT_TRUE(p.ok) << p.error;
+    FractalState t = startup_state();
+    apply_param_values(t, p.values);
+    EXPECT_EQ(param_file_text(t), first);
+  }
 }

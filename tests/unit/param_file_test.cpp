@@ -1,6 +1,7 @@
 // The parameter file: the exact lines written, reading by position, the
 // defaults of lines 20 to 30, and the refusal of unsound files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -461,4 +462,90 @@ TEST(ParamFileReader, DeepViewWithAValueThatIsNoNumberReadsBack) {
     const ParamParse again = parse_param_text(param_file_text(s));
     EXPECT_TRUE(again.ok) << again.error;
   }
+}
+
+namespace {
+
+// The start-up file, then blank lines up to `size` bytes, then `tail`.
+std::string padded_file(std::size_t size, const std::string& tail) {
+  std::string t = param_file_text(dialog_start_state());
+  t.append(size - t.size() - tail.size(), '\n');
+  return t + tail;
+}
+
+}  // namespace
+
+// A file over the limit is refused whole, never read as its prefix (its
+// added lines after the cut would be lost); at the limit it loads, and the
+// text a PNG carries has the same limit.
+TEST(ParamFileFile, AFileOverTheLimitIsRefusedNotCut) {
+  const TempDir tmp("kelvo-param", 0755);
+  const std::string path = tmp.path() + "/big.prx";
+  const std::string malformed_deep = "Deep Width    = not a number\n";
+  struct Case {
+    std::size_t size;
+    std::string tail;
+    ParamRead::Status status;
+    std::string error;
+  } cases[] = {
+      {kParamFileMax, "", ParamRead::Ok, ""},
+      {kParamFileMax, malformed_deep, ParamRead::Refused, ""},  // the added line at the very end is read
+      {kParamFileMax + 1, "", ParamRead::Refused, "the file is too large"},
+      {kParamFileMax + malformed_deep.size(), malformed_deep, ParamRead::Refused, "the file is too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string text = padded_file(c.size, c.tail);
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << text;
+    }
+    const ParamRead r = read_param_values(path.c_str());
+    EXPECT_EQ(r.status, c.status) << r.error;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error, c.error);
+    }
+    const ParamParse p = parse_param_text(text);
+    EXPECT_EQ(p.ok, c.status == ParamRead::Ok) << p.error;
+    if (!c.error.empty()) {
+      EXPECT_EQ(p.error, c.error);
+    }
+  }
+}
+
+namespace {
+
+// In a child: reads the file with `room` bytes of address space beyond
+// what the process holds; 0 when it loads.
+int read_under_address_limit(const std::string& path, std::size_t room) {
+  long pages = 0;
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f || std::fscanf(f, "%ld", &pages) != 1) return 3;
+  std::fclose(f);
+  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room;
+  const rlimit as{limit, limit};
+  if (setrlimit(RLIMIT_AS, &as) != 0) return 4;
+  try {
+    return read_param_values(path.c_str()).status == ParamRead::Ok ? 0 : 1;
+  } catch (const std::bad_alloc&) {
+    return 2;
+  }
+}
+
+}  // namespace
+
+// A file of the largest size made of empty lines costs about its own size
+// to read, not a record of every line: it loads within an address-space
+// limit of a few times its size above what the process holds.
+TEST(ParamFileFile, ManyEmptyLinesAreReadWithoutHoldingThemAll) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  const TempDir tmp("kelvo-param", 0755);
+  const std::string path = tmp.path() + "/blank.prx";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << padded_file(kParamFileMax, "");
+  }
+  EXPECT_EXIT(std::_Exit(read_under_address_limit(path, 4 * kParamFileMax)), ::testing::ExitedWithCode(0), "");
 }
