@@ -174,39 +174,41 @@ void wheel_zoom(FractalState& s, int mouse_x, int mouse_y, int notches) {
   notches = notches > 60 ? 60 : notches < -60 ? -60 : notches;
   sync_deep_view(s);
   box_coordinates(s);
-  // The pixel's point exactly as the renderer computes it.
-  const int col = frame_column(s, mouse_x), row = frame_row(s, mouse_y);
-  const double deltax = s.maxcol > 1 ? (s.maxx - s.minx) / (s.maxcol - 1) : 0.0;
-  const double deltay = s.maxrow > 1 ? (s.maxy - s.miny) / (s.maxrow - 1) : 0.0;
-  const double px = s.minx + col * deltax;
-  const double py = s.miny + row * deltay;
   s.minx_save = s.minx;
   s.maxx_save = s.maxx;
   s.miny_save = s.miny;
   s.maxy_save = s.maxy;
   put_rect(s, DeepPart::Undo, s.deep.view, false);
   // Scaling by a power of two is exact: only the sums round.
-  s.minx = px + std::ldexp(s.minx - px, -notches);
-  s.maxx = px + std::ldexp(s.maxx - px, -notches);
-  s.miny = py + std::ldexp(s.miny - py, -notches);
-  s.maxy = py + std::ldexp(s.maxy - py, -notches);
+  zoom_about(s, frame_column(s, mouse_x), frame_row(s, mouse_y), std::ldexp(1.0, -notches));
+}
+
+void zoom_about(FractalState& s, double col, double row, double factor) {
+  sync_deep_view(s);
+  // The point exactly as the renderer computes a pixel's.
+  const double deltax = s.maxcol > 1 ? (s.maxx - s.minx) / (s.maxcol - 1) : 0.0;
+  const double deltay = s.maxrow > 1 ? (s.maxy - s.miny) / (s.maxrow - 1) : 0.0;
+  const double px = s.minx + col * deltax;
+  const double py = s.miny + row * deltay;
+  s.minx = px + (s.minx - px) * factor;
+  s.maxx = px + (s.maxx - px) * factor;
+  s.miny = py + (s.miny - py) * factor;
+  s.maxy = py + (s.maxy - py) * factor;
   s.CRMID = s.minx + (s.maxx - s.minx) / 2;
   s.CIMID = s.miny + (s.maxy - s.miny) / 2;
 
-  // At full precision: the pixel's point p = centre + o with o = (col -
+  // At full precision: the point p = centre + o with o = (col -
   // (cols-1)/2) w / (cols-1) (or -w/2 for a single column); the new centre
-  // is p - o 2^-n, the extents scale by 2^-n.
+  // is p - o factor, the extents scale by factor.
   const DeepRect& v = s.deep.view;
   DeepRect r;
-  r.w = v.w;
-  r.h = v.h;
-  if (r.w.m != 0 && r.w.finite()) r.w.e -= notches;
-  if (r.h.m != 0 && r.h.finite()) r.h.e -= notches;
+  r.w = v.w.times(factor);
+  r.h = v.h.times(factor);
   const mpfr_prec_t prec = view_precision(v.cx, v.cy, r.w, r.h, std::max(v.cx.prec(), v.cy.prec()));
-  auto centre = [&](const BigFloat& c, const ScaledDouble& ext, int k, int n) {
-    BigFloat f(128);  // 1 - 2^-notches, exact
+  auto centre = [&](const BigFloat& c, const ScaledDouble& ext, double k, int n) {
+    BigFloat f(128);  // 1 - factor, exact for a factor from 2^-60 to 2^60
     mpfr_set_ui(f.get(), 1, MPFR_RNDN);
-    mpfr_sub_d(f.get(), f.get(), std::ldexp(1.0, -notches), MPFR_RNDN);
+    mpfr_sub_d(f.get(), f.get(), factor, MPFR_RNDN);
     BigFloat o = ext.to_big(std::max<mpfr_prec_t>(prec, 256));
     if (n > 1) {
       mpfr_mul_d(o.get(), o.get(), k - (n - 1) / 2.0, MPFR_RNDN);

@@ -68,6 +68,12 @@ int page_down_maxit(int maxit);
 // copy, the centre is the new view's. Beyond 60 notches at once it stops.
 void wheel_zoom(FractalState& s, int mouse_x, int mouse_y, int notches);
 
+// The view scaled by `factor` (new extent over old, 2^-60 to 2^60) about the
+// plane point of bitmap position (col, row), which keeps its point; a
+// position between pixels is a point between theirs. The centre becomes the
+// new view's. The undo copy is left alone. The flight and the wheel use it.
+void zoom_about(FractalState& s, double col, double row, double factor);
+
 // The bitmap column and row shown at screen position (x, y), as the frame
 // stretches the bitmap over WIDTH_R x HEIGTH_R from (LEFT, TOP); outside the
 // frame the same linear rule goes on.

@@ -4,6 +4,8 @@
 // panel/ui/screen.h, the dialog and the file commands in panel/ui/panel.h.
 #pragma once
 
+#include <chrono>
+
 // Start-up: the GUI palette, then the library, input and graphics mode.
 void build_mypal();
 void kelvo_g_init();
@@ -17,6 +19,11 @@ void status_bar();
 void status_bar_complete();
 void blit_bitmap_to_frame();
 void draw_frame_rect();
+
+// A flight's frame: the state's view rendered, stopped at the deadline once
+// its coarse pass is done, then shown; true when complete. After a stopped
+// frame the next render shows nothing until it is past that frame.
+bool plot_fly_frame(std::chrono::steady_clock::time_point deadline);
 
 // True when the last render was interrupted by the left button and the
 // command loop it ran has already taken the next command: the main loop
@@ -33,6 +40,8 @@ void do_mouse();
 // pointer and a render requested (true), or nothing (false).
 bool wheel_turned_zoom();
 bool wheel_turned();  // the same test, without acting
+// The middle button, Z or X is held: the command loop flies.
+bool fly_input_held();
 // F1: the keys and mouse actions on a screen of their own, until any key.
 void show_key_help();
 void rotatepal();

@@ -10,6 +10,7 @@
 #include "fractal/deep_state.h"
 #include "explorer/core/navigation.h"
 #include "engine/job.h"
+#include "explorer/core/fly.h"
 #include "explorer/core/status_text.h"
 #include "explorer/ui/explorer.h"
 #include "panel/ui/screen.h"
@@ -23,6 +24,9 @@ void draw_progress(bool complete) {
 }
 
 bool handed_over = false;
+// Passes of the next render not to show: a flight's last frame on the
+// screen is as far on as they get.
+int quiet_passes = 0;
 
 // A view past double precision whose formula has no deep renderer: the
 // picture stays as it is and the progress line says why.
@@ -44,8 +48,10 @@ struct ScreenHost : RenderHost {
   bool ran_command_loop = false;
   bool by_mouse = false;
   bool by_wheel = false;
+  int passes_begun = 0;
 
   void before_pass() override {
+    if (++passes_begun <= quiet_passes) return;
     show_mouse(nullptr);
     blit_bitmap_to_frame();
     status_bar();
@@ -53,7 +59,8 @@ struct ScreenHost : RenderHost {
   }
   bool poll() override {
     if (key[KEY_SPACE] || key[KEY_ESC]) return true;
-    if (mouse_b & 1) {
+    // A flight starts from the command loop too.
+    if ((mouse_b & 1) || fly_input_held()) {
       by_mouse = true;
       return true;
     }
@@ -151,6 +158,7 @@ bool render_handed_over() { return handed_over; }
 
 void do_fractal() {
   release_bitmap();
+  quiet_passes = 0;
   copy_view_to_pending(state);
   show_mouse(nullptr);
   clear_to_color(screen, 0);
@@ -158,25 +166,37 @@ void do_fractal() {
   show_mouse(screen);
 }
 
+namespace {
+
+// A bitmap of WIDTH_BM x HEIGTH_BM when none is held; false (after the
+// alert) when there is no memory for it.
+bool hold_bitmap() {
+  // A failed picture load can leave the flag set without a bitmap.
+  if (state.bitmap_Created && memory_bitmap) return true;
+  release_bitmap();
+  memory_bitmap = create_bitmap_ex(8, state.WIDTH_BM, state.HEIGTH_BM);
+  if (!memory_bitmap) {
+    char line[80];
+    std::snprintf(line, sizeof line, "%d by %d pixels", state.WIDTH_BM, state.HEIGTH_BM);
+    set_palette(desktop_pallete);
+    alert("Not enough memory for a bitmap of", line, nullptr, "OK", nullptr, 13, 0);
+    set_palette(fractal_palette());
+    return false;
+  }
+  state.bitmap_Created = -1;
+  clear_to_color(memory_bitmap, 0);
+  return true;
+}
+
+}  // namespace
+
 void plot_fractal() {
   WorkerPool& pool = render_pool();  // before drawing: its start may alert
   handed_over = false;
   box_coordinates(state);
-  // A failed picture load can leave the flag set without a bitmap.
-  if (!state.bitmap_Created || !memory_bitmap) {
-    release_bitmap();
-    memory_bitmap = create_bitmap_ex(8, state.WIDTH_BM, state.HEIGTH_BM);
-    if (!memory_bitmap) {
-      char line[80];
-      std::snprintf(line, sizeof line, "%d by %d pixels", state.WIDTH_BM, state.HEIGTH_BM);
-      set_palette(desktop_pallete);
-      alert("Not enough memory for a bitmap of", line, nullptr, "OK", nullptr, 13, 0);
-      set_palette(fractal_palette());
-      return;
-    }
-    state.bitmap_Created = -1;
-    clear_to_color(memory_bitmap, 0);
-  }
+  const int quiet = quiet_passes;
+  quiet_passes = 0;
+  if (!hold_bitmap()) return;
   if (render_route(state) == DeepRoute::TooDeep) {
     show_too_deep();
     return;
@@ -191,7 +211,9 @@ void plot_fractal() {
 
   Raster raster{memory_bitmap->line, memory_bitmap->w, memory_bitmap->h};
   ScreenHost host;
+  quiet_passes = quiet;
   render_passes(pool, state, job, raster, host);
+  quiet_passes = 0;
 
   // A command loop inside the render came after the closing steps; made
   // again they would undo its command (jul_save = jul would keep the old
@@ -202,4 +224,23 @@ void plot_fractal() {
   }
   state.jul_save = state.jul;
   update_the_screen();
+}
+
+bool plot_fly_frame(std::chrono::steady_clock::time_point deadline) {
+  WorkerPool& pool = render_pool();
+  if (!hold_bitmap()) return false;
+  FlyFrameHost host;
+  host.deadline = deadline;
+  const bool complete = render_fly_frame(pool, state, Raster{memory_bitmap->line, memory_bitmap->w, memory_bitmap->h}, host);
+  state.jul_save = state.jul;
+  // Shown only when done: a flight shows whole frames, never their passes.
+  show_mouse(nullptr);
+  status_line();
+  show_mouse(nullptr);
+  draw_frame_rect();
+  blit_bitmap_to_frame();
+  draw_progress(complete);
+  show_mouse(screen);
+  quiet_passes = complete ? 0 : host.passes_begun;
+  return complete;
 }
