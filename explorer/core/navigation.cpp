@@ -246,8 +246,13 @@ int round_even(double v) {
 FitSize fit_size(const FractalState& s) {
   // A centred frame of size 2m spans rows H/2 - m .. H/2 + m - 1, and its
   // rectangle one pixel more on each side.
-  const int mh = std::min(s.HEIGTH / 2 - 1 - 1 - kStatusEnd, s.HEIGTH - kProgressFromBottom - 1 - 1 - s.HEIGTH / 2);
-  const int mw = std::min(s.WIDTH / 2 - 1 - 1 - 1, s.WIDTH - 1 - 1 - 1 - s.WIDTH / 2);
+  int mh = std::min(s.HEIGTH / 2 - 1 - 1 - kStatusEnd, s.HEIGTH - kProgressFromBottom - 1 - 1 - s.HEIGTH / 2);
+  int mw = std::min(s.WIDTH / 2 - 1 - 1 - 1, s.WIDTH - 1 - 1 - 1 - s.WIDTH / 2);
+  if (s.FIT_ROWS > 0) {
+    // A fitted window: the frame centred in its rows, up to all of them.
+    mh = s.FIT_ROWS / 2;
+    mw = (s.WIDTH - 2) / 2;
+  }
   if (mh < 1 || mw < 1) return {s.WIDTH_R, s.HEIGTH_R};
   const int max_w = 2 * mw, max_h = 2 * mh;
   const bool bitmap_ok = s.WIDTH_BM > 0 && s.HEIGTH_BM > 0;
@@ -267,4 +272,35 @@ FitSize fit_size(const FractalState& s) {
   }
   if (aspect * max_h <= max_w) return {std::min(round_even(aspect * max_h), max_w), max_h};
   return {max_w, std::min(round_even(max_w / aspect), max_h)};
+}
+
+WindowSize fit_window_size(int desktop_w, int desktop_h) {
+  if (desktop_w <= 0 || desktop_h <= 0) return {1024, 768};
+  // Room for the desktop's panels and the window's title bar.
+  const int w = std::max(640, desktop_w - 64), h = std::max(480, desktop_h - 96);
+  return {w - w % 2, h - h % 2};
+}
+
+FitSize window_fit(FractalState& s) {
+  // The frame rectangle on the first free row under the status text and on
+  // the last one above the progress line, and on the screen border's
+  // columns: every row between the texts is frame or picture.
+  s.FIT_TOP = kStatusEnd + 1;
+  s.FIT_ROWS = std::max(0, s.HEIGTH - kProgressFromBottom - 1 - s.FIT_TOP);
+  const int w = std::max(2, s.WIDTH - 2), h = std::max(2, s.FIT_ROWS);
+  return {w - w % 2, h - h % 2};
+}
+
+void refit_view(FractalState& s, int w, int h) {
+  // The magnification as the status display gives it in the frame the view
+  // was shown in, then the view around its own centre for the new shape.
+  refresh_status_values(s);
+  s.CRMID = s.minx + (s.maxx - s.minx) / 2;
+  s.CIMID = s.miny + (s.maxy - s.miny) / 2;
+  put_mid(s, s.deep.view.cx, s.deep.view.cy, needs_deep(s, s.deep.view));
+  s.WIDTH_BM = s.WIDTH_R = w;
+  s.HEIGTH_BM = s.HEIGTH_R = h;
+  box_coordinates(s);
+  adjust_coords(s);
+  copy_view_to_pending(s);
 }

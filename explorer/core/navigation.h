@@ -89,3 +89,22 @@ struct FitSize {
   int w, h;
 };
 FitSize fit_size(const FractalState& s);
+
+// --fit: the window opened on a desktop of desktop_w x desktop_h: the
+// desktop less a margin for its panels and the window's title, at least
+// 640 x 480, even sizes; 1024 x 768 when the desktop's size is unknown (0).
+struct WindowSize {
+  int w, h;
+};
+WindowSize fit_window_size(int desktop_w, int desktop_h);
+
+// The fitted frame of the state's screen: FIT_TOP and FIT_ROWS set to the
+// rows between the status lines and the progress line, and the largest
+// even frame whose rectangle uses all of them and every column inside the
+// screen border.
+FitSize window_fit(FractalState& s);
+
+// Bitmap and frame of w x h, the view rebuilt for their shape around its own
+// centre (which becomes CRMID, CIMID) at the magnification it had in the
+// frame it was shown in; the undo copy and the pending view are the new view.
+void refit_view(FractalState& s, int w, int h);

@@ -10,6 +10,17 @@
 void build_mypal();
 void kelvo_g_init();
 
+// --fit: the window and the bitmap fitted to the desktop (explorer/ui/fit.cpp).
+extern bool fit_mode;
+// The window of the desktop's size less a margin; false when it cannot be set.
+bool open_fitted_window();
+// Bitmap and frame filling the rows between the texts, the view refitted
+// around its centre; at start-up and after every change of the mode.
+void fit_to_window();
+// After the start-up picture's load: a picture of another size than the
+// fitted bitmap is stretched into one, its view refitted.
+void fit_startup_picture();
+
 // Renderer.
 void plot_fractal();
 void update_the_screen();

@@ -4,6 +4,8 @@
 #include "panel/ui/panel.h"
 #include "panel/ui/screen.h"
 
+void (*after_mode_change)() = nullptr;
+
 int gfx_mode() {
   int card = GFX_AUTODETECT, w = 640, h = 480;
   // The selector's colours are GUI palette entries: from the dialog's menu
@@ -33,5 +35,6 @@ int gfx_mode() {
   set_gui_colours();
   set_palette(mypal);
   centre_dialogs();
+  if (after_mode_change) after_mode_change();
   return 0;
 }
