@@ -7,9 +7,10 @@ that view in doubles as the explorer does, and compares the picture with
 the core's render of it."""
 
 import ctypes
+import os
 import time
 
-from kelvo_e2e import ITAB, Failure, Session, expect_render, run_tests
+from kelvo_e2e import ITAB, KELVO_SOURCE, Failure, Session, expect_render, run_tests, wait_until
 from test_navigation import LEFT, START, TOP, line1, started, view_settings, wait_rendered
 
 STEPS_PER_DOUBLING = 240
@@ -98,6 +99,44 @@ def test_shift_middle_flies_out_and_x_z_fly_about_the_centre():
         wait_rendered(s, x_view, centre_of(z_view))
 
 
+def deep_value(path, key):
+    for line in open(path):
+        if line.startswith(key):
+            return line.split("=", 1)[1].strip()
+    raise Failure("%s has no line %r" % (path, key))
+
+
+def test_z_flies_at_depth_and_every_digit_of_the_view_is_drawn_exactly():
+    # The Deep40 pair as the start-up picture: magnification 1e40, drawn by
+    # perturbation. After Z the saved parameter file holds the flown view
+    # to the last digit, and its render is the picture on the screen.
+    d = os.path.join(KELVO_SOURCE, "assets", "startup")
+    with Session() as s:
+        for ext in ("pcx", "prx"):
+            with open(os.path.join(d, "Deep40." + ext), "rb") as src, \
+                    open(os.path.join(s.workdir, "StartUp." + ext), "wb") as dst:
+                dst.write(src.read())
+        started(s)
+        s.key("z", hold=0.6)
+        s.wait_complete()
+        s.key("s")
+        s.wait_file_selector()
+        s.key("Return")
+
+        def saved():
+            names = [f for f in os.listdir(s.workdir) if f.endswith(".prx") and f != "StartUp.prx"]
+            return names and "Deep Julia Y" in open(os.path.join(s.workdir, names[0])).read() and names[0]
+        path = os.path.join(s.workdir, wait_until(saved, 10, "the saved parameter file"))
+        # Nearer by 2^(steps/240) for a hold of about 0.6 s, the centre kept.
+        ratio = 4.6666666666666655e-40 / float(deep_value(path, "Deep Width"))
+        assert 1.2 < ratio < 2.5, ratio
+        start = os.path.join(s.workdir, "StartUp.prx")
+        assert deep_value(path, "Deep Center X") == deep_value(start, "Deep Center X")
+        s.wait_complete()
+        s.assert_frame(expect_render(prx=path), "flown at depth")
+
+
 if __name__ == "__main__":
     run_tests([test_middle_button_held_two_seconds_flies_in_exactly_and_is_one_step,
-               test_shift_middle_flies_out_and_x_z_fly_about_the_centre])
+               test_shift_middle_flies_out_and_x_z_fly_about_the_centre,
+               test_z_flies_at_depth_and_every_digit_of_the_view_is_drawn_exactly])
