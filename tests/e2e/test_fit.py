@@ -97,6 +97,48 @@ def test_fitted_start_up_pair_is_shown_and_recomputed():
         assert bad == 0, "%d pixels of the start-up picture differ" % bad
 
 
+def frame_rows_are_white(shot, x, y, width, rows):
+    white = (255, 255, 255)
+    for row in rows:
+        line = shot.crop(x, y + row, width, 1)
+        if not all(line.pixel(i, 0) == white for i in range(width)):
+            return False
+    return True
+
+
+def test_a_new_graphics_mode_is_fitted_again():
+    with fitted_session() as s:
+        s.focus()
+        s.wait_alert(STARTUP_ALERT)
+        s.answer_alert(STARTUP_ALERT)
+        x, y, _, _ = s.window_geometry()
+        wait_fitted_complete(s, (x, y))
+        # Options, Graphics mode: 800 by 600; then Draw.
+        s.key("d")
+        s.click_text("Options")
+        s.click_text("hics mode")  # the G is underlined, the pointer is on "ra"
+        s.click_text("800x600")
+        s.key("Return")
+        s.click_text("Draw", fg=(0, 0, 0), bg=(255, 255, 255))
+        # The view around its centre at the magnification it had in the
+        # 1022 by 668 frame, for the 798 by 500 bitmap on rows 84 .. 583.
+        first = start_view(magnification(start_view(), (320, 240)), bm=PICTURE[2:])
+        view = start_view(magnification(first, PICTURE[2:]), bm=(798, 500))
+        line3 = "Magnif=%e, Iterations = 256[^], Bitmap size = 798 by 500" % magnification(view, (798, 500))
+        # The new mode may be a window of its own anywhere on the desktop:
+        # its status line says where.
+        at = wait_until(lambda: s.find_text(line3), 15, "the status line of the 800 by 600 mode")
+        x, y = at[0] - ITAB, at[1] - 45
+        s.wait_text(x + ITAB, y + 600 - 15, closing_line(500))
+        s.move(x + 800 - 24, y + 20)
+        shot = wait_until(lambda: (lambda sh: frame_rows_are_white(sh, x, y, 800, (83, 584)) and sh)(s.screenshot()),
+                          10, "the frame on rows 83 and 584")
+        want = expect_render(WIDTH_BM=798, HEIGTH_BM=500, width_r=798, height_r=500, **view_settings(view))
+        bad = shot.crop(x + 1, y + 84, 798, 500).differences(want)
+        assert bad == 0, "%d pixels of the refitted picture differ" % bad
+
+
 if __name__ == "__main__":
     run_tests([test_fitted_window_uses_every_row_between_the_status_and_progress_lines,
-               test_fitted_start_up_pair_is_shown_and_recomputed])
+               test_fitted_start_up_pair_is_shown_and_recomputed,
+               test_a_new_graphics_mode_is_fitted_again])
