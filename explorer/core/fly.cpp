@@ -68,19 +68,18 @@ bool Flight::advance(FractalState& s, Clock::time_point t, double col, double ro
   }
   long long steps = (t - anchor_time_) / step_time;
   if (steps < 0) steps = 0;
-  if (!fresh_ && steps == steps_) return false;
+  fresh_ = false;
+  // The start view is on the screen already.
+  if (steps == steps_) return false;
   const ViewSnapshot last = take_snapshot(s);
   fly_view(s, anchor_, col_, row_, direction_ * steps);
   if (!drawable(s)) {
     // As deep (or as wide) as it goes: the flight stays at the last view.
     restore_snapshot(s, last);
     anchor_time_ = t - step_time * steps_;
-    const bool first = fresh_;
-    fresh_ = false;
-    return first;
+    return false;
   }
   steps_ = steps;
-  fresh_ = false;
   return true;
 }
 

@@ -36,8 +36,8 @@ class Flight {
   void start(FractalState& s, Clock::time_point t);
 
   // The state's view for time t, the point at bitmap position (col, row),
-  // direction +1 (in) or -1 (out). False when the view is the one the last
-  // call gave (nothing new to draw).
+  // direction +1 (in) or -1 (out). False when the view is the one last
+  // given, the start view included (nothing new to draw).
   bool advance(FractalState& s, Clock::time_point t, double col, double row, int direction);
 
  private:
@@ -46,7 +46,7 @@ class Flight {
   double col_ = 0, row_ = 0;
   int direction_ = 0;
   long long steps_ = 0;  // of the last view given, from the anchor
-  bool fresh_ = true;    // no view given yet
+  bool fresh_ = true;    // no point given yet
 };
 
 // One frame's render of the state's view into r: prepare_render, then the

@@ -168,7 +168,9 @@ bool fly(FlyInput in) {
   const ViewSnapshot before = take_snapshot(state);
   Flight flight;
   flight.start(state, Clock::now());
-  bool complete = true;
+  // A flight that draws no frame leaves the picture as the last render
+  // did: complete or stopped (when the flight's own press stopped it).
+  bool complete = state.kr == 4 && state.kc == 4;
   while (still_held(in)) {
     // A held key repeats into the buffer, which the main loop reads as the end.
     clear_keybuf();

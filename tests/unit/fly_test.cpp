@@ -26,10 +26,12 @@ TEST(Fly, TheViewFollowsTheTimeAboutThePointAndTurnsWithoutLosingIt) {
   const Clock::time_point t0 = Clock::now();
   Flight f;
   f.start(s, t0);
-  // The first frame is the start view itself; the same step again is nothing new.
-  ASSERT_TRUE(f.advance(s, t0, 100, 50, 1));
-  EXPECT_TRUE(same_snapshot(take_snapshot(s), start));
+  // The start view is on the screen: nothing new until the first step.
+  EXPECT_FALSE(f.advance(s, t0, 100, 50, 1));
   EXPECT_FALSE(f.advance(s, t0 + milliseconds(1), 100, 50, 1));
+  EXPECT_TRUE(same_snapshot(take_snapshot(s), start));
+  ASSERT_TRUE(f.advance(s, t0 + milliseconds(5), 100, 50, 1));  // 4.17 ms a step
+  EXPECT_NEAR((s.maxx - s.minx) / width, std::exp2(-1.0 / 240), 1e-15);
 
   // One second in: twice as near, the point under (100, 50) kept.
   ASSERT_TRUE(f.advance(s, t0 + milliseconds(1000), 100, 50, 1));
@@ -63,7 +65,6 @@ TEST(Fly, AtDepthThePointKeepsItsPlaceToTheLastBit) {
   const Clock::time_point t0 = Clock::now();
   Flight f;
   f.start(s, t0);
-  ASSERT_TRUE(f.advance(s, t0, 0, 0, 1));
   // 2.5 s in about a pixel off the centre: 2^2.5 times nearer.
   ASSERT_TRUE(f.advance(s, t0 + milliseconds(2500), 37, 401, 1));
   refresh_status_values(s);
@@ -85,7 +86,6 @@ TEST(Fly, StopsAtTheDeepestViewItsFormulaCanDraw) {
   const Clock::time_point t0 = Clock::now();
   Flight f;
   f.start(s, t0);
-  ASSERT_TRUE(f.advance(s, t0, 10, 10, 1));
   bool stopped = false;
   for (int ms = 50; ms <= 20000 && !stopped; ms += 50) {
     const ViewSnapshot last = take_snapshot(s);
