@@ -8,6 +8,7 @@ import os
 
 from kelvo_e2e import (ITAB, KELVO_SOURCE, STARTUP_ALERT, Failure, Session, closing_line, expect_render,
                        run_tests, wait_until)
+from test_files import read_prx
 from test_navigation import aspect, start_view, view_settings
 
 DESKTOP = (1088, 864)
@@ -97,6 +98,26 @@ def test_fitted_start_up_pair_is_shown_and_recomputed():
         assert bad == 0, "%d pixels of the start-up picture differ" % bad
 
 
+def test_the_specified_start_up_pair_is_fitted_around_its_centre():
+    # Only StartUp: its 320 by 240 picture is stretched over the fitted
+    # bitmap and its view rebuilt for the bitmap's shape around the view's
+    # centre, at the magnification the view has in the fitted frame.
+    pair = [os.path.join(STARTUP_DIR, n) for n in ("StartUp.pcx", "StartUp.prx")]
+    with fitted_session(pair) as s:
+        s.focus()
+        x, y, _, _ = s.window_geometry()
+        wait_fitted_complete(s, (x, y))
+        values = read_prx(os.path.join(s.workdir, "StartUp.prx"))
+        old = (values["minx"], values["maxx"], values["miny"], values["maxy"])
+        cx, cy = old[0] + (old[1] - old[0]) / 2, old[2] + (old[3] - old[2]) / 2
+        view = start_view(magnification(old, PICTURE[2:]), cx, cy, bm=PICTURE[2:])
+        assert s.text_at(x + ITAB, y + 60, "Dialog [D], Reset [R], Open [O] StartUp.pcx, Save to File [S]")
+        want = expect_render(WIDTH_BM=1022, HEIGTH_BM=668, width_r=1022, height_r=668,
+                             prx=os.path.join(s.workdir, "StartUp.prx"), **view_settings(view))
+        bad = picture(s, (x, y)).differences(want)
+        assert bad == 0, "%d pixels of the refitted start-up picture differ" % bad
+
+
 def frame_rows_are_white(shot, x, y, width, rows):
     white = (255, 255, 255)
     for row in rows:
@@ -114,12 +135,17 @@ def test_a_new_graphics_mode_is_fitted_again():
         x, y, _, _ = s.window_geometry()
         wait_fitted_complete(s, (x, y))
         # Options, Graphics mode: 800 by 600; then Draw.
+        ink, paper = (0, 0, 0), (255, 255, 255)
         s.key("d")
+        old_draw = wait_until(lambda: s.find_text("Draw", ink, paper), 10, "the dialog")
         s.click_text("Options")
         s.click_text("hics mode")  # the G is underlined, the pointer is on "ra"
         s.click_text("800x600")
         s.key("Return")
-        s.click_text("Draw", fg=(0, 0, 0), bg=(255, 255, 255))
+        # The dialog again, centred on the new screen.
+        wait_until(lambda: (lambda p: p and p != old_draw)(s.find_text("Draw", ink, paper)), 15,
+                   "the dialog in the new mode")
+        s.click_text("Draw", fg=ink, bg=paper)
         # The view around its centre at the magnification it had in the
         # 1022 by 668 frame, for the 798 by 500 bitmap on rows 84 .. 583.
         first = start_view(magnification(start_view(), (320, 240)), bm=PICTURE[2:])
@@ -141,4 +167,5 @@ def test_a_new_graphics_mode_is_fitted_again():
 if __name__ == "__main__":
     run_tests([test_fitted_window_uses_every_row_between_the_status_and_progress_lines,
                test_fitted_start_up_pair_is_shown_and_recomputed,
+               test_the_specified_start_up_pair_is_fitted_around_its_centre,
                test_a_new_graphics_mode_is_fitted_again])
