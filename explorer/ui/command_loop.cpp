@@ -190,8 +190,8 @@ bool fly(FlyInput in) {
     complete = plot_fly_frame(t + kFlyFrameBudget);
   }
   clear_keybuf();
-  copy_view_to_pending(state);
-  history.record_if_changed(before, state);
+  // As after every zoom: a box drawn before the flight is gone.
+  if (history.record_if_changed(before, state)) copy_view_to_pending(state);
   wheel_seen = mouse_z;
   return complete;
 }
@@ -236,7 +236,12 @@ void do_mouse() {
       clear_whole_screen();
     }
     if (wheel_turned_zoom()) return;
-    if (const FlyInput in = fly_input(); in != FlyInput::None && !fly(in)) return;
+    if (const FlyInput in = fly_input(); in != FlyInput::None) {
+      // Inside a render the engine is busy: end it; the next render stops
+      // at once for the flight, which the main loop's command loop starts.
+      if (render_running()) return;
+      if (!fly(in)) return;
+    }
     if (pressed(KEY_J)) {
       view_command([] { switch_julia(state); });
       clear_keybuf();

@@ -40,6 +40,8 @@ bool plot_fly_frame(std::chrono::steady_clock::time_point deadline);
 // command loop it ran has already taken the next command: the main loop
 // then renders at once instead of waiting for another.
 bool render_handed_over();
+// True while plot_fractal renders (the command loop then runs inside it).
+bool render_running();
 
 // Status display.
 void status_line();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "engine/engine.h"
 #include "fractal/deep_state.h"
@@ -24,6 +25,8 @@ void draw_progress(bool complete) {
 }
 
 bool handed_over = false;
+// A render is on the stack (its command loop may run inside it).
+bool rendering = false;
 // Passes of the next render not to show: a flight's last frame on the
 // screen is as far on as they get.
 int quiet_passes = 0;
@@ -49,9 +52,13 @@ struct ScreenHost : RenderHost {
   bool by_mouse = false;
   bool by_wheel = false;
   int passes_begun = 0;
+  int quiet = 0;  // passes not to show
 
   void before_pass() override {
-    if (++passes_begun <= quiet_passes) return;
+    if (++passes_begun <= quiet) {
+      status_bar();
+      return;
+    }
     show_mouse(nullptr);
     blit_bitmap_to_frame();
     status_bar();
@@ -59,8 +66,10 @@ struct ScreenHost : RenderHost {
   }
   bool poll() override {
     if (key[KEY_SPACE] || key[KEY_ESC]) return true;
-    // A flight starts from the command loop too.
-    if ((mouse_b & 1) || fly_input_held()) {
+    // A flight stops the render as Space does: its frames are renders of
+    // their own, which the main loop's command loop starts.
+    if (fly_input_held()) return true;
+    if (mouse_b & 1) {
       by_mouse = true;
       return true;
     }
@@ -156,6 +165,8 @@ void do_fractal_abort() {
 
 bool render_handed_over() { return handed_over; }
 
+bool render_running() { return rendering; }
+
 void do_fractal() {
   release_bitmap();
   quiet_passes = 0;
@@ -194,8 +205,8 @@ void plot_fractal() {
   WorkerPool& pool = render_pool();  // before drawing: its start may alert
   handed_over = false;
   box_coordinates(state);
-  const int quiet = quiet_passes;
-  quiet_passes = 0;
+  // A flight in this render's command loop sets it anew for the next.
+  const int quiet = std::exchange(quiet_passes, 0);
   if (!hold_bitmap()) return;
   if (render_route(state) == DeepRoute::TooDeep) {
     show_too_deep();
@@ -211,9 +222,10 @@ void plot_fractal() {
 
   Raster raster{memory_bitmap->line, memory_bitmap->w, memory_bitmap->h};
   ScreenHost host;
-  quiet_passes = quiet;
+  host.quiet = quiet;
+  rendering = true;
   render_passes(pool, state, job, raster, host);
-  quiet_passes = 0;
+  rendering = false;
 
   // A command loop inside the render came after the closing steps; made
   // again they would undo its command (jul_save = jul would keep the old

@@ -8,10 +8,12 @@ the core's render of it."""
 
 import ctypes
 import os
+import shutil
 import time
 
 from kelvo_e2e import ITAB, KELVO_SOURCE, Failure, Session, expect_render, run_tests, wait_until
-from test_navigation import LEFT, START, TOP, line1, started, view_settings, wait_rendered
+from test_navigation import (LEFT, SLOW, START, TOP, line1, line3, slow_startup_pair, started, view_settings,
+                             wait_rendered)
 
 STEPS_PER_DOUBLING = 240
 _exp2 = ctypes.CDLL("libm.so.6").exp2
@@ -39,12 +41,12 @@ def magnification(view, frame=(320, 240)):
     return 2 / (abs(view[1] - view[0]) / rx / 4 + abs(view[3] - view[2]) / ry / 4)
 
 
-def shown_flight(s, view, col, row, steps_range):
+def shown_flight(s, view, col, row, steps_range, bm=(320, 240)):
     """The step count among steps_range whose view the status line shows."""
     s.park_pointer()
     shot = s.screenshot()
     for steps in steps_range:
-        v = flown_view(view, col, row, steps)
+        v = flown_view(view, col, row, steps, bm)
         if s.text_at(ITAB, 15, line1(v, centre_of(v)), shot):
             return steps, v
     raise Failure("the status line shows no view of %s steps" % steps_range)
@@ -99,6 +101,42 @@ def test_shift_middle_flies_out_and_x_z_fly_about_the_centre():
         wait_rendered(s, x_view, centre_of(z_view))
 
 
+def test_middle_button_during_a_render_stops_it_and_flies():
+    d, pair = slow_startup_pair()
+    with Session(files=pair) as s:
+        started(s)
+        s.key("3")  # 2400x1800 at the slow settings: seconds on every core
+        s.wait_text(ITAB, 45, line3(1.0, SLOW["maxit"], (2400, 1800)), timeout=10)
+        p = (250, 200)
+        s.move(*p)
+        s.xdo("mousedown", 2)
+        time.sleep(0.5)
+        s.xdo("mouseup", 2)
+        # The flown view (about the bitmap pixel under the pointer) is
+        # completed, then drawn again at 320 by 240 to compare.
+        s.wait_complete(1800)
+        s.key("1")
+        s.wait_complete()
+        col, row = (p[0] - LEFT) * 2400 // 320, (p[1] - TOP) * 1800 // 240
+        steps, view = shown_flight(s, START, col, row, range(1, 301), bm=(2400, 1800))
+        s.assert_frame(expect_render(**view_settings(view), **SLOW), "flown in a render")
+        # From the command loop a left click runs inside a render: the
+        # middle button there flies as well.
+        s.key("3")
+        s.wait_text(ITAB, 45, line3(magnification(view), SLOW["maxit"], (2400, 1800)), timeout=10)
+        s.move(*p)
+        s.button(1)
+        s.xdo("mousedown", 2)
+        time.sleep(0.5)
+        s.xdo("mouseup", 2)
+        s.wait_complete(1800)
+        s.key("1")
+        s.wait_complete()
+        steps, again = shown_flight(s, view, col, row, range(1, 301), bm=(2400, 1800))
+        s.assert_frame(expect_render(**view_settings(again), **SLOW), "flown from a render's command loop")
+    shutil.rmtree(d, ignore_errors=True)
+
+
 def deep_value(path, key):
     for line in open(path):
         if line.startswith(key):
@@ -139,4 +177,5 @@ def test_z_flies_at_depth_and_every_digit_of_the_view_is_drawn_exactly():
 if __name__ == "__main__":
     run_tests([test_middle_button_held_two_seconds_flies_in_exactly_and_is_one_step,
                test_shift_middle_flies_out_and_x_z_fly_about_the_centre,
+               test_middle_button_during_a_render_stops_it_and_flies,
                test_z_flies_at_depth_and_every_digit_of_the_view_is_drawn_exactly])
