@@ -243,7 +243,8 @@ bool plot_fly_frame(std::chrono::steady_clock::time_point deadline) {
   if (!hold_bitmap()) return false;
   FlyFrameHost host;
   host.deadline = deadline;
-  const bool complete = render_fly_frame(pool, state, Raster{memory_bitmap->line, memory_bitmap->w, memory_bitmap->h}, host);
+  const Raster raster{memory_bitmap->line, memory_bitmap->w, memory_bitmap->h};
+  const bool complete = render_fly_frame(pool, state, raster, host);
   state.jul_save = state.jul;
   // Shown only when done: a flight shows whole frames, never their passes.
   show_mouse(nullptr);
