@@ -46,6 +46,10 @@ struct FractalState {
   int maxcol = 320, maxrow = 240;
   int LEFT = 0, TOP = 0, RIGHT = 0, BOTTOM = 0;
   int itab = 20;
+  // Rows FIT_TOP .. FIT_TOP + FIT_ROWS - 1 hold the frame when the explorer
+  // fits its window (FIT_ROWS > 0): the frame is centred in them instead of
+  // on the screen, where it fits.
+  int FIT_TOP = 0, FIT_ROWS = 0;
 
   // Flags (-1 true, except jul and bInvert which store 1).
   int bitmap_Created = 0;
@@ -81,7 +85,8 @@ struct FractalState {
 // frame's aspect, copied into the pending and undo copies.
 void set_start_values(FractalState& s);
 
-// Frame geometry: maxcol/maxrow from the bitmap, the frame centred on the screen.
+// Frame geometry: maxcol/maxrow from the bitmap, the frame centred on the
+// screen (or in the fitted rows, where they hold it).
 void box_coordinates(FractalState& s);
 
 // Rebuilds the view from the centre, dMagnification and the bitmap's shape,

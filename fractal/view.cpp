@@ -52,6 +52,10 @@ void box_coordinates(FractalState& s) {
   s.TOP = s.HEIGTH / 2 - s.HEIGTH_R / 2;
   s.RIGHT = s.WIDTH / 2 + s.WIDTH_R / 2;
   s.BOTTOM = s.HEIGTH / 2 + s.HEIGTH_R / 2;
+  if (s.FIT_ROWS > 0 && s.HEIGTH_R >= 0 && s.HEIGTH_R <= s.FIT_ROWS) {
+    s.TOP = s.FIT_TOP + (s.FIT_ROWS - s.HEIGTH_R) / 2;
+    s.BOTTOM = s.TOP + s.HEIGTH_R / 2 * 2;
+  }
 }
 
 void adjust_coords(FractalState& s) {

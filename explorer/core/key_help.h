@@ -4,13 +4,15 @@
 #include <array>
 #include <string_view>
 
-inline constexpr std::array<std::string_view, 27> kKeyHelpLines = {
+inline constexpr std::array<std::string_view, 30> kKeyHelpLines = {
     "Keys and mouse (any key returns to the picture)",
     "",
     "Left drag      zoom box centred on the click",
     "Right button   accept the zoom box and render it",
     "Return         draw: the zoom box, or the view again",
     "Wheel          zoom in / out by 2 about the pointer",
+    "Middle held    fly toward the pointer (Shift: away)",
+    "Z / X held     fly in / out toward the centre",
     "U              undo: back to the view before, and further back",
     "Y              redo: forward again after U",
     "R              reset: the full set at magnification 1, centre 0",
@@ -32,4 +34,5 @@ inline constexpr std::array<std::string_view, 27> kKeyHelpLines = {
     "Space or Esc   stop it",
     "Left button    stop it and start a zoom box",
     "Wheel          stop it and zoom about the pointer",
+    "Middle, Z, X   stop it and fly",
 };

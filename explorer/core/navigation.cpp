@@ -182,39 +182,41 @@ void wheel_zoom(FractalState& s, int mouse_x, int mouse_y, int notches) {
   notches = notches > 60 ? 60 : notches < -60 ? -60 : notches;
   sync_deep_view(s);
   box_coordinates(s);
-  // The pixel's point exactly as the renderer computes it.
-  const int col = frame_column(s, mouse_x), row = frame_row(s, mouse_y);
-  const double deltax = s.maxcol > 1 ? (s.maxx - s.minx) / (s.maxcol - 1) : 0.0;
-  const double deltay = s.maxrow > 1 ? (s.maxy - s.miny) / (s.maxrow - 1) : 0.0;
-  const double px = s.minx + col * deltax;
-  const double py = s.miny + row * deltay;
   s.minx_save = s.minx;
   s.maxx_save = s.maxx;
   s.miny_save = s.miny;
   s.maxy_save = s.maxy;
   put_rect(s, DeepPart::Undo, s.deep.view, false);
   // Scaling by a power of two is exact: only the sums round.
-  s.minx = px + std::ldexp(s.minx - px, -notches);
-  s.maxx = px + std::ldexp(s.maxx - px, -notches);
-  s.miny = py + std::ldexp(s.miny - py, -notches);
-  s.maxy = py + std::ldexp(s.maxy - py, -notches);
+  zoom_about(s, frame_column(s, mouse_x), frame_row(s, mouse_y), std::ldexp(1.0, -notches));
+}
+
+void zoom_about(FractalState& s, double col, double row, double factor) {
+  sync_deep_view(s);
+  // The point exactly as the renderer computes a pixel's.
+  const double deltax = s.maxcol > 1 ? (s.maxx - s.minx) / (s.maxcol - 1) : 0.0;
+  const double deltay = s.maxrow > 1 ? (s.maxy - s.miny) / (s.maxrow - 1) : 0.0;
+  const double px = s.minx + col * deltax;
+  const double py = s.miny + row * deltay;
+  s.minx = px + (s.minx - px) * factor;
+  s.maxx = px + (s.maxx - px) * factor;
+  s.miny = py + (s.miny - py) * factor;
+  s.maxy = py + (s.maxy - py) * factor;
   s.CRMID = s.minx + (s.maxx - s.minx) / 2;
   s.CIMID = s.miny + (s.maxy - s.miny) / 2;
 
-  // At full precision: the pixel's point p = centre + o with o = (col -
+  // At full precision: the point p = centre + o with o = (col -
   // (cols-1)/2) w / (cols-1) (or -w/2 for a single column); the new centre
-  // is p - o 2^-n, the extents scale by 2^-n.
+  // is p - o factor, the extents scale by factor.
   const DeepRect& v = s.deep.view;
   DeepRect r;
-  r.w = v.w;
-  r.h = v.h;
-  if (r.w.m != 0 && r.w.finite()) r.w.e -= notches;
-  if (r.h.m != 0 && r.h.finite()) r.h.e -= notches;
+  r.w = v.w.times(factor);
+  r.h = v.h.times(factor);
   const mpfr_prec_t prec = view_precision(v.cx, v.cy, r.w, r.h, std::max(v.cx.prec(), v.cy.prec()));
-  auto centre = [&](const BigFloat& c, const ScaledDouble& ext, int k, int n) {
-    BigFloat f(128);  // 1 - 2^-notches, exact
+  auto centre = [&](const BigFloat& c, const ScaledDouble& ext, double k, int n) {
+    BigFloat f(128);  // 1 - factor, exact for a factor from 2^-60 to 2^60
     mpfr_set_ui(f.get(), 1, MPFR_RNDN);
-    mpfr_sub_d(f.get(), f.get(), std::ldexp(1.0, -notches), MPFR_RNDN);
+    mpfr_sub_d(f.get(), f.get(), factor, MPFR_RNDN);
     BigFloat o = ext.to_big(std::max<mpfr_prec_t>(prec, 256));
     if (n > 1) {
       mpfr_mul_d(o.get(), o.get(), k - (n - 1) / 2.0, MPFR_RNDN);
@@ -252,8 +254,13 @@ int round_even(double v) {
 FitSize fit_size(const FractalState& s) {
   // A centred frame of size 2m spans rows H/2 - m .. H/2 + m - 1, and its
   // rectangle one pixel more on each side.
-  const int mh = std::min(s.HEIGTH / 2 - 1 - 1 - kStatusEnd, s.HEIGTH - kProgressFromBottom - 1 - 1 - s.HEIGTH / 2);
-  const int mw = std::min(s.WIDTH / 2 - 1 - 1 - 1, s.WIDTH - 1 - 1 - 1 - s.WIDTH / 2);
+  int mh = std::min(s.HEIGTH / 2 - 1 - 1 - kStatusEnd, s.HEIGTH - kProgressFromBottom - 1 - 1 - s.HEIGTH / 2);
+  int mw = std::min(s.WIDTH / 2 - 1 - 1 - 1, s.WIDTH - 1 - 1 - 1 - s.WIDTH / 2);
+  if (s.FIT_ROWS > 0) {
+    // A fitted window: the frame centred in its rows, up to all of them.
+    mh = s.FIT_ROWS / 2;
+    mw = (s.WIDTH - 2) / 2;
+  }
   if (mh < 1 || mw < 1) return {s.WIDTH_R, s.HEIGTH_R};
   const int max_w = 2 * mw, max_h = 2 * mh;
   const bool bitmap_ok = s.WIDTH_BM > 0 && s.HEIGTH_BM > 0;
@@ -273,4 +280,35 @@ FitSize fit_size(const FractalState& s) {
   }
   if (aspect * max_h <= max_w) return {std::min(round_even(aspect * max_h), max_w), max_h};
   return {max_w, std::min(round_even(max_w / aspect), max_h)};
+}
+
+WindowSize fit_window_size(int desktop_w, int desktop_h) {
+  if (desktop_w <= 0 || desktop_h <= 0) return {1024, 768};
+  // Room for the desktop's panels and the window's title bar.
+  const int w = std::max(640, desktop_w - 64), h = std::max(480, desktop_h - 96);
+  return {w - w % 2, h - h % 2};
+}
+
+FitSize window_fit(FractalState& s) {
+  // The frame rectangle on the first free row under the status text and on
+  // the last one above the progress line, and on the screen border's
+  // columns: every row between the texts is frame or picture.
+  s.FIT_TOP = kStatusEnd + 1;
+  s.FIT_ROWS = std::max(0, s.HEIGTH - kProgressFromBottom - 1 - s.FIT_TOP);
+  const int w = std::max(2, s.WIDTH - 2), h = std::max(2, s.FIT_ROWS);
+  return {w - w % 2, h - h % 2};
+}
+
+void refit_view(FractalState& s, int w, int h) {
+  // The magnification as the status display gives it in the frame the view
+  // was shown in, then the view around its own centre for the new shape.
+  refresh_status_values(s);
+  s.CRMID = s.minx + (s.maxx - s.minx) / 2;
+  s.CIMID = s.miny + (s.maxy - s.miny) / 2;
+  put_mid(s, s.deep.view.cx, s.deep.view.cy, needs_deep(s, s.deep.view));
+  s.WIDTH_BM = s.WIDTH_R = w;
+  s.HEIGTH_BM = s.HEIGTH_R = h;
+  box_coordinates(s);
+  adjust_coords(s);
+  copy_view_to_pending(s);
 }

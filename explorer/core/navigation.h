@@ -73,6 +73,12 @@ int page_down_maxit(int maxit);
 // copy, the centre is the new view's. Beyond 60 notches at once it stops.
 void wheel_zoom(FractalState& s, int mouse_x, int mouse_y, int notches);
 
+// The view scaled by `factor` (new extent over old, 2^-60 to 2^60) about the
+// plane point of bitmap position (col, row), which keeps its point; a
+// position between pixels is a point between theirs. The centre becomes the
+// new view's. The undo copy is left alone. The flight and the wheel use it.
+void zoom_about(FractalState& s, double col, double row, double factor);
+
 // The bitmap column and row shown at screen position (x, y), as the frame
 // stretches the bitmap over WIDTH_R x HEIGTH_R from (LEFT, TOP); outside the
 // frame the same linear rule goes on.
@@ -88,3 +94,22 @@ struct FitSize {
   int w, h;
 };
 FitSize fit_size(const FractalState& s);
+
+// --fit: the window opened on a desktop of desktop_w x desktop_h: the
+// desktop less a margin for its panels and the window's title, at least
+// 640 x 480, even sizes; 1024 x 768 when the desktop's size is unknown (0).
+struct WindowSize {
+  int w, h;
+};
+WindowSize fit_window_size(int desktop_w, int desktop_h);
+
+// The fitted frame of the state's screen: FIT_TOP and FIT_ROWS set to the
+// rows between the status lines and the progress line, and the largest
+// even frame whose rectangle uses all of them and every column inside the
+// screen border.
+FitSize window_fit(FractalState& s);
+
+// Bitmap and frame of w x h, the view rebuilt for their shape around its own
+// centre (which becomes CRMID, CIMID) at the magnification it had in the
+// frame it was shown in; the undo copy and the pending view are the new view.
+void refit_view(FractalState& s, int w, int h);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "explorer/core/fly.h"
 #include "explorer/core/history.h"
 #include "explorer/core/key_timing.h"
 #include "explorer/core/navigation.h"
@@ -190,6 +191,62 @@ void fit_to_screen() {
   do_fractal();
 }
 
+// What a flight steers by: the middle button toward the pointer (with
+// Shift: away), Z and X toward and away from the centre.
+enum class FlyInput { None, Middle, KeyZ, KeyX };
+
+FlyInput fly_input() {
+  if (mouse_b & 4) return FlyInput::Middle;
+  if (key[KEY_Z]) return FlyInput::KeyZ;
+  if (key[KEY_X]) return FlyInput::KeyX;
+  return FlyInput::None;
+}
+
+bool still_held(FlyInput in) {
+  switch (in) {
+    case FlyInput::Middle: return (mouse_b & 4) != 0;
+    case FlyInput::KeyZ: return key[KEY_Z] != 0;
+    case FlyInput::KeyX: return key[KEY_X] != 0;
+    default: return false;
+  }
+}
+
+// Flies while the input is held, a frame started as soon as the last one is
+// shown; the whole flight is one step of the history. True when the last
+// frame is complete, false when it still needs a render.
+bool fly(FlyInput in) {
+  using Clock = Flight::Clock;
+  const ViewSnapshot before = take_snapshot(state);
+  Flight flight;
+  flight.start(state, Clock::now());
+  // A flight that draws no frame leaves the picture as the last render
+  // did: complete or stopped (when the flight's own press stopped it).
+  bool complete = state.kr == 4 && state.kc == 4;
+  while (still_held(in)) {
+    // A held key repeats into the buffer, which the main loop reads as the end.
+    clear_keybuf();
+    const Clock::time_point t = Clock::now();
+    box_coordinates(state);
+    double col = (state.maxcol - 1) / 2.0, row = (state.maxrow - 1) / 2.0;
+    int direction = in == FlyInput::KeyX ? -1 : 1;
+    if (in == FlyInput::Middle) {
+      col = frame_column(state, mouse_x);
+      row = frame_row(state, mouse_y);
+      if (key_shifts & KB_SHIFT_FLAG) direction = -1;
+    }
+    if (!flight.advance(state, t, col, row, direction)) {
+      rest(1);
+      continue;
+    }
+    complete = plot_fly_frame(t + kFlyFrameBudget);
+  }
+  clear_keybuf();
+  // As after every zoom: a box drawn before the flight is gone.
+  if (history.record_if_changed(before, state)) copy_view_to_pending(state);
+  wheel_seen = mouse_z;
+  return complete;
+}
+
 // The picture, the frame, the progress line and the status lines again.
 void redraw_picture() {
   clear_whole_screen();
@@ -204,6 +261,8 @@ bool wheel_turned() { return mouse_z != wheel_seen; }
 void spend_held_keys() { spend_keys_held_over_dialog(); }
 
 bool quit_requested() { return quit; }
+
+bool fly_input_held() { return fly_input() != FlyInput::None; }
 
 bool wheel_turned_zoom() {
   const int z = mouse_z;
@@ -238,6 +297,12 @@ void do_mouse() {
       clear_whole_screen();
     }
     if (wheel_turned_zoom()) return;
+    if (const FlyInput in = fly_input(); in != FlyInput::None) {
+      // Inside a render the engine is busy: end it; the next render stops
+      // at once for the flight, which the main loop's command loop starts.
+      if (render_running()) return;
+      if (!fly(in)) return;
+    }
     if (pressed(KEY_J)) {
       view_command([] { switch_julia(state); });
       clear_keybuf();

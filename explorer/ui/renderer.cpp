@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "engine/engine.h"
 #include "fractal/deep_state.h"
 #include "explorer/core/navigation.h"
 #include "engine/job.h"
+#include "explorer/core/fly.h"
 #include "explorer/core/status_text.h"
 #include "explorer/ui/explorer.h"
 #include "panel/ui/screen.h"
@@ -24,6 +26,11 @@ void draw_progress(bool complete) {
 }
 
 bool handed_over = false;
+// A render is on the stack (its command loop may run inside it).
+bool rendering = false;
+// Passes of the next render not to show: a flight's last frame on the
+// screen is as far on as they get.
+int quiet_passes = 0;
 
 // A view past double precision whose formula has no deep renderer: the
 // picture stays as it is and the progress line says why.
@@ -45,8 +52,14 @@ struct ScreenHost : RenderHost {
   bool ran_command_loop = false;
   bool by_mouse = false;
   bool by_wheel = false;
+  int passes_begun = 0;
+  int quiet = 0;  // passes not to show
 
   void before_pass() override {
+    if (++passes_begun <= quiet) {
+      status_bar();
+      return;
+    }
     show_mouse(nullptr);
     blit_bitmap_to_frame();
     status_bar();
@@ -54,6 +67,9 @@ struct ScreenHost : RenderHost {
   }
   bool poll() override {
     if (key[KEY_SPACE] || key[KEY_ESC]) return true;
+    // A flight stops the render as Space does: its frames are renders of
+    // their own, which the main loop's command loop starts.
+    if (fly_input_held()) return true;
     if (mouse_b & 1) {
       by_mouse = true;
       return true;
@@ -150,8 +166,11 @@ void do_fractal_abort() {
 
 bool render_handed_over() { return handed_over; }
 
+bool render_running() { return rendering; }
+
 void do_fractal() {
   release_bitmap();
+  quiet_passes = 0;
   copy_view_to_pending(state);
   show_mouse(nullptr);
   clear_to_color(screen, 0);
@@ -159,23 +178,35 @@ void do_fractal() {
   show_mouse(screen);
 }
 
+namespace {
+
+// A bitmap of WIDTH_BM x HEIGTH_BM when none is held; false (after the
+// alert) when there is no memory for it.
+bool hold_bitmap() {
+  // A failed picture load can leave the flag set without a bitmap.
+  if (state.bitmap_Created && memory_bitmap) return true;
+  release_bitmap();
+  memory_bitmap = create_bitmap_ex(8, state.WIDTH_BM, state.HEIGTH_BM);
+  if (!memory_bitmap) {
+    char line[80];
+    std::snprintf(line, sizeof line, "%d by %d pixels", state.WIDTH_BM, state.HEIGTH_BM);
+    interface_alert("Not enough memory for a bitmap of", line, nullptr, "OK");
+    return false;
+  }
+  state.bitmap_Created = -1;
+  clear_to_color(memory_bitmap, 0);
+  return true;
+}
+
+}  // namespace
+
 void plot_fractal() {
   WorkerPool& pool = render_pool();  // before drawing: its start may alert
   handed_over = false;
   box_coordinates(state);
-  // A failed picture load can leave the flag set without a bitmap.
-  if (!state.bitmap_Created || !memory_bitmap) {
-    release_bitmap();
-    memory_bitmap = create_bitmap_ex(8, state.WIDTH_BM, state.HEIGTH_BM);
-    if (!memory_bitmap) {
-      char line[80];
-      std::snprintf(line, sizeof line, "%d by %d pixels", state.WIDTH_BM, state.HEIGTH_BM);
-      interface_alert("Not enough memory for a bitmap of", line, nullptr, "OK");
-      return;
-    }
-    state.bitmap_Created = -1;
-    clear_to_color(memory_bitmap, 0);
-  }
+  // A flight in this render's command loop sets it anew for the next.
+  const int quiet = std::exchange(quiet_passes, 0);
+  if (!hold_bitmap()) return;
   if (render_route(state) == DeepRoute::TooDeep) {
     show_too_deep();
     return;
@@ -191,7 +222,9 @@ void plot_fractal() {
 
   Raster raster{memory_bitmap->line, memory_bitmap->w, memory_bitmap->h};
   ScreenHost host;
+  host.quiet = quiet;
   bool out_of_memory = false;
+  rendering = true;
   try {
     out_of_memory = render_passes(pool, state, job, raster, host).out_of_memory;
   } catch (const std::bad_alloc&) {
@@ -199,12 +232,11 @@ void plot_fractal() {
     host.stopped();
     out_of_memory = true;
   }
+  rendering = false;
   if (out_of_memory) {
     // Stopped as by a key: the bitmap keeps the pixels drawn so far.
     update_the_screen();
-    set_palette(desktop_pallete);
-    alert("Not enough memory to finish the picture;", "the part drawn so far is kept.", nullptr, "OK", nullptr, 13, 0);
-    set_palette(fractal_palette());
+    interface_alert("Not enough memory to finish the picture;", "the part drawn so far is kept.", nullptr, "OK");
     show_mouse(nullptr);
     update_the_screen();
     show_mouse(screen);
@@ -220,4 +252,24 @@ void plot_fractal() {
   }
   state.jul_save = state.jul;
   update_the_screen();
+}
+
+bool plot_fly_frame(std::chrono::steady_clock::time_point deadline) {
+  WorkerPool& pool = render_pool();
+  if (!hold_bitmap()) return false;
+  FlyFrameHost host;
+  host.deadline = deadline;
+  const Raster raster{memory_bitmap->line, memory_bitmap->w, memory_bitmap->h};
+  const bool complete = render_fly_frame(pool, state, raster, host);
+  state.jul_save = state.jul;
+  // Shown only when done: a flight shows whole frames, never their passes.
+  show_mouse(nullptr);
+  status_line();
+  show_mouse(nullptr);
+  draw_frame_rect();
+  blit_bitmap_to_frame();
+  draw_progress(complete);
+  show_mouse(screen);
+  quiet_passes = complete ? 0 : host.passes_begun;
+  return complete;
 }

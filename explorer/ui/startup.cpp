@@ -38,13 +38,21 @@ void kelvo_g_init() {
   install_timer();
   // After the library's own handlers, which run after ours.
   remove_temporaries_on_fatal_signals();
-  set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0);
-  set_gui_colours();
-  set_palette(mypal);
-  if (state.bStartup && gfx_mode() == -1) {
-    shutdown_to_text_mode();
-    std::exit(0);
+  // --fit opens its window at once; without it, or when that window
+  // cannot be had, the user picks the mode.
+  if (!(fit_mode && open_fitted_window())) {
+    set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0);
+    set_gui_colours();
+    set_palette(mypal);
+    if (state.bStartup && gfx_mode() == -1) {
+      shutdown_to_text_mode();
+      std::exit(0);
+    }
   }
   kelvo_g();
+  if (fit_mode) {
+    fit_to_window();
+    after_mode_change = fit_to_window;
+  }
   set_mouse_speed(0, 0);
 }

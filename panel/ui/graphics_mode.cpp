@@ -4,6 +4,8 @@
 #include "panel/ui/panel.h"
 #include "panel/ui/screen.h"
 
+void (*after_mode_change)() = nullptr;
+
 int gfx_mode() {
   int card = GFX_AUTODETECT, w = 640, h = 480;
   // At start-up the selector is drawn in the GUI palette; from the dialog's
@@ -38,5 +40,6 @@ int gfx_mode() {
   // From the dialog's menu: the dialog comes back in its own colours.
   interface_colours_again();
   centre_dialogs();
+  if (after_mode_change) after_mode_change();
   return 0;
 }

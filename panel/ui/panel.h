@@ -19,6 +19,8 @@ int quit_proc();
 // The library's mode selector, then the mode set with the GUI palette and
 // colours; -1 when cancelled.
 int gfx_mode();
+// Called after gfx_mode set a mode, when set (the explorer's --fit refits).
+extern void (*after_mode_change)();
 
 // List boxes that draw their selected entry as a solid bar with readable
 // text; install_legible_lists makes the library's own dialogs use them.

@@ -248,9 +248,10 @@ class Session:
         ...
     """
 
-    def __init__(self, width=640, height=480, workdir=None, files=()):
+    def __init__(self, width=640, height=480, workdir=None, files=(), args=()):
         self.width = width
         self.height = height
+        self.args = list(args)  # the explorer's command line
         self._own_workdir = workdir is None
         self.workdir = workdir or tempfile.mkdtemp(prefix="kelvo-e2e-")
         for f in files:
@@ -313,7 +314,7 @@ class Session:
 
     def start_kelvo(self):
         self.log = open(os.path.join(self.workdir, "kelvo-e2e.log"), "w")
-        self.proc = subprocess.Popen([KELVO_BIN], cwd=self.workdir, env=self.env,
+        self.proc = subprocess.Popen([KELVO_BIN] + self.args, cwd=self.workdir, env=self.env,
                                      preexec_fn=_die_with_parent,
                                      stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
         self._kelvo_pids.add(self.proc.pid)
@@ -327,6 +328,13 @@ class Session:
             ids = r.stdout.split()
             return ids[-1] if ids else None
         return wait_until(find, 15, "the kelvo window")
+
+    def window_geometry(self):
+        """(x, y, width, height) of the explorer's window on the screen."""
+        r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window], env=self.env,
+                           capture_output=True, text=True, check=True)
+        g = dict(line.split("=", 1) for line in r.stdout.split())
+        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
     def check_running(self):
         if self.proc.poll() is not None:

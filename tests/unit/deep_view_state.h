@@ -31,3 +31,24 @@ inline FractalState at_deep_view(FractalState s, const char* x, const char* y, c
   copy_view_to_pending(s);
   return s;
 }
+
+// |a - b| in units of `unit` (a double-precision estimate).
+inline double distance_in(const BigFloat& a, const BigFloat& b, const ScaledDouble& unit) {
+  BigFloat d(4096);
+  mpfr_sub(d.get(), a.get(), b.get(), MPFR_RNDN);
+  mpfr_abs(d.get(), d.get(), MPFR_RNDN);
+  const ScaledDouble sd = ScaledDouble::from_big(d);
+  return divide(sd, unit.abs()).to_double();
+}
+
+// The plane point of position k of n pixels across the view r (the row axis
+// when y), at 4096 bits.
+inline BigFloat pixel_point(const DeepRect& r, double k, int n, bool y) {
+  const BigFloat& c = y ? r.cy : r.cx;
+  const ScaledDouble& ext = y ? r.h : r.w;
+  BigFloat p = ext.to_big(4096);
+  mpfr_mul_d(p.get(), p.get(), k - (n - 1) / 2.0, MPFR_RNDN);
+  mpfr_div_si(p.get(), p.get(), n - 1, MPFR_RNDN);
+  mpfr_add(p.get(), p.get(), c.get(), MPFR_RNDN);
+  return p;
+}

@@ -23,15 +23,6 @@ BigFloat big(const char* text, mpfr_prec_t prec = 4096) {
   return b;
 }
 
-// |a - b| in units of `unit` (a double-precision estimate).
-double distance_in(const BigFloat& a, const BigFloat& b, const ScaledDouble& unit) {
-  BigFloat d(4096);
-  mpfr_sub(d.get(), a.get(), b.get(), MPFR_RNDN);
-  mpfr_abs(d.get(), d.get(), MPFR_RNDN);
-  const ScaledDouble sd = ScaledDouble::from_big(d);
-  return divide(sd, unit.abs()).to_double();
-}
-
 // A view around (x, y) at magnification `mag`, built as the dialog or
 // kelvo-render builds it: the exact centre, then adjust_coords.
 FractalState deep_state(const char* x, const char* y, const char* mag) {
@@ -308,15 +299,7 @@ TEST(DeepZoom, WheelKeepsThePointUnderThePointerAtDepth) {
   // The pixel under the pointer and its plane point at 4096 bits.
   const int mx = 250, my = 300;
   const int col = frame_column(s, mx), row = frame_row(s, my);
-  auto point = [](const DeepRect& r, int k, int n, bool y) {
-    const BigFloat& c = y ? r.cy : r.cx;
-    const ScaledDouble& ext = y ? r.h : r.w;
-    BigFloat p = ext.to_big(4096);
-    mpfr_mul_d(p.get(), p.get(), k - (n - 1) / 2.0, MPFR_RNDN);
-    mpfr_div_si(p.get(), p.get(), n - 1, MPFR_RNDN);
-    mpfr_add(p.get(), p.get(), c.get(), MPFR_RNDN);
-    return p;
-  };
+  const auto point = pixel_point;
   for (int notches : {3, -1, 7}) {
     SCOPED_TRACE(notches);
     const DeepRect old = s.deep.view;
