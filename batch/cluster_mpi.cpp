@@ -1,0 +1,517 @@
+// The ranks of one job through MPI. Only the main thread of a rank calls
+// MPI (MPI_THREAD_FUNNELED); rank 0 renders its own bands on a thread of
+// its own while its main thread deals bands, receives the others' and
+// writes them in order.
+//
+// The bands of a poster are the ones one process renders; each rank packs
+// the PNG rows of its bands itself (an indexed band also renders the row
+// above it, which the "Up" filter of its first row reads), cut for the
+// same threads, so rank 0 only joins the bytes. Rank 0 takes the bands in
+// order and every rank keeps at most two packed bands waiting, so memory
+// stays that of one process on every rank.
+#include <mpi.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "batch/cluster.h"
+#include "panel/core/file_pair.h"
+
+namespace {
+
+constexpr int kTagAsk = 1;   // a rank wants a band: empty
+constexpr int kTagDeal = 2;  // rank 0's answer: the band's number, -1 for none
+constexpr int kTagBand = 3;  // a packed band: BandHead, last row, deflated bytes
+constexpr int kMessage = 240;
+
+bool g_joined = false;
+int g_rank = 0;
+
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  return end && *end == '\0' && n > 0 && n < 1 << 20 ? static_cast<int>(n) : fallback;
+}
+
+bool launched_by_mpi() {
+  return std::getenv("OMPI_COMM_WORLD_SIZE") || std::getenv("PMIX_RANK") || std::getenv("PMI_RANK") ||
+         std::getenv("PMI_SIZE");
+}
+
+void copy_message(char (&to)[kMessage], const std::string& text) {
+  const std::size_t n = std::min(text.size(), sizeof to - 1);
+  std::memcpy(to, text.data(), n);
+  to[n] = '\0';
+}
+
+struct BandHead {
+  std::int64_t band = -1;
+  std::int32_t ok = 0;
+  std::int32_t rows = 0;
+  std::uint64_t adler = 1;
+  std::uint64_t filtered = 0;
+  std::uint64_t data = 0;      // deflated bytes
+  std::uint64_t last_row = 0;  // bytes of the last row
+  char why[kMessage] = "";
+};
+
+void encode(std::int64_t band, const PackedRows* p, const std::string& why, std::vector<unsigned char>& msg) {
+  BandHead h;
+  h.band = band;
+  h.ok = p != nullptr;
+  if (p) {
+    h.rows = p->rows;
+    h.adler = p->adler;
+    h.filtered = p->filtered;
+    h.data = p->data.size();
+    h.last_row = p->last_row.size();
+  } else {
+    copy_message(h.why, why);
+  }
+  msg.resize(sizeof h + h.last_row + h.data);
+  std::memcpy(msg.data(), &h, sizeof h);
+  if (p) {
+    if (h.last_row) std::memcpy(msg.data() + sizeof h, p->last_row.data(), h.last_row);
+    if (h.data) std::memcpy(msg.data() + sizeof h + h.last_row, p->data.data(), h.data);
+  }
+}
+
+// False when the message is not a band's (its why then says so).
+bool decode(const std::vector<unsigned char>& msg, int bands, BandHead& h, PackedRows& p) {
+  if (msg.size() < sizeof h) return false;
+  std::memcpy(&h, msg.data(), sizeof h);
+  h.why[kMessage - 1] = '\0';
+  if (h.band < 0 || h.band >= bands || msg.size() != sizeof h + h.last_row + h.data) return false;
+  if (!h.ok) return true;
+  p.rows = h.rows;
+  p.last = h.band == bands - 1;
+  p.adler = static_cast<unsigned long>(h.adler);
+  p.filtered = h.filtered;
+  p.last_row.assign(msg.begin() + sizeof h, msg.begin() + static_cast<long>(sizeof h + h.last_row));
+  p.data.assign(msg.begin() + static_cast<long>(sizeof h + h.last_row), msg.end());
+  return true;
+}
+
+// Renders and packs the bands of a plan, one at a time.
+class BandPacker {
+ public:
+  BandPacker(const PosterPlan& plan, const PosterConfig& cfg, int cut_threads)
+      : plan_(plan),
+        pool_(std::max(1, cfg.threads), cfg.refuse_threads_from),
+        rows_(plan, pool_, cfg.vector, plan.band + 1),
+        packer_(layout(plan, cfg, cut_threads)),
+        out_(static_cast<std::size_t>(plan.band + 1) * plan.rowbytes),
+        ptrs_(static_cast<std::size_t>(plan.band + 1)) {}
+
+  // Band k into p; progress as for PosterRows::render.
+  bool pack(int k, PackedRows& p, const std::function<void(long long)>& progress, std::string& why) {
+    const int row0 = k * plan_.band, row1 = std::min(plan_.height, row0 + plan_.band);
+    const int above = !plan_.truecolour && k > 0 ? 1 : 0;
+    if (!rows_.render(row0 - above, row1, out_.data(), progress, why)) return false;
+    const int n = row1 - row0 + above;
+    for (int r = 0; r < n; ++r) ptrs_[r] = out_.data() + static_cast<std::size_t>(r) * plan_.rowbytes;
+    return packer_.pack(ptrs_.data() + above, row1 - row0, above ? ptrs_[0] : nullptr, k == plan_.bands - 1, p,
+                        &why);
+  }
+  bool lanes() const { return rows_.lanes(); }
+  int threads() const { return pool_.threads(); }
+  int wanted() const { return pool_.wanted(); }
+
+ private:
+  static PngLayout layout(const PosterPlan& plan, const PosterConfig& cfg, int cut_threads) {
+    PngLayout l = plan.layout;
+    l.threads = std::max(1, cfg.threads);
+    l.cut_threads = cut_threads;
+    return l;
+  }
+  const PosterPlan& plan_;
+  WorkerPool pool_;
+  PosterRows rows_;
+  PngRowPacker packer_;
+  std::vector<unsigned char> out_;
+  std::vector<const unsigned char*> ptrs_;
+};
+
+// Receives and drops one packed band if one came; true when one did.
+bool drop_band(std::vector<unsigned char>& msg) {
+  int ready = 0;
+  MPI_Status st;
+  if (MPI_Iprobe(MPI_ANY_SOURCE, kTagBand, MPI_COMM_WORLD, &ready, &st) != MPI_SUCCESS || !ready) return false;
+  int size = 0;
+  MPI_Get_count(&st, MPI_BYTE, &size);
+  msg.resize(static_cast<std::size_t>(size));
+  MPI_Recv(msg.data(), size, MPI_BYTE, st.MPI_SOURCE, kTagBand, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  return true;
+}
+
+// A rank other than 0: asks for bands until there are none and sends each
+// packed; at most two sends wait for rank 0 at a time. Without a packer
+// (its set-up failed) every band dealt comes back as that failure.
+void serve_bands(BandPacker* packer, const std::string& failure, int bands) {
+  std::vector<unsigned char> msg[2];
+  MPI_Request req[2] = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};
+  PackedRows p;
+  // Sends progress only inside MPI calls: test them while rendering.
+  const auto progress = [&](long long) {
+    int done = 0;
+    MPI_Testall(2, req, &done, MPI_STATUSES_IGNORE);
+  };
+  for (;;) {
+    MPI_Send(nullptr, 0, MPI_BYTE, 0, kTagAsk, MPI_COMM_WORLD);
+    std::int64_t k = -1;
+    if (MPI_Recv(&k, 1, MPI_INT64_T, 0, kTagDeal, MPI_COMM_WORLD, MPI_STATUS_IGNORE) != MPI_SUCCESS) break;
+    if (k < 0 || k >= bands) break;
+    int slot = req[0] == MPI_REQUEST_NULL ? 0 : req[1] == MPI_REQUEST_NULL ? 1 : -1;
+    if (slot < 0) MPI_Waitany(2, req, &slot, MPI_STATUS_IGNORE);
+    std::string why = failure;
+    bool ok = false;
+    try {
+      ok = packer && packer->pack(static_cast<int>(k), p, progress, why);
+    } catch (const std::bad_alloc&) {
+      why = "not enough memory";
+    }
+    encode(k, ok ? &p : nullptr, why, msg[slot]);
+    MPI_Isend(msg[slot].data(), static_cast<int>(msg[slot].size()), MPI_BYTE, 0, kTagBand, MPI_COMM_WORLD,
+              &req[slot]);
+  }
+  MPI_Waitall(2, req, MPI_STATUSES_IGNORE);
+}
+
+// Rank 0: answers every other rank's next question with "no band" and
+// drops the bands they still send, until each has heard it.
+void release_ranks(int asking_ranks, std::vector<unsigned char>& msg) {
+  while (asking_ranks > 0) {
+    int ready = 0;
+    MPI_Status st;
+    if (MPI_Iprobe(MPI_ANY_SOURCE, kTagAsk, MPI_COMM_WORLD, &ready, &st) == MPI_SUCCESS && ready) {
+      MPI_Recv(nullptr, 0, MPI_BYTE, st.MPI_SOURCE, kTagAsk, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      const std::int64_t none = -1;
+      MPI_Send(&none, 1, MPI_INT64_T, st.MPI_SOURCE, kTagDeal, MPI_COMM_WORLD);
+      --asking_ranks;
+    } else if (!drop_band(msg)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+}
+
+// Rank 0's side: deals the bands, renders some on its own thread, writes
+// all in order.
+class Dealer {
+ public:
+  Dealer(const ClusterJob& job, const PosterPlan& plan) : job_(job), plan_(plan), owner_(plan.bands, -1) {}
+
+  // The next band for `rank`, or -1.
+  int deal(int rank) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stop_ || next_ >= plan_.bands) return -1;
+    owner_[next_] = rank;
+    return next_++;
+  }
+
+  // Rank 0's own bands, on a thread of their own.
+  void render_own(BandPacker& packer) {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return stop_ || own_.size() < 2; });
+      }
+      const int k = deal(0);
+      if (k < 0) return;
+      Own r;
+      try {
+        r.ok = packer.pack(k, r.p, nullptr, r.why);
+      } catch (const std::bad_alloc&) {
+        r.why = "not enough memory";
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        own_.emplace(k, std::move(r));
+      }
+      cv_.notify_all();
+    }
+  }
+
+  // The main thread: answers the other ranks and writes every band in
+  // order. False with the reason on the first failure, once every other
+  // rank has been told to stop.
+  bool run(PngWriter& png, const PosterConfig& cfg, std::string& why) {
+    int asking_ranks = job_.ranks - 1;
+    int written = 0;
+    long long done = 0;
+    std::vector<unsigned char> msg;
+    PackedRows remote;
+    while (written < plan_.bands && why.empty()) {
+      bool busy = answer(asking_ranks);
+      int owner;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        owner = owner_[written];
+      }
+      PackedRows* p = nullptr;
+      Own mine;
+      if (owner == 0) {
+        std::unique_lock<std::mutex> lock(mu_);
+        auto it = own_.find(written);
+        if (it != own_.end()) {
+          mine = std::move(it->second);
+          own_.erase(it);
+          lock.unlock();
+          cv_.notify_all();
+          if (!mine.ok) why = "rank 0: " + mine.why;
+          p = &mine.p;
+        }
+      } else if (owner > 0) {
+        int ready = 0;
+        MPI_Status st;
+        if (MPI_Iprobe(owner, kTagBand, MPI_COMM_WORLD, &ready, &st) != MPI_SUCCESS) {
+          why = "the connection to rank " + std::to_string(owner) + " failed";
+        } else if (ready) {
+          int size = 0;
+          MPI_Get_count(&st, MPI_BYTE, &size);
+          msg.resize(static_cast<std::size_t>(size));
+          BandHead h;
+          if (MPI_Recv(msg.data(), size, MPI_BYTE, owner, kTagBand, MPI_COMM_WORLD, MPI_STATUS_IGNORE) !=
+                  MPI_SUCCESS ||
+              !decode(msg, plan_.bands, h, remote) || h.band != written)
+            why = "rank " + std::to_string(owner) + " sent a band out of order";
+          else if (!h.ok)
+            why = "rank " + std::to_string(owner) + ": " + h.why;
+          p = &remote;
+        }
+      }
+      if (p && why.empty()) {
+        if (!png.write_packed(*p, &why)) break;
+        ++written;
+        done += static_cast<long long>(std::min(plan_.height - (written - 1) * plan_.band, plan_.band)) * plan_.n *
+                plan_.cols;
+        if (cfg.on_progress) cfg.on_progress(done, plan_.total);
+        busy = true;
+      }
+      if (!busy) {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait_for(lock, std::chrono::microseconds(200));
+      }
+    }
+    stop();
+    // Every other rank hears "no more bands" before the job ends.
+    release_ranks(asking_ranks, msg);
+    return why.empty();
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  struct Own {
+    bool ok = false;
+    PackedRows p;
+    std::string why;
+  };
+
+  // Answers the ranks asking for a band; true when any asked.
+  bool answer(int& asking_ranks) {
+    bool any = false;
+    for (;;) {
+      int ready = 0;
+      MPI_Status st;
+      if (MPI_Iprobe(MPI_ANY_SOURCE, kTagAsk, MPI_COMM_WORLD, &ready, &st) != MPI_SUCCESS || !ready) return any;
+      MPI_Recv(nullptr, 0, MPI_BYTE, st.MPI_SOURCE, kTagAsk, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      const std::int64_t k = deal(st.MPI_SOURCE);
+      if (k < 0) --asking_ranks;
+      MPI_Send(&k, 1, MPI_INT64_T, st.MPI_SOURCE, kTagDeal, MPI_COMM_WORLD);
+      any = true;
+    }
+  }
+
+  const ClusterJob& job_;
+  const PosterPlan& plan_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<int> owner_;  // by band: the rank it was dealt to, -1 before
+  int next_ = 0;
+  bool stop_ = false;
+  std::map<int, Own> own_;  // rank 0's packed bands not yet written
+};
+
+volatile sig_atomic_t g_stop_rank = 0;
+
+extern "C" void on_stop_signal(int) {
+  clean_up_temporaries();
+  if (g_stop_rank == 0) {
+    static const char text[] =
+        "\nkelvo-render: the job was stopped before the picture was complete (a rank ended, or the job was "
+        "cancelled); no picture was written\n";
+    (void)!write(STDERR_FILENO, text, sizeof text - 1);
+  }
+  _exit(2);
+}
+
+std::uint64_t fnv1a(const std::string& text) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
+  return h;
+}
+
+}  // namespace
+
+bool cluster_join(int& argc, char**& argv, ClusterJob& job, std::string& why) {
+  job = ClusterJob{};
+  job.rank0_cores = default_thread_count();
+  if (!launched_by_mpi()) {
+    // srun without an MPI plugin starts every task as a job of its own.
+    const int tasks = env_int("SLURM_STEP_NUM_TASKS", env_int("SLURM_NTASKS", 1));
+    if (tasks > 1 && std::getenv("SLURM_PROCID")) {
+      why = "started by srun as one of " + std::to_string(tasks) +
+            " tasks without MPI: start it with srun --mpi=pmix (or mpirun) to share the picture, or as one task";
+      return false;
+    }
+    return true;
+  }
+  int provided = 0;
+  if (MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
+    why = "MPI could not start";
+    return false;
+  }
+  g_joined = true;
+  // Failures come back as codes: a rank reports them instead of MPI
+  // ending every process without a word.
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  MPI_Comm_rank(MPI_COMM_WORLD, &job.rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &job.ranks);
+  g_rank = job.rank;
+  MPI_Bcast(&job.rank0_cores, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  MPI_Comm node;
+  if (MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node) == MPI_SUCCESS) {
+    MPI_Comm_size(node, &job.local_ranks);
+    MPI_Comm_free(&node);
+  }
+  return true;
+}
+
+void cluster_leave() {
+  if (!g_joined) return;
+  g_joined = false;
+  MPI_Finalize();
+}
+
+int cluster_default_threads(const ClusterJob& job) {
+  if (const int cpus = env_int("SLURM_CPUS_PER_TASK", 0)) return std::min(cpus, kMaxThreads);
+  return std::max(1, default_thread_count() / std::max(1, job.local_ranks));
+}
+
+bool cluster_agree(const ClusterJob& job, bool ok, const std::string& fingerprint, std::string& why) {
+  if (!job.shared()) return ok;
+  struct Word {
+    std::uint64_t print = 0;
+    std::int32_t ok = 0;
+    char why[kMessage] = "";
+  } mine;
+  mine.print = fnv1a(fingerprint);
+  mine.ok = ok;
+  if (!ok) copy_message(mine.why, why);
+  std::vector<Word> all(job.rank == 0 ? static_cast<std::size_t>(job.ranks) : 1);
+  MPI_Gather(&mine, sizeof mine, MPI_BYTE, all.data(), sizeof mine, MPI_BYTE, 0, MPI_COMM_WORLD);
+  std::int32_t go = 1;
+  std::string verdict;
+  if (job.rank == 0) {
+    if (!ok) {
+      verdict = why;
+    } else {
+      for (int r = 1; r < job.ranks && verdict.empty(); ++r) {
+        all[r].why[kMessage - 1] = '\0';
+        if (!all[r].ok)
+          verdict = "rank " + std::to_string(r) + ": " + all[r].why;
+        else if (all[r].print != mine.print)
+          verdict = "rank " + std::to_string(r) +
+                    " would render another picture than rank 0: give every rank the same command and the same "
+                    "parameter file";
+      }
+    }
+    go = verdict.empty();
+  }
+  MPI_Bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+  why = verdict;
+  return go != 0;
+}
+
+PosterReport cluster_poster(const ClusterJob& job, FractalState& s, const Palette& pal, const PngByteSink* sink,
+                            const PosterConfig& cfg, int cut_threads,
+                            const std::function<std::string(const FractalState&)>& params_text) {
+  PosterReport rep;
+  PosterPlan plan;
+  // Every rank plans alike (cluster_agree checked that they start alike).
+  const bool planned = plan_poster(s, pal, cfg, params_text, plan, rep.why);
+  std::int32_t ok = 0;
+  if (job.rank != 0) {
+    std::unique_ptr<BandPacker> packer;
+    if (planned) packer = std::make_unique<BandPacker>(plan, cfg, cut_threads);
+    serve_bands(packer.get(), rep.why, planned ? plan.bands : 1 << 30);
+  } else {
+    PngLayout layout = plan.layout;
+    layout.cut_threads = cut_threads;
+    PngWriter png;
+    if (planned && png.open(*sink, layout, &rep.why)) {
+      Dealer dealer(job, plan);
+      BandPacker own(plan, cfg, cut_threads);
+      std::thread mine;
+      try {
+        mine = std::thread([&] { dealer.render_own(own); });
+      } catch (const std::system_error&) {
+        // The other ranks render every band.
+      }
+      const bool written = dealer.run(png, cfg, rep.why);
+      dealer.stop();
+      if (mine.joinable()) mine.join();
+      if (written && png.finish(&rep.why)) {
+        ok = 1;
+        rep.ok = true;
+        rep.samples = plan.total;
+        rep.band_rows = plan.band;
+        rep.lanes = own.lanes();
+        rep.workers = own.threads();
+        rep.workers_wanted = own.wanted();
+        s = plan.after;
+      }
+    } else {
+      std::vector<unsigned char> msg;
+      release_ranks(job.ranks - 1, msg);
+    }
+  }
+  MPI_Bcast(&ok, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+  if (job.rank != 0) rep.ok = ok != 0;
+  return rep;
+}
+
+void cluster_stop_signals(const ClusterJob& job) {
+  g_stop_rank = job.rank;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction old{};
+    if (sigaction(sig, nullptr, &old) != 0) continue;
+    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa{};
+    sa.sa_handler = on_stop_signal;
+    sigfillset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
