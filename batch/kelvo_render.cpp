@@ -274,6 +274,7 @@ int run(int argc, char** argv) {
         },
         [&] { return opt.no_params ? std::string() : param_file_text(s); });
     bar.clear();
+    if (rep.out_of_memory) fail("not enough memory");
     if (overlong) check_param_text(s, par_name);
     if (!r.ok) fail_pair(r);
     report_threads(rep.workers, rep.workers_wanted);
@@ -293,6 +294,7 @@ int run(int argc, char** argv) {
     cfg.on_progress = [&bar, pixels](double share) { bar.show(static_cast<long long>(share * pixels), pixels); };
   const BatchReport rep = render_batch(s, Raster{bmp->line, bmp->w, bmp->h}, cfg);
   bar.clear();
+  if (rep.out_of_memory) fail("not enough memory");
   report_threads(rep.threads_started, rep.threads_wanted);
 
   const Palette pal = state_palette(s);

@@ -150,6 +150,11 @@ bool PosterRows::render(int r0, int r1, unsigned char* out, const std::function<
   if (progress) opt.progress = [&](int rows) { progress(static_cast<long long>(rows) * cols); };
   const RowsReport rr = render_rows(pool_, plan_.job, plan_.c0, y0, y1, lines_.data(), ecfg_, opt);
   lanes_ = lanes_ || rr.lanes;
+  if (rr.out_of_memory) {
+    why = "not enough memory";
+    out_of_memory_ = true;
+    return false;
+  }
   if (rr.order_dependent) {
     // No formula turns a carried constant today; should one, its picture
     // would depend on the order of every pixel before it.
@@ -166,6 +171,11 @@ bool PosterRows::render(int r0, int r1, unsigned char* out, const std::function<
                         out + static_cast<std::size_t>(r) * plan_.rowbytes);
     });
     pool_.wait();
+    if (pool_.out_of_memory()) {
+      why = "not enough memory";
+      out_of_memory_ = true;
+      return false;
+    }
   }
   return true;
 }
@@ -186,6 +196,7 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
   if (!open_png(png, plan.layout, &rep.why)) return rep;
 
   WorkerPool pool(std::max(1, cfg.threads), cfg.refuse_threads_from);
+  if (cfg.fail_worker >= 0) pool.fail_worker_for_tests(cfg.fail_worker);
   PosterRows renderer(plan, pool, cfg.vector, band);
   rep.band_rows = band;
   rep.workers = pool.threads();
@@ -226,6 +237,7 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
     std::function<void(long long)> progress;
     if (cfg.on_progress) progress = [&](long long samples) { cfg.on_progress(done + samples, total); };
     if (!renderer.render(row0, row0 + count, out[buffer].data(), progress, rep.why)) {
+      rep.out_of_memory = renderer.out_of_memory();
       failed = true;
       q.put_free(buffer);
       break;
@@ -239,7 +251,7 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
   }
   q.close();
   for (auto& t : writer) t.join();
-  if (q.failed) {
+  if (q.failed && !rep.out_of_memory) {
     rep.why = q.why;
     return rep;
   }

@@ -28,6 +28,8 @@ struct PosterConfig {
   int zlib_level = kPngDefaultLevel;
   // For tests: worker threads from this number on fail to start.
   int refuse_threads_from = 1 << 30;
+  // For tests: this worker's task fails as when its memory runs out.
+  int fail_worker = -1;
   // Called on the calling thread now and then with the samples done so far.
   std::function<void(long long done, long long total)> on_progress;
 };
@@ -40,6 +42,7 @@ struct PosterReport {
   int workers = 0;          // started; 0: the calling thread rendered
   int workers_wanted = 0;
   bool lanes = false;
+  bool out_of_memory = false;  // a worker ran out of memory (why: "not enough memory")
 };
 
 // Renders the picture of s (maxcol x maxrow pixels, as box_coordinates left
@@ -87,6 +90,7 @@ class PosterRows {
   // done in them now and then. False with the reason.
   bool render(int r0, int r1, unsigned char* out, const std::function<void(long long)>& progress, std::string& why);
   bool lanes() const { return lanes_; }
+  bool out_of_memory() const { return out_of_memory_; }
 
  private:
   const PosterPlan& plan_;
@@ -96,4 +100,5 @@ class PosterRows {
   std::vector<unsigned char> samples_;
   std::vector<unsigned char*> lines_;
   bool lanes_ = false;
+  bool out_of_memory_ = false;
 };

@@ -8,6 +8,11 @@
 //   png_poster:  a 32000 x 24000 poster at --supersample 3 made by
 //                kelvo-render itself: its peak memory and time (about 20 s
 //                on 15 cores; KELVO_BENCH_POSTER=WxH sets the size).
+//   png_poster_wide: kelvo-render on a 1000000 x 1000000 poster at
+//                --supersample 16 at 1, 4 and 64 threads, each stopped
+//                by SIGINT after a few seconds of steady state: its peak
+//                memory (poster_peak_rss_mib[threads=N]).
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,7 +165,29 @@ void png_poster_section() {
   std::remove(out.c_str());
 }
 
+void png_poster_wide_section() {
+  const std::string out = temp_name("-wide.png");
+  for (const char* threads : {"1", "4", "64"}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl(KELVO_RENDER_BIN, KELVO_RENDER_BIN, "--threads", threads, "--size", "1000000x1000000", "--supersample",
+            "16", "--quiet", "--no-params", "-o", out.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Its bands are allocated at once; the workers' own memory comes as
+    // they start: a few seconds reach the steady state.
+    usleep(6000000);
+    kill(pid, SIGINT);
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    std::printf("poster_peak_rss_mib[threads=%s]=%.1f\n", threads, ru.ru_maxrss / 1024.0);
+  }
+  std::remove(out.c_str());
+}
+
 }  // namespace
 
 KELVO_BENCH_SECTION(90, "png", png_section);
 KELVO_BENCH_SECTION(91, "png_poster", png_poster_section);
+KELVO_BENCH_SECTION(92, "png_poster_wide", png_poster_wide_section);

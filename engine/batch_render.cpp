@@ -21,6 +21,7 @@ BatchReport render_batch(FractalState& s, const Raster& r, const BatchConfig& cf
   std::optional<WorkerPool> own;
   WorkerPool* pool = cfg.pool;
   if (!pool) pool = &own.emplace(std::max(1, std::min(cfg.threads, std::max(rows, 1))), cfg.refuse_threads_from);
+  if (cfg.fail_worker >= 0) pool->fail_worker_for_tests(cfg.fail_worker);
   rep.threads_wanted = pool->wanted();
   rep.threads_started = pool->threads();
 
@@ -36,6 +37,10 @@ BatchReport render_batch(FractalState& s, const Raster& r, const BatchConfig& cf
   rep.lanes = rr.lanes;
   rep.pixels = static_cast<long long>(cols) * rows;
   rep.repeats = rr.repeats;
+  if (rr.out_of_memory) {
+    rep.out_of_memory = true;
+    return rep;
+  }
   if (rr.order_dependent) {
     // Redraw exactly as the explorer would, pixel after pixel.
     rep.sequential = true;

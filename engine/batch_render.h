@@ -19,6 +19,8 @@ struct BatchConfig {
   // For tests: worker threads from this number on fail to start, as when
   // the system refuses them (only for the render's own pool).
   int refuse_threads_from = 1 << 30;
+  // For tests: this worker's task fails as when its memory runs out.
+  int fail_worker = -1;
   // Called now and then on the calling thread with the share of rows done.
   std::function<void(double)> on_progress;
 };
@@ -31,6 +33,7 @@ struct BatchReport {
   long long repeats = 0;     // pixels cut short by the cycle check
   int threads_wanted = 0;
   int threads_started = 0;   // workers the system let start; 0: the calling thread rendered
+  bool out_of_memory = false;  // a worker ran out of memory: the picture is unfinished
 };
 
 // Renders the complete picture of s (maxcol x maxrow, as box_coordinates

@@ -64,6 +64,7 @@ struct EngineReport {
   long long repeats = 0;    // pixels the lanes' exact cycle check ended early
   int second_pieces = 0;    // pieces computed a second time (their first worker was late)
   int caller_breaks = 0;    // computations of the calling thread broken off to poll, and taken up again
+  bool out_of_memory = false;  // a worker ran out of memory: stopped as by the host (stopped is set)
 };
 
 // The 16 passes over s.maxcol x s.maxrow into r, on the state's progress
@@ -106,12 +107,16 @@ struct RowsReport {
   bool lanes = false;
   bool order_dependent = false;  // a pixel changed the carried c: the rows need pass order
   bool stopped = false;
+  bool out_of_memory = false;  // a worker ran out of memory: the rows stopped unfinished
   long long repeats = 0;
 };
 
 // The pixels of rows [y0, y1) of the job's grid, row y into lines[y - y0],
 // columns 0 .. cols - 1, every pixel as compute_pixel gives it with `c0` as
-// the carried constant. Rows are handed out in order to the pool.
+// the carried constant. Rows are handed out in order to the pool, in
+// pieces of at most kRowPiece pixels, so that a worker's memory does not
+// grow with the width.
+constexpr int kRowPiece = 4096;
 RowsReport render_rows(WorkerPool& pool, const RenderJob& job, ComplexValue c0, int y0, int y1,
                        unsigned char* const* lines, const EngineConfig& cfg = {}, const RowsOptions& opt = {});
 

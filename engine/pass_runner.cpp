@@ -49,7 +49,7 @@ bool run_polled(WorkerPool& pool, const std::function<void(int)>& task, RenderHo
   pool.start(task);
   for (;;) {
     const bool finished = pool.wait_for(kPollInterval);
-    if (!stopping && host.poll()) {
+    if (!stopping && (pool.out_of_memory() || host.poll())) {
       stopping = true;
       abort.store(true, std::memory_order_relaxed);
     }

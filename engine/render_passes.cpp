@@ -167,6 +167,11 @@ void PassesRender::pipelined_pass(int p, int& done_end, ComplexValue& c_start) {
   pipe.make_rest();
   for (;;) {
     const bool written = pipe.wait_pass(p, kPollInterval);
+    // A worker out of memory left its pieces unfinished: a stop.
+    if (pool_.out_of_memory()) {
+      rep_.out_of_memory = stopping_ = true;
+      break;
+    }
     if (host_.poll()) {
       stopping_ = true;
       break;
@@ -196,6 +201,7 @@ void PassesRender::fallback_pass(int ncols, int n, int& done_end, ComplexValue& 
     PassRun pass(run_->ctx, run_->locals, r_, wcols_, wrows_, stage_, s.kr, s.kc, ncols, done_end, end, sequential_,
                  c_start, piece);
     stopping_ = run_polled(pool_, [&pass](int w) { pass.work(w); }, host_, run_->abort, stopping_);
+    if (pool_.out_of_memory()) rep_.out_of_memory = stopping_ = true;
     if (pass.commit_end() > done_end) c_start = pass.c_after();
     done_end = pass.commit_end();
     if (stopping_) break;

@@ -1,7 +1,8 @@
 // render_rows: the pixels of a band of rows in plain order, rows handed
-// out to the pool one by one.
+// out to the pool in pieces.
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -25,24 +26,32 @@ RowsReport render_rows(WorkerPool& pool, const RenderJob& job, ComplexValue c0, 
   Context ctx;
   init_context(ctx, job, carried, cfg, abort);
   std::vector<WorkerLocal> locals(static_cast<size_t>(pool.size()));
-  std::atomic<int> next{y0}, rows_done{0};
+  // Pieces of rows, handed out in row order: a worker holds the positions
+  // of one piece, whatever the width.
+  const int per_row = (cols + kRowPiece - 1) / kRowPiece;
+  const long long pieces = static_cast<long long>(y1 - y0) * per_row;
+  std::atomic<long long> next{0}, pixels_done{0};
   std::atomic<bool> dependent{false}, cut{false};
 
   pool.start([&](int w) {
     WorkerLocal& wl = locals[static_cast<size_t>(w)];
-    for (int row; !abort->load(std::memory_order_relaxed) && (row = next.fetch_add(1)) < y1;) {
-      wl.px().resize(static_cast<size_t>(cols));
-      for (int i = 0; i < cols; ++i) wl.px()[static_cast<size_t>(i)] = PixelPos{i, row};
-      const SpanResult res = compute_span(ctx, wl, cols, lines[row - y0], false, c0);
+    for (long long k; !abort->load(std::memory_order_relaxed) && !pool.out_of_memory() &&
+                      (k = next.fetch_add(1)) < pieces;) {
+      const int row = y0 + static_cast<int>(k / per_row);
+      const int b = static_cast<int>(k % per_row) * kRowPiece, n = std::min(cols - b, kRowPiece);
+      wl.px().resize(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) wl.px()[static_cast<size_t>(i)] = PixelPos{b + i, row};
+      const SpanResult res = compute_span(ctx, wl, n, lines[row - y0] + b, false, c0);
       if (res.changed) dependent.store(true, std::memory_order_relaxed);
-      if (res.done < cols && !res.changed) cut.store(true, std::memory_order_relaxed);
-      rows_done.fetch_add(1, std::memory_order_relaxed);
+      if (res.done < n && !res.changed) cut.store(true, std::memory_order_relaxed);
+      pixels_done.fetch_add(n, std::memory_order_relaxed);
     }
   });
   while (!pool.wait_for(std::chrono::milliseconds(50)))
-    if (opt.progress) opt.progress(rows_done.load(std::memory_order_relaxed));
+    if (opt.progress) opt.progress(static_cast<int>(pixels_done.load(std::memory_order_relaxed) / cols));
+  rep.out_of_memory = pool.out_of_memory();
   collect(locals, rep.lanes, rep.repeats);
   rep.order_dependent = dependent.load();
-  rep.stopped = cut.load() || abort->load();
+  rep.stopped = cut.load() || abort->load() || rep.out_of_memory;
   return rep;
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <system_error>
 
 WorkerPool::WorkerPool(int threads, int refuse_from) {
@@ -43,7 +44,7 @@ void WorkerPool::loop(int index) {
       seen = generation_;
       task = &task_;
     }
-    (*task)(index);
+    run_task(*task, index);
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (--running_ == 0) done_.notify_all();
@@ -51,9 +52,19 @@ void WorkerPool::loop(int index) {
   }
 }
 
+void WorkerPool::run_task(const std::function<void(int)>& task, int index) {
+  try {
+    if (index == fail_worker_) throw std::bad_alloc();
+    task(index);
+  } catch (const std::bad_alloc&) {
+    out_of_memory_.store(true, std::memory_order_relaxed);
+  }
+}
+
 void WorkerPool::start(std::function<void(int)> task, int workers) {
   if (threads_.empty()) {
-    task(0);
+    out_of_memory_.store(false, std::memory_order_relaxed);
+    run_task(task, 0);
     return;
   }
   const int n = static_cast<int>(threads_.size());
@@ -65,6 +76,7 @@ void WorkerPool::start(std::function<void(int)> task, int workers) {
     task_ = std::move(task);
     active_ = workers < 0 || workers > n ? n : workers;
     running_ = active_;
+    out_of_memory_.store(false, std::memory_order_relaxed);
     ++generation_;
   }
   // The others wake only to sleep again at once.

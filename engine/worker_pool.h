@@ -3,6 +3,7 @@
 // that it can poll its input in between.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -34,6 +35,14 @@ class WorkerPool {
 
   // Workers that take part in a task (1 when tasks run on the caller).
   int size() const { return threads_.empty() ? 1 : static_cast<int>(threads_.size()); }
+  // True when a task of the last start() ran out of memory (std::bad_alloc)
+  // on a worker: that worker left the task, the others go on unless the
+  // task looks here; the caller stops the work.
+  bool out_of_memory() const { return out_of_memory_.load(std::memory_order_relaxed); }
+  // For tests: from the next start() on, the task on worker `worker` throws
+  // std::bad_alloc at its start, as when its memory runs out (-1: none).
+  void fail_worker_for_tests(int worker) { fail_worker_ = worker; }
+
   // Threads asked for, and those that started (0: tasks run on the caller).
   int wanted() const { return wanted_; }
   int threads() const { return static_cast<int>(threads_.size()); }
@@ -70,6 +79,8 @@ class WorkerPool {
 
  private:
   void loop(int index);
+  // The task on one worker; a std::bad_alloc is noted, not thrown on.
+  void run_task(const std::function<void(int)>& task, int index);
 
   std::vector<std::thread> threads_;
   std::mutex mu_;
@@ -80,6 +91,8 @@ class WorkerPool {
   int active_ = 0;  // workers that take part in the current task
   bool quit_ = false;
   int wanted_ = 0;
+  std::atomic<bool> out_of_memory_{false};
+  int fail_worker_ = -1;
   void tick_loop();
   std::thread ticker_;
   std::mutex tick_mu_;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/engine.h"
 #include "fractal/deep_state.h"
@@ -191,7 +192,25 @@ void plot_fractal() {
 
   Raster raster{memory_bitmap->line, memory_bitmap->w, memory_bitmap->h};
   ScreenHost host;
-  render_passes(pool, state, job, raster, host);
+  bool out_of_memory = false;
+  try {
+    out_of_memory = render_passes(pool, state, job, raster, host).out_of_memory;
+  } catch (const std::bad_alloc&) {
+    // The calling thread itself computed (no worker started).
+    host.stopped();
+    out_of_memory = true;
+  }
+  if (out_of_memory) {
+    // Stopped as by a key: the bitmap keeps the pixels drawn so far.
+    update_the_screen();
+    set_palette(desktop_pallete);
+    alert("Not enough memory to finish the picture;", "the part drawn so far is kept.", nullptr, "OK", nullptr, 13, 0);
+    set_palette(fractal_palette());
+    show_mouse(nullptr);
+    update_the_screen();
+    show_mouse(screen);
+    return;
+  }
 
   // A command loop inside the render came after the closing steps; made
   // again they would undo its command (jul_save = jul would keep the old

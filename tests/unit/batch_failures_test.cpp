@@ -239,3 +239,84 @@ TEST(BatchFailures, ControlCharactersInTheCommandLineStayOnOneLine) {
   }
   EXPECT_TRUE(d.files().empty());
 }
+
+namespace {
+
+// A wide poster that runs long: stopped by SIGINT after `seconds` unless
+// it ends first; how it ended, and its peak resident memory.
+struct Measured {
+  Outcome o;
+  long peak_kib = 0;
+  bool interrupted = false;
+};
+Measured run_wide_poster(const std::string& threads, const std::string& out, const std::string& err_path,
+                         double seconds, Limits lim = {}) {
+  const Child c = start_render({"--threads", threads, "--quiet", "--size", "1000000x1000000", "--supersample", "16",
+                                "-o", out},
+                               err_path, lim);
+  Measured m;
+  int status = 0;
+  rusage ru{};
+  const auto t0 = std::chrono::steady_clock::now();
+  for (;;) {
+    if (wait4(c.pid, &status, WNOHANG, &ru) == c.pid) break;
+    if (!m.interrupted && std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() > seconds) {
+      kill(c.pid, SIGINT);
+      m.interrupted = true;
+      wait4(c.pid, &status, 0, &ru);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (WIFEXITED(status)) m.o.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) m.o.signal = WTERMSIG(status);
+  m.o.err = read_file(err_path);
+  m.peak_kib = ru.ru_maxrss;
+  return m;
+}
+
+}  // namespace
+
+// Workers whose allocations fail under an address-space limit: the render
+// ends with exit 2 and one line saying "not enough memory", or runs on within
+// the limit; it never aborts, and leaves no file behind.
+TEST(BatchFailures, WorkersOutOfMemoryEndWithOneLineNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  const TempDir errs;
+  for (const char* threads : {"4", "64"}) {
+    SCOPED_TRACE(threads);
+    TempDir d;
+    Limits lim;
+    lim.address_space = rlim_t{500000} * 1024;
+    const Measured m = run_wide_poster(threads, d / "o.png", errs / "err", 3, lim);
+    if (m.interrupted) {
+      // Ended by the interrupt (through its handler, after the cleanup).
+      EXPECT_TRUE(m.o.signal == SIGINT || m.o.code != 0) << m.o.code << " " << m.o.signal;
+      EXPECT_NE(m.o.signal, SIGABRT);
+      EXPECT_EQ(m.o.err.find("internal error"), std::string::npos) << m.o.err;
+    } else {
+      // A worker's failure, or the main thread's own (its PNG packing).
+      EXPECT_EQ(m.o.code, 2) << m.o.err;
+      EXPECT_TRUE(one_line(m.o.err)) << m.o.err;
+      EXPECT_NE(m.o.err.find("not enough memory"), std::string::npos) << m.o.err;
+    }
+    EXPECT_TRUE(d.files().empty());
+  }
+}
+
+// The memory of a poster does not grow with the threads: a million pixels
+// wide at 16 x 16 samples stays within 1 GiB on 16 threads.
+TEST(BatchFailures, WidePosterMemoryIsBoundedWhateverTheThreads) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory is not the program's";
+#endif
+  const TempDir errs;
+  TempDir d;
+  const Measured m = run_wide_poster("16", d / "o.png", errs / "err", 3);
+  EXPECT_TRUE(m.interrupted) << m.o.err;
+  EXPECT_GT(m.peak_kib, 0);
+  EXPECT_LE(m.peak_kib, 1024L * 1024) << m.peak_kib << " KiB";
+  EXPECT_TRUE(d.files().empty());
+}

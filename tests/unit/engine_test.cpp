@@ -686,3 +686,61 @@ TEST(Engine, ThreadSetting) {
 }
 
 }  // namespace
+
+// A worker that runs out of memory stops the explorer's render as a stop
+// of its host would: the render returns, says so, and leaves the prefix
+// the sequential scheme leaves, the raster untouched after the return.
+TEST(EngineThreads, AWorkerOutOfMemoryStopsThePassesAndLeavesAPrefix) {
+  WorkerPool pool(4);
+  for (const int failing : {0, 3}) {
+    SCOPED_TRACE(failing);
+    FractalState s = startup_state(160, 120);
+    s.maxit = 2147483647;  // the inside never finishes: only the failure ends the render
+    FractalState e = s;
+    Picture pe(160, 120, 77);
+    const RenderJob job = prepare_render(e);
+    EngineConfig cfg;
+    cfg.lanes.cycle_check = false;
+    TimedStop host(std::chrono::hours(1));
+    pool.fail_worker_for_tests(failing);
+    const EngineReport rep = render_passes(pool, e, job, pe.raster(), host, cfg);
+    pool.fail_worker_for_tests(-1);
+    ASSERT_TRUE(rep.out_of_memory);
+    ASSERT_TRUE(rep.stopped);
+    EXPECT_EQ(host.stops, 1);
+    const std::vector<unsigned char> at_return = pe.px;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(at_return, pe.px);
+    EXPECT_LT(e.num_pixls, e.max_pixls);
+    expect_same(sequential_stop(s, pe, e.num_pixls), take(e, pe), "state after the failure");
+  }
+  // The pool renders whole again afterwards.
+  FractalState s = startup_state(160, 120);
+  s.maxit = 200;
+  Picture pe(160, 120, 77);
+  TimedStop host(std::chrono::hours(1));
+  const EngineReport rep = render_view(pool, s, pe.raster(), host);
+  EXPECT_FALSE(rep.out_of_memory);
+  EXPECT_FALSE(rep.stopped);
+}
+
+// The same for complete pictures: the rows stop, the report says why.
+TEST(EngineRows, AWorkerOutOfMemoryStopsTheRows) {
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    FractalState s = startup_state(640, 480);
+    s.maxit = 20000;
+    Picture p(640, 480, 77);
+    BatchConfig cfg;
+    cfg.threads = threads;
+    cfg.fail_worker = threads - 1;
+    const BatchReport rep = render_batch(s, p.raster(), cfg);
+    EXPECT_TRUE(rep.out_of_memory);
+    if (threads > 1) {
+      // The workers left stop at their next piece: most rows stay unwritten.
+      size_t untouched = 0;
+      for (unsigned char v : p.px) untouched += v == 77;
+      EXPECT_GT(untouched, p.px.size() / 2);
+    }
+  }
+}

@@ -396,3 +396,23 @@ TEST(Poster, DeepViewSampleGridKeepsItsCentreAndTakesAnNthOfTheStep) {
     EXPECT_NEAR(ry, 1.0, 1e-12);
   }
 }
+
+// A worker out of memory ends the poster with that reason, at any band.
+TEST(Poster, AWorkerOutOfMemoryEndsThePosterWithThatReason) {
+  const TempDir d;
+  for (const int supersample : {0, 3}) {
+    SCOPED_TRACE(supersample);
+    FractalState s = startup_state(400, 300);
+    box_coordinates(s);
+    PosterConfig cfg;
+    cfg.supersample = supersample;
+    cfg.band_rows = 16;
+    cfg.threads = 3;
+    cfg.fail_worker = 1;
+    const PosterReport rep = write_png_poster(s, state_palette(s), (d / "p.png").c_str(), cfg,
+                                              [](const FractalState& t) { return param_file_text(t); });
+    EXPECT_FALSE(rep.ok);
+    EXPECT_TRUE(rep.out_of_memory);
+    EXPECT_EQ(rep.why, "not enough memory");
+  }
+}
