@@ -201,8 +201,8 @@ int run(int argc, char** argv) {
   const int cut_threads = opt.threads > 0 ? opt.threads : g_job.rank0_cores;
   if (g_job.shared()) {
     char shape[96];
-    std::snprintf(shape, sizeof shape, "\n%dx%d supersample %d threads %d %s", s.maxcol, s.maxrow, opt.supersample,
-                  cut_threads, picture_format(opt.output).c_str());
+    std::snprintf(shape, sizeof shape, "\n%dx%d supersample %d threads %d memory %d %s", s.maxcol, s.maxrow,
+                  opt.supersample, cut_threads, opt.memory_mib, picture_format(opt.output).c_str());
     std::string why;
     g_agreed = true;
     if (!cluster_agree(g_job, true, param_file_text(s) + shape, why)) fail(why);
@@ -219,6 +219,7 @@ int run(int argc, char** argv) {
     PosterConfig pc;
     pc.supersample = opt.supersample;
     pc.threads = opt.threads > 0 ? opt.threads : cluster_default_threads(g_job);
+    if (opt.memory_mib > 0) pc.memory_budget = static_cast<std::size_t>(opt.memory_mib) << 20;
     const Palette pal = state_palette(s);
     const auto text_of = [](const FractalState& after) {
       const std::string text = param_file_text(after);
@@ -253,6 +254,7 @@ int run(int argc, char** argv) {
     PosterConfig pc;
     pc.supersample = opt.supersample;
     pc.threads = batch_threads(opt);
+    if (opt.memory_mib > 0) pc.memory_budget = static_cast<std::size_t>(opt.memory_mib) << 20;
     if (bar.on) pc.on_progress = [&bar](long long done, long long total) { bar.show(done, total); };
     const Palette pal = state_palette(s);
     PosterReport rep;
