@@ -388,6 +388,10 @@ bool cluster_join(int& argc, char**& argv, ClusterJob& job, std::string& why) {
     }
     return true;
   }
+  // The topology library behind MPI asks an X server for GPUs when
+  // DISPLAY is set; a rank needs none, and a display that goes away
+  // would end it.
+  setenv("HWLOC_COMPONENTS", "-gl", 0);
   int provided = 0;
   if (MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
     why = "MPI could not start";
@@ -410,6 +414,9 @@ bool cluster_join(int& argc, char**& argv, ClusterJob& job, std::string& why) {
 }
 
 void cluster_leave() {
+  // The outcome is told: a launcher that now stops the other ranks (one
+  // of them failed) stops this one without another word.
+  g_stop_rank = -1;
   if (!g_joined) return;
   g_joined = false;
   MPI_Finalize();
