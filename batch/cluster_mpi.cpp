@@ -3,12 +3,14 @@
 // its own while its main thread deals bands, receives the others' and
 // writes them in order.
 //
-// The bands of a poster are the ones one process renders; each rank packs
-// the PNG rows of its bands itself (an indexed band also renders the row
-// above it, which the "Up" filter of its first row reads), cut for the
-// same threads, so rank 0 only joins the bytes. Rank 0 takes the bands in
-// order and every rank keeps at most two packed bands waiting, so memory
-// stays that of one process on every rank.
+// The work is dealt in shares: whole deflated bands of one poster band,
+// cut as the writer of one process cuts that band (for the same threads),
+// so that a poster of one band is shared too. Each rank renders and packs
+// its shares itself (an indexed share also renders the row above it,
+// which the "Up" filter of its first row reads); rank 0 only joins the
+// bytes, each poster band as one call of the writer. Rank 0 takes the
+// shares in order and every rank keeps at most two packed shares waiting,
+// so memory stays that of one process on every rank.
 #include <mpi.h>
 #include <sched.h>
 #include <signal.h>
@@ -60,8 +62,47 @@ void copy_message(char (&to)[kMessage], const std::string& text) {
   to[n] = '\0';
 }
 
-struct BandHead {
-  std::int64_t band = -1;
+// A share of the work: rows [row0, row1) of poster band `band`, whole
+// deflated bands of `cut` rows of it (the writer's cut of that band).
+struct Share {
+  std::int64_t row0 = -1, row1 = -1, cut = 0, band = 0, ends_band = 0;
+};
+
+// The shares in order: each poster band cut as the writer cuts it, its
+// deflated bands grouped so that the band makes some four shares per rank.
+class Shares {
+ public:
+  Shares(const PosterPlan& plan, const PngLayout& layout, int ranks) : plan_(plan), layout_(layout), ranks_(ranks) {}
+  bool next(Share& s) {
+    if (band_ >= plan_.bands) return false;
+    const int r0 = band_ * plan_.band, r1 = std::min(plan_.height, r0 + plan_.band);
+    if (j_ == 0) {
+      cut_ = png_cut_rows(layout_, r1 - r0);
+      count_ = (r1 - r0 + cut_ - 1) / cut_;
+      group_ = std::max(1, count_ / (4 * ranks_));
+    }
+    s.band = band_;
+    s.cut = cut_;
+    s.row0 = r0 + static_cast<std::int64_t>(j_) * cut_;
+    j_ += group_;
+    s.row1 = std::min<std::int64_t>(r1, r0 + static_cast<std::int64_t>(j_) * cut_);
+    s.ends_band = j_ >= count_;
+    if (s.ends_band) {
+      ++band_;
+      j_ = 0;
+    }
+    return true;
+  }
+
+ private:
+  const PosterPlan& plan_;
+  const PngLayout& layout_;
+  int ranks_;
+  int band_ = 0, j_ = 0, cut_ = 1, count_ = 1, group_ = 1;
+};
+
+struct ShareHead {
+  std::int64_t row0 = -1;
   std::int32_t ok = 0;
   std::int32_t rows = 0;
   std::uint64_t adler = 1;
@@ -71,9 +112,9 @@ struct BandHead {
   char why[kMessage] = "";
 };
 
-void encode(std::int64_t band, const PackedRows* p, const std::string& why, std::vector<unsigned char>& msg) {
-  BandHead h;
-  h.band = band;
+void encode(std::int64_t row0, const PackedRows* p, const std::string& why, std::vector<unsigned char>& msg) {
+  ShareHead h;
+  h.row0 = row0;
   h.ok = p != nullptr;
   if (p) {
     h.rows = p->rows;
@@ -92,15 +133,15 @@ void encode(std::int64_t band, const PackedRows* p, const std::string& why, std:
   }
 }
 
-// False when the message is not a band's (its why then says so).
-bool decode(const std::vector<unsigned char>& msg, int bands, BandHead& h, PackedRows& p) {
+// False when the message is no share's.
+bool decode(const std::vector<unsigned char>& msg, int height, ShareHead& h, PackedRows& p) {
   if (msg.size() < sizeof h) return false;
   std::memcpy(&h, msg.data(), sizeof h);
   h.why[kMessage - 1] = '\0';
-  if (h.band < 0 || h.band >= bands || msg.size() != sizeof h + h.last_row + h.data) return false;
+  if (h.row0 < 0 || h.row0 >= height || msg.size() != sizeof h + h.last_row + h.data) return false;
   if (!h.ok) return true;
   p.rows = h.rows;
-  p.last = h.band == bands - 1;
+  p.last = h.row0 + h.rows == height;
   p.adler = static_cast<unsigned long>(h.adler);
   p.filtered = h.filtered;
   p.last_row.assign(msg.begin() + sizeof h, msg.begin() + static_cast<long>(sizeof h + h.last_row));
@@ -108,38 +149,39 @@ bool decode(const std::vector<unsigned char>& msg, int bands, BandHead& h, Packe
   return true;
 }
 
-// Renders and packs the bands of a plan, one at a time.
-class BandPacker {
+PngLayout cut_layout(const PosterPlan& plan, int threads, int cut_threads) {
+  PngLayout l = plan.layout;
+  l.threads = std::max(1, threads);
+  l.cut_threads = cut_threads;
+  return l;
+}
+
+// Renders and packs shares of a plan, one at a time.
+class SharePacker {
  public:
-  BandPacker(const PosterPlan& plan, const PosterConfig& cfg, int cut_threads)
+  SharePacker(const PosterPlan& plan, const PosterConfig& cfg, int cut_threads)
       : plan_(plan),
         pool_(std::max(1, cfg.threads), cfg.refuse_threads_from),
         rows_(plan, pool_, cfg.vector, plan.band + 1),
-        packer_(layout(plan, cfg, cut_threads)),
+        packer_(cut_layout(plan, cfg.threads, cut_threads)),
         out_(static_cast<std::size_t>(plan.band + 1) * plan.rowbytes),
         ptrs_(static_cast<std::size_t>(plan.band + 1)) {}
 
-  // Band k into p; progress as for PosterRows::render.
-  bool pack(int k, PackedRows& p, const std::function<void(long long)>& progress, std::string& why) {
-    const int row0 = k * plan_.band, row1 = std::min(plan_.height, row0 + plan_.band);
-    const int above = !plan_.truecolour && k > 0 ? 1 : 0;
+  // An indexed share renders the row above it too: its first row's
+  // filter reads it.
+  bool pack(const Share& sh, PackedRows& p, const std::function<void(long long)>& progress, std::string& why) {
+    const int row0 = static_cast<int>(sh.row0), row1 = static_cast<int>(sh.row1);
+    const int above = !plan_.truecolour && row0 > 0 ? 1 : 0;
     if (!rows_.render(row0 - above, row1, out_.data(), progress, why)) return false;
-    const int n = row1 - row0 + above;
-    for (int r = 0; r < n; ++r) ptrs_[r] = out_.data() + static_cast<std::size_t>(r) * plan_.rowbytes;
-    return packer_.pack(ptrs_.data() + above, row1 - row0, above ? ptrs_[0] : nullptr, k == plan_.bands - 1, p,
-                        &why);
+    for (int r = 0; r < row1 - row0 + above; ++r) ptrs_[r] = out_.data() + static_cast<std::size_t>(r) * plan_.rowbytes;
+    return packer_.pack(ptrs_.data() + above, row1 - row0, above ? ptrs_[0] : nullptr, row1 == plan_.height, p, &why,
+                        static_cast<int>(sh.cut));
   }
   bool lanes() const { return rows_.lanes(); }
   int threads() const { return pool_.threads(); }
   int wanted() const { return pool_.wanted(); }
 
  private:
-  static PngLayout layout(const PosterPlan& plan, const PosterConfig& cfg, int cut_threads) {
-    PngLayout l = plan.layout;
-    l.threads = std::max(1, cfg.threads);
-    l.cut_threads = cut_threads;
-    return l;
-  }
   const PosterPlan& plan_;
   WorkerPool pool_;
   PosterRows rows_;
@@ -148,8 +190,8 @@ class BandPacker {
   std::vector<const unsigned char*> ptrs_;
 };
 
-// Receives and drops one packed band if one came; true when one did.
-bool drop_band(std::vector<unsigned char>& msg) {
+// Receives and drops one packed share if one came; true when one did.
+bool drop_share(std::vector<unsigned char>& msg) {
   int ready = 0;
   MPI_Status st;
   if (MPI_Iprobe(MPI_ANY_SOURCE, kTagBand, MPI_COMM_WORLD, &ready, &st) != MPI_SUCCESS || !ready) return false;
@@ -160,10 +202,10 @@ bool drop_band(std::vector<unsigned char>& msg) {
   return true;
 }
 
-// A rank other than 0: asks for bands until there are none and sends each
-// packed; at most two sends wait for rank 0 at a time. Without a packer
-// (its set-up failed) every band dealt comes back as that failure.
-void serve_bands(BandPacker* packer, const std::string& failure, int bands) {
+// A rank other than 0: asks for shares until there are none and sends
+// each packed; at most two sends wait for rank 0 at a time. Without a
+// packer (its set-up failed) every share dealt comes back as that failure.
+void serve_shares(SharePacker* packer, const std::string& failure, int height) {
   std::vector<unsigned char> msg[2];
   MPI_Request req[2] = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};
   PackedRows p;
@@ -174,74 +216,75 @@ void serve_bands(BandPacker* packer, const std::string& failure, int bands) {
   };
   for (;;) {
     MPI_Send(nullptr, 0, MPI_BYTE, 0, kTagAsk, MPI_COMM_WORLD);
-    std::int64_t k = -1;
-    if (MPI_Recv(&k, 1, MPI_INT64_T, 0, kTagDeal, MPI_COMM_WORLD, MPI_STATUS_IGNORE) != MPI_SUCCESS) break;
-    if (k < 0 || k >= bands) break;
+    Share sh;
+    if (MPI_Recv(&sh, sizeof sh, MPI_BYTE, 0, kTagDeal, MPI_COMM_WORLD, MPI_STATUS_IGNORE) != MPI_SUCCESS) break;
+    if (sh.row0 < 0 || sh.row0 >= sh.row1 || sh.row1 > height || sh.cut < 1) break;
     int slot = req[0] == MPI_REQUEST_NULL ? 0 : req[1] == MPI_REQUEST_NULL ? 1 : -1;
     if (slot < 0) MPI_Waitany(2, req, &slot, MPI_STATUS_IGNORE);
     std::string why = failure;
     bool ok = false;
     try {
-      ok = packer && packer->pack(static_cast<int>(k), p, progress, why);
+      ok = packer && packer->pack(sh, p, progress, why);
     } catch (const std::bad_alloc&) {
       why = "not enough memory";
     }
-    encode(k, ok ? &p : nullptr, why, msg[slot]);
+    encode(sh.row0, ok ? &p : nullptr, why, msg[slot]);
     MPI_Isend(msg[slot].data(), static_cast<int>(msg[slot].size()), MPI_BYTE, 0, kTagBand, MPI_COMM_WORLD,
               &req[slot]);
   }
   MPI_Waitall(2, req, MPI_STATUSES_IGNORE);
 }
 
-// Rank 0: answers every other rank's next question with "no band" and
-// drops the bands they still send, until each has heard it.
+// Rank 0: answers every other rank's next question with "no share" and
+// drops the shares they still send, until each has heard it.
 void release_ranks(int asking_ranks, std::vector<unsigned char>& msg) {
   while (asking_ranks > 0) {
     int ready = 0;
     MPI_Status st;
     if (MPI_Iprobe(MPI_ANY_SOURCE, kTagAsk, MPI_COMM_WORLD, &ready, &st) == MPI_SUCCESS && ready) {
       MPI_Recv(nullptr, 0, MPI_BYTE, st.MPI_SOURCE, kTagAsk, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      const std::int64_t none = -1;
-      MPI_Send(&none, 1, MPI_INT64_T, st.MPI_SOURCE, kTagDeal, MPI_COMM_WORLD);
+      const Share none;
+      MPI_Send(&none, sizeof none, MPI_BYTE, st.MPI_SOURCE, kTagDeal, MPI_COMM_WORLD);
       --asking_ranks;
-    } else if (!drop_band(msg)) {
+    } else if (!drop_share(msg)) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
 }
 
-// Rank 0's side: deals the bands, renders some on its own thread, writes
-// all in order.
+// Rank 0's side: deals the shares, renders some on its own thread, writes
+// every poster band in order as one call of the writer.
 class Dealer {
  public:
-  Dealer(const ClusterJob& job, const PosterPlan& plan) : job_(job), plan_(plan), owner_(plan.bands, -1) {}
+  Dealer(const ClusterJob& job, const PosterPlan& plan, const PngLayout& layout)
+      : job_(job), plan_(plan), shares_(plan, layout, job.ranks) {}
 
-  // The next band for `rank`, or -1.
-  int deal(int rank) {
+  // The next share for `rank`; false when there is none.
+  bool deal(int rank, Share& sh) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (stop_ || next_ >= plan_.bands) return -1;
-    owner_[next_] = rank;
-    return next_++;
+    if (stop_ || !shares_.next(sh)) return false;
+    dealt_.push_back({sh, rank});
+    return true;
   }
 
-  // Rank 0's own bands, on a thread of their own.
-  void render_own(BandPacker& packer) {
+  // Rank 0's own shares, on a thread of their own.
+  void render_own(SharePacker& packer) {
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mu_);
         cv_.wait(lock, [&] { return stop_ || own_.size() < 2; });
       }
-      const int k = deal(0);
-      if (k < 0) return;
+      Share sh;
+      if (!deal(0, sh)) return;
       Own r;
       try {
-        r.ok = packer.pack(k, r.p, nullptr, r.why);
+        r.ok = packer.pack(sh, r.p, nullptr, r.why);
       } catch (const std::bad_alloc&) {
         r.why = "not enough memory";
       }
       {
         std::lock_guard<std::mutex> lock(mu_);
-        own_.emplace(k, std::move(r));
+        own_.emplace(sh.row0, std::move(r));
       }
       cv_.notify_all();
     }
@@ -252,54 +295,68 @@ class Dealer {
   // rank has been told to stop.
   bool run(PngWriter& png, const PosterConfig& cfg, std::string& why) {
     int asking_ranks = job_.ranks - 1;
-    int written = 0;
+    int written = 0;  // rows
     long long done = 0;
     std::vector<unsigned char> msg;
-    PackedRows remote;
-    while (written < plan_.bands && why.empty()) {
+    std::vector<PackedRows> pieces;  // of the band being gathered
+    pieces.reserve(8);
+    while (written < plan_.height && why.empty()) {
       bool busy = answer(asking_ranks);
-      int owner;
+      Dealt next{};
+      bool have = false;
       {
         std::lock_guard<std::mutex> lock(mu_);
-        owner = owner_[written];
+        if (!dealt_.empty()) {
+          next = dealt_.front();
+          have = true;
+        }
       }
-      PackedRows* p = nullptr;
-      Own mine;
-      if (owner == 0) {
+      bool got = false;
+      PackedRows p;
+      if (have && next.rank == 0) {
         std::unique_lock<std::mutex> lock(mu_);
-        auto it = own_.find(written);
+        auto it = own_.find(next.share.row0);
         if (it != own_.end()) {
-          mine = std::move(it->second);
+          Own mine = std::move(it->second);
           own_.erase(it);
           lock.unlock();
           cv_.notify_all();
           if (!mine.ok) why = "rank 0: " + mine.why;
-          p = &mine.p;
+          p = std::move(mine.p);
+          got = true;
         }
-      } else if (owner > 0) {
+      } else if (have) {
         int ready = 0;
         MPI_Status st;
-        if (MPI_Iprobe(owner, kTagBand, MPI_COMM_WORLD, &ready, &st) != MPI_SUCCESS) {
-          why = "the connection to rank " + std::to_string(owner) + " failed";
+        if (MPI_Iprobe(next.rank, kTagBand, MPI_COMM_WORLD, &ready, &st) != MPI_SUCCESS) {
+          why = "the connection to rank " + std::to_string(next.rank) + " failed";
         } else if (ready) {
           int size = 0;
           MPI_Get_count(&st, MPI_BYTE, &size);
           msg.resize(static_cast<std::size_t>(size));
-          BandHead h;
-          if (MPI_Recv(msg.data(), size, MPI_BYTE, owner, kTagBand, MPI_COMM_WORLD, MPI_STATUS_IGNORE) !=
+          ShareHead h;
+          if (MPI_Recv(msg.data(), size, MPI_BYTE, next.rank, kTagBand, MPI_COMM_WORLD, MPI_STATUS_IGNORE) !=
                   MPI_SUCCESS ||
-              !decode(msg, plan_.bands, h, remote) || h.band != written)
-            why = "rank " + std::to_string(owner) + " sent a band out of order";
+              !decode(msg, plan_.height, h, p) || h.row0 != next.share.row0)
+            why = "rank " + std::to_string(next.rank) + " sent rows out of order";
           else if (!h.ok)
-            why = "rank " + std::to_string(owner) + ": " + h.why;
-          p = &remote;
+            why = "rank " + std::to_string(next.rank) + ": " + h.why;
+          got = true;
         }
       }
-      if (p && why.empty()) {
-        if (!png.write_packed(*p, &why)) break;
-        ++written;
-        done += static_cast<long long>(std::min(plan_.height - (written - 1) * plan_.band, plan_.band)) * plan_.n *
-                plan_.cols;
+      if (got && why.empty()) {
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          dealt_.pop_front();
+        }
+        const int rows = static_cast<int>(next.share.row1 - next.share.row0);
+        pieces.push_back(std::move(p));
+        if (next.share.ends_band) {
+          if (!png.write_packed(pieces.data(), static_cast<int>(pieces.size()), &why)) break;
+          pieces.clear();
+        }
+        written += rows;
+        done += static_cast<long long>(rows) * plan_.n * plan_.cols;
         if (cfg.on_progress) cfg.on_progress(done, plan_.total);
         busy = true;
       }
@@ -309,7 +366,7 @@ class Dealer {
       }
     }
     stop();
-    // Every other rank hears "no more bands" before the job ends.
+    // Every other rank hears "no more shares" before the job ends.
     release_ranks(asking_ranks, msg);
     return why.empty();
   }
@@ -328,8 +385,12 @@ class Dealer {
     PackedRows p;
     std::string why;
   };
+  struct Dealt {
+    Share share;
+    int rank;
+  };
 
-  // Answers the ranks asking for a band; true when any asked.
+  // Answers the ranks asking for a share; true when any asked.
   bool answer(int& asking_ranks) {
     bool any = false;
     for (;;) {
@@ -337,9 +398,12 @@ class Dealer {
       MPI_Status st;
       if (MPI_Iprobe(MPI_ANY_SOURCE, kTagAsk, MPI_COMM_WORLD, &ready, &st) != MPI_SUCCESS || !ready) return any;
       MPI_Recv(nullptr, 0, MPI_BYTE, st.MPI_SOURCE, kTagAsk, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      const std::int64_t k = deal(st.MPI_SOURCE);
-      if (k < 0) --asking_ranks;
-      MPI_Send(&k, 1, MPI_INT64_T, st.MPI_SOURCE, kTagDeal, MPI_COMM_WORLD);
+      Share sh;
+      if (!deal(st.MPI_SOURCE, sh)) {
+        sh = Share{};
+        --asking_ranks;
+      }
+      MPI_Send(&sh, sizeof sh, MPI_BYTE, st.MPI_SOURCE, kTagDeal, MPI_COMM_WORLD);
       any = true;
     }
   }
@@ -348,10 +412,10 @@ class Dealer {
   const PosterPlan& plan_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<int> owner_;  // by band: the rank it was dealt to, -1 before
-  int next_ = 0;
+  Shares shares_;
+  std::deque<Dealt> dealt_;  // dealt, not yet written, in order
   bool stop_ = false;
-  std::map<int, Own> own_;  // rank 0's packed bands not yet written
+  std::map<std::int64_t, Own> own_;  // rank 0's packed shares not yet written, by first row
 };
 
 volatile sig_atomic_t g_stop_rank = 0;
@@ -471,21 +535,20 @@ PosterReport cluster_poster(const ClusterJob& job, FractalState& s, const Palett
   const bool planned = plan_poster(s, pal, cfg, params_text, plan, rep.why);
   std::int32_t ok = 0;
   if (job.rank != 0) {
-    std::unique_ptr<BandPacker> packer;
-    if (planned) packer = std::make_unique<BandPacker>(plan, cfg, cut_threads);
-    serve_bands(packer.get(), rep.why, planned ? plan.bands : 1 << 30);
+    std::unique_ptr<SharePacker> packer;
+    if (planned) packer = std::make_unique<SharePacker>(plan, cfg, cut_threads);
+    serve_shares(packer.get(), rep.why, planned ? plan.height : 0);
   } else {
-    PngLayout layout = plan.layout;
-    layout.cut_threads = cut_threads;
+    const PngLayout layout = cut_layout(plan, cfg.threads, cut_threads);
     PngWriter png;
     if (planned && png.open(*sink, layout, &rep.why)) {
-      Dealer dealer(job, plan);
-      BandPacker own(plan, cfg, cut_threads);
+      Dealer dealer(job, plan, layout);
+      SharePacker own(plan, cfg, cut_threads);
       std::thread mine;
       try {
         mine = std::thread([&] { dealer.render_own(own); });
       } catch (const std::system_error&) {
-        // The other ranks render every band.
+        // The other ranks render every share.
       }
       const bool written = dealer.run(png, cfg, rep.why);
       dealer.stop();

@@ -368,8 +368,7 @@ namespace {
 // among them); `last`: they end the picture. The cut depends only on the
 // row size, n and p.cut_threads, so that any process packing the same
 // rows makes the same bytes. On failure the reason goes to error.
-bool deflate_bands(Packing& p, const unsigned char* const* rows, int n, const unsigned char* above, bool last,
-                   char* error) {
+int cut_rows(const Packing& p, int n) {
   const std::size_t per_row = p.rowbytes + 1;
   int band_rows = p.band_rows;
   if (band_rows == 0) {
@@ -378,8 +377,14 @@ bool deflate_bands(Packing& p, const unsigned char* const* rows, int n, const un
     band_rows = static_cast<int>(std::clamp<std::size_t>(target / per_row, 1, static_cast<std::size_t>(n)));
   }
   // A band's filtered rows stay in memory, and zlib takes at most 4 GiB at once.
-  band_rows = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(band_rows),
-                                                     std::max<std::size_t>(1, kMaxBandBytes / per_row)));
+  return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(band_rows),
+                                                std::max<std::size_t>(1, kMaxBandBytes / per_row)));
+}
+
+// cut: rows per band (0: as cut_rows says for n rows).
+bool deflate_bands(Packing& p, const unsigned char* const* rows, int n, const unsigned char* above, bool last,
+                   char* error, int cut = 0) {
+  const int band_rows = cut > 0 ? cut : cut_rows(p, n);
   const int count = (n + band_rows - 1) / band_rows;
   try {
     p.bands.resize(static_cast<std::size_t>(count));
@@ -503,23 +508,33 @@ bool PngWriter::write_rows(const unsigned char* const* rows, int n, std::string*
   return true;
 }
 
-bool PngWriter::write_packed(const PackedRows& packed, std::string* why) {
+bool PngWriter::write_packed(const PackedRows* pieces, int count, std::string* why) {
   Impl* m = m_.get();
-  const bool last = m->rows_written + packed.rows == m->height;
-  if (m->broken || packed.rows < 1 || packed.rows > m->height - m->rows_written || packed.last != last ||
-      packed.filtered != static_cast<unsigned long long>(m->pack.rowbytes + 1) * packed.rows ||
-      (!m->pack.truecolour && packed.last_row.size() != m->pack.rowbytes)) {
+  int rows = 0;
+  bool sound = !m->broken && count > 0;
+  for (int i = 0; sound && i < count; ++i) {
+    const PackedRows& p = pieces[i];
+    rows += p.rows;
+    sound = p.rows >= 1 && rows <= m->height - m->rows_written &&
+            p.last == (i == count - 1 && m->rows_written + rows == m->height) &&
+            p.filtered == static_cast<unsigned long long>(m->pack.rowbytes + 1) * p.rows &&
+            (m->pack.truecolour || p.last_row.size() == m->pack.rowbytes);
+  }
+  if (!sound) {
     set_why(why, m->error[0] ? m->error : "the writer cannot take these rows");
     m->broken = true;
     return false;
   }
+  const bool last = m->rows_written + rows == m->height;
   m->spans.clear();
   start_stream(m);
-  m->adler = adler32_combine(m->adler, packed.adler, static_cast<z_off_t>(packed.filtered));
-  m->spans.push_back({packed.data.data(), packed.data.size()});
+  for (int i = 0; i < count; ++i) {
+    m->adler = adler32_combine(m->adler, pieces[i].adler, static_cast<z_off_t>(pieces[i].filtered));
+    m->spans.push_back({pieces[i].data.data(), pieces[i].data.size()});
+  }
   if (last) end_stream(m);
   if (!m->pack.truecolour) {
-    m->prev = packed.last_row;
+    m->prev = pieces[count - 1].last_row;
     m->have_prev = true;
   }
   if (!write_idat(m)) {
@@ -527,7 +542,7 @@ bool PngWriter::write_packed(const PackedRows& packed, std::string* why) {
     set_why(why, m->error);
     return false;
   }
-  m->rows_written += packed.rows;
+  m->rows_written += rows;
   return true;
 }
 
@@ -541,15 +556,21 @@ PngRowPacker::~PngRowPacker() = default;
 
 std::size_t PngRowPacker::row_bytes() const { return m_->pack.rowbytes; }
 
+int png_cut_rows(const PngLayout& layout, int rows) {
+  Packing p;
+  set_packing(p, layout);
+  return cut_rows(p, rows);
+}
+
 bool PngRowPacker::pack(const unsigned char* const* rows, int n, const unsigned char* above, bool last,
-                        PackedRows& out, std::string* why) {
+                        PackedRows& out, std::string* why, int cut) {
   Packing& p = m_->pack;
   m_->error[0] = '\0';
   if (n < 1) {
     set_why(why, "no rows to pack");
     return false;
   }
-  if (!deflate_bands(p, rows, n, above, last, m_->error)) {
+  if (!deflate_bands(p, rows, n, above, last, m_->error, cut)) {
     set_why(why, m_->error);
     return false;
   }

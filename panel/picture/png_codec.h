@@ -69,6 +69,10 @@ struct PackedRows {
   std::vector<unsigned char> last_row;  // indexed: the last row (the next rows' row above)
 };
 
+// The rows of each deflated band when a writer with this layout takes
+// `rows` rows in one write_rows call (the last band may have fewer).
+int png_cut_rows(const PngLayout& layout, int rows);
+
 // Packs rows as a PngWriter with the same layout does, without a file.
 class PngRowPacker {
  public:
@@ -79,9 +83,10 @@ class PngRowPacker {
 
   std::size_t row_bytes() const;
   // rows[0..n), which follow `above` (nullptr: the picture's first row
-  // is rows[0]); `last`: they are the picture's last rows.
+  // is rows[0]); `last`: they are the picture's last rows. `cut`: rows per
+  // deflated band (0: as the writer cuts n rows of one write_rows call).
   bool pack(const unsigned char* const* rows, int n, const unsigned char* above, bool last, PackedRows& out,
-            std::string* why);
+            std::string* why, int cut = 0);
 
   struct Impl;
 
@@ -109,9 +114,10 @@ class PngWriter {
   // n rows of width bytes (indexed) or 3 * width bytes (RGB), deflated
   // and written out before it returns.
   bool write_rows(const unsigned char* const* rows, int n, std::string* why);
-  // The next rows as a packer made them; a call takes what one write_rows
-  // call of the same rows would (the same IDAT chunks).
-  bool write_packed(const PackedRows& packed, std::string* why);
+  // The next rows as packers made them, in pieces one after another: the
+  // bytes one write_rows call of all their rows writes (the same IDAT
+  // chunks) when each piece holds whole bands of that call's cut.
+  bool write_packed(const PackedRows* pieces, int count, std::string* why);
   // After the last row: the end of the file, flushed and closed (a sink
   // is left to its owner).
   bool finish(std::string* why);
