@@ -56,6 +56,14 @@ bool launched_by_mpi() {
          std::getenv("PMI_SIZE");
 }
 
+// The job's size as its launcher tells it, 0 when it does not.
+int launched_ranks() {
+  // (SLURM_NTASKS is the allocation's, in a batch script too.)
+  for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMI_SIZE", "SLURM_STEP_NUM_TASKS"})
+    if (const int n = env_int(name, 0)) return n;
+  return 0;
+}
+
 void copy_message(char (&to)[kMessage], const std::string& text) {
   const std::size_t n = std::min(text.size(), sizeof to - 1);
   std::memcpy(to, text.data(), n);
@@ -444,14 +452,17 @@ bool cluster_join(int& argc, char**& argv, ClusterJob& job, std::string& why) {
   job.rank0_cores = default_thread_count();
   if (!launched_by_mpi()) {
     // srun without an MPI plugin starts every task as a job of its own.
-    const int tasks = env_int("SLURM_STEP_NUM_TASKS", env_int("SLURM_NTASKS", 1));
-    if (tasks > 1 && std::getenv("SLURM_PROCID")) {
+    const int tasks = env_int("SLURM_STEP_NUM_TASKS", 1);
+    if (tasks > 1) {
       why = "started by srun as one of " + std::to_string(tasks) +
             " tasks without MPI: start it with srun --mpi=pmix (or mpirun) to share the picture, or as one task";
       return false;
     }
     return true;
   }
+  // A job of one rank is a process alone: MPI's start (a good part of a
+  // second) would buy nothing.
+  if (launched_ranks() == 1) return true;
   // The topology library behind MPI asks an X server for GPUs when
   // DISPLAY is set; a rank needs none, and a display that goes away
   // would end it.

@@ -1,7 +1,8 @@
 """scripts/cluster/poster.sbatch on a one-node Slurm cluster of the test's
 own: three ranks started by srun --mpi=pmix, and by mpirun in the
 allocation, write the poster of a parameter file byte for byte as one
-process does."""
+process does; srun tasks without MPI are refused, while one kelvo-render
+in a batch script of several tasks renders alone."""
 
 import os
 import shutil
@@ -22,10 +23,8 @@ class PosterSbatch(unittest.TestCase):
     def setUp(self):
         if not RENDER:
             self.skipTest("KELVO_RENDER is set by ctest")
-        if os.getuid() != 0:
-            self.skipTest("the test's Slurm daemons run as root")
-        if not shutil.which("slurmctld") and not os.path.exists("/usr/sbin/slurmctld"):
-            self.skipTest("slurm-wlm is not installed")
+        if not self.cluster:
+            self.skipTest("the test's Slurm daemons run as root, with slurm-wlm and munge installed")
         self.dir = tempfile.mkdtemp(prefix="kelvo-sbatch-")
         # hwloc's X probe stays off (the end-to-end tests start and stop X servers).
         os.environ["HWLOC_COMPONENTS"] = "-gl"
@@ -44,30 +43,56 @@ class PosterSbatch(unittest.TestCase):
         with open(os.path.join(self.dir, name), "rb") as f:
             return f.read()
 
+    @classmethod
+    def setUpClass(cls):
+        cls.cluster = None
+        if os.getuid() == 0 and RENDER and (shutil.which("slurmctld") or os.path.exists("/usr/sbin/slurmctld")):
+            cls.cluster = SlurmCluster(cpus=3)
+            try:
+                cls.cluster.__enter__()
+            except ClusterError as e:
+                cls.cluster = None
+                raise AssertionError("the Slurm cluster did not start: %s" % e)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.cluster:
+            cls.cluster.__exit__(None, None, None)
+
+    def run_job(self, script_and_args, env=""):
+        job = self.cluster.sbatch(["--nodes=1", "--ntasks-per-node=3", "--cpus-per-task=1", "--chdir=" + self.dir,
+                                   "--export=ALL,KELVO_RENDER=%s%s" % (RENDER, env),
+                                   "--output=" + os.path.join(self.dir, "job-%j.log")] + script_and_args)
+        states = self.cluster.wait(job, timeout=240)
+        return list(states.values()), self.read("job-%s.log" % job).decode(errors="replace")
+
     def test_three_ranks_of_the_script_write_the_one_process_poster(self):
-        try:
-            cluster = SlurmCluster(cpus=3)
-            cluster.__enter__()
-        except ClusterError as e:
-            self.fail("the Slurm cluster did not start: %s" % e)
-        try:
-            for launch in ("srun", "mpirun"):
-                with self.subTest(launch):
-                    for name in ("poster.png", "poster.prx"):
-                        if os.path.exists(os.path.join(self.dir, name)):
-                            os.remove(os.path.join(self.dir, name))
-                    env = "ALL,KELVO_RENDER=%s,KELVO_LAUNCH=%s,OMPI_ALLOW_RUN_AS_ROOT=1," \
-                          "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1,OMPI_MCA_rmaps_base_oversubscribe=1" % (RENDER, launch)
-                    job = cluster.sbatch(["--nodes=1", "--ntasks-per-node=3", "--cpus-per-task=1",
-                                          "--chdir=" + self.dir, "--export=" + env,
-                                          "--output=" + os.path.join(self.dir, "job-%j.log"), SCRIPT] + ARGS)
-                    states = cluster.wait(job, timeout=240)
-                    log = self.read("job-%s.log" % job).decode(errors="replace")
-                    self.assertEqual(list(states.values()), ["COMPLETED"], log + cluster.logs())
-                    self.assertTrue(self.read("poster.png") == self.read("one.png"), "the PNGs differ\n" + log)
-                    self.assertEqual(self.read("poster.prx"), self.read("one.prx"))
-        finally:
-            cluster.__exit__(None, None, None)
+        for launch in ("srun", "mpirun"):
+            with self.subTest(launch):
+                for name in ("poster.png", "poster.prx"):
+                    if os.path.exists(os.path.join(self.dir, name)):
+                        os.remove(os.path.join(self.dir, name))
+                states, log = self.run_job([SCRIPT] + ARGS, ",KELVO_LAUNCH=%s,OMPI_ALLOW_RUN_AS_ROOT=1,"
+                                           "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1" % launch)
+                self.assertEqual(states, ["COMPLETED"], log + self.cluster.logs())
+                self.assertTrue(self.read("poster.png") == self.read("one.png"), "the PNGs differ\n" + log)
+                self.assertEqual(self.read("poster.prx"), self.read("one.prx"))
+
+    def test_srun_tasks_without_mpi_are_refused_and_one_process_in_the_script_is_not(self):
+        script = os.path.join(self.dir, "job.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/bash\n"
+                    "srun --mpi=none \"$KELVO_RENDER\" --size 64x48 -o tasks.png; echo \"srun: $?\"\n"
+                    "\"$KELVO_RENDER\" --size 64x48 -o alone.png; echo \"alone: $?\"\n")
+        states, log = self.run_job([script])
+        self.assertEqual(states, ["COMPLETED"], log)
+        self.assertIn("srun: 2", log)
+        ours = [line for line in log.splitlines() if line.startswith("kelvo-render")]
+        self.assertEqual(ours, ["kelvo-render: started by srun as one of 3 tasks without MPI: start it with "
+                                "srun --mpi=pmix (or mpirun) to share the picture, or as one task"], log)
+        self.assertIn("alone: 0", log)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "tasks.png")))
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "alone.png")))
 
 
 if __name__ == "__main__":
