@@ -1,6 +1,6 @@
 // The ranks of one job through MPI. Only the main thread of a rank calls
-// MPI (MPI_THREAD_FUNNELED); rank 0 renders its own bands on a thread of
-// its own while its main thread deals bands, receives the others' and
+// MPI (MPI_THREAD_FUNNELED); rank 0 renders its own shares on a thread of
+// its own while its main thread deals shares, receives the others' and
 // writes them in order.
 //
 // The work is dealt in shares: whole deflated bands of one poster band,
@@ -12,7 +12,6 @@
 // shares in order and every rank keeps at most two packed shares waiting,
 // so memory stays that of one process on every rank.
 #include <mpi.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,8 +24,8 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <system_error>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,13 +34,12 @@
 
 namespace {
 
-constexpr int kTagAsk = 1;   // a rank wants a band: empty
-constexpr int kTagDeal = 2;  // rank 0's answer: the band's number, -1 for none
-constexpr int kTagBand = 3;  // a packed band: BandHead, last row, deflated bytes
+constexpr int kTagAsk = 1;   // a rank wants a share: empty
+constexpr int kTagDeal = 2;  // rank 0's answer: a Share, row0 = -1 for none
+constexpr int kTagShare = 3;  // a packed share: ShareHead, last row, deflated bytes
 constexpr int kMessage = 240;
 
 bool g_joined = false;
-int g_rank = 0;
 
 int env_int(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -202,11 +200,11 @@ class SharePacker {
 bool drop_share(std::vector<unsigned char>& msg) {
   int ready = 0;
   MPI_Status st;
-  if (MPI_Iprobe(MPI_ANY_SOURCE, kTagBand, MPI_COMM_WORLD, &ready, &st) != MPI_SUCCESS || !ready) return false;
+  if (MPI_Iprobe(MPI_ANY_SOURCE, kTagShare, MPI_COMM_WORLD, &ready, &st) != MPI_SUCCESS || !ready) return false;
   int size = 0;
   MPI_Get_count(&st, MPI_BYTE, &size);
   msg.resize(static_cast<std::size_t>(size));
-  MPI_Recv(msg.data(), size, MPI_BYTE, st.MPI_SOURCE, kTagBand, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  MPI_Recv(msg.data(), size, MPI_BYTE, st.MPI_SOURCE, kTagShare, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
   return true;
 }
 
@@ -237,7 +235,7 @@ void serve_shares(SharePacker* packer, const std::string& failure, int height) {
       why = "not enough memory";
     }
     encode(sh.row0, ok ? &p : nullptr, why, msg[slot]);
-    MPI_Isend(msg[slot].data(), static_cast<int>(msg[slot].size()), MPI_BYTE, 0, kTagBand, MPI_COMM_WORLD,
+    MPI_Isend(msg[slot].data(), static_cast<int>(msg[slot].size()), MPI_BYTE, 0, kTagShare, MPI_COMM_WORLD,
               &req[slot]);
   }
   MPI_Waitall(2, req, MPI_STATUSES_IGNORE);
@@ -336,14 +334,14 @@ class Dealer {
       } else if (have) {
         int ready = 0;
         MPI_Status st;
-        if (MPI_Iprobe(next.rank, kTagBand, MPI_COMM_WORLD, &ready, &st) != MPI_SUCCESS) {
+        if (MPI_Iprobe(next.rank, kTagShare, MPI_COMM_WORLD, &ready, &st) != MPI_SUCCESS) {
           why = "the connection to rank " + std::to_string(next.rank) + " failed";
         } else if (ready) {
           int size = 0;
           MPI_Get_count(&st, MPI_BYTE, &size);
           msg.resize(static_cast<std::size_t>(size));
           ShareHead h;
-          if (MPI_Recv(msg.data(), size, MPI_BYTE, next.rank, kTagBand, MPI_COMM_WORLD, MPI_STATUS_IGNORE) !=
+          if (MPI_Recv(msg.data(), size, MPI_BYTE, next.rank, kTagShare, MPI_COMM_WORLD, MPI_STATUS_IGNORE) !=
                   MPI_SUCCESS ||
               !decode(msg, plan_.height, h, p) || h.row0 != next.share.row0)
             why = "rank " + std::to_string(next.rank) + " sent rows out of order";
@@ -478,7 +476,6 @@ bool cluster_join(int& argc, char**& argv, ClusterJob& job, std::string& why) {
   MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
   MPI_Comm_rank(MPI_COMM_WORLD, &job.rank);
   MPI_Comm_size(MPI_COMM_WORLD, &job.ranks);
-  g_rank = job.rank;
   MPI_Bcast(&job.rank0_cores, 1, MPI_INT, 0, MPI_COMM_WORLD);
   MPI_Comm node;
   if (MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node) == MPI_SUCCESS) {
@@ -548,7 +545,7 @@ PosterReport cluster_poster(const ClusterJob& job, FractalState& s, const Palett
   if (job.rank != 0) {
     std::unique_ptr<SharePacker> packer;
     if (planned) packer = std::make_unique<SharePacker>(plan, cfg, cut_threads);
-    serve_shares(packer.get(), rep.why, planned ? plan.height : 0);
+    serve_shares(packer.get(), rep.why, planned ? plan.height : 1 << 30);
   } else {
     const PngLayout layout = cut_layout(plan, cfg.threads, cut_threads);
     PngWriter png;
