@@ -1,7 +1,8 @@
 """kelvo-render's ranks under the real mpirun: a poster shared by three
-ranks is byte for byte the one process's PNG and parameter file; a rank
-killed mid-run ends the job with rank 0's message and nothing written;
-failures before the render are told once, by rank 0."""
+ranks is byte for byte the one process's PNG and parameter file (a PCX,
+not shared, too); a rank killed mid-run ends the job with rank 0's
+message and nothing written; failures before the render are told once,
+by rank 0."""
 
 import os
 import shutil
@@ -112,6 +113,20 @@ class MpiPoster(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.dir)), ["one.png", "one.prx", "three.png", "three.prx"])
                 for name in os.listdir(self.dir):
                     os.remove(self.path(name))
+
+    def test_a_pcx_is_rendered_by_rank_0_alone_and_says_so(self):
+        args = ["--size", "320x240", "--formula", "10", "--maxit", "300"]
+        one = subprocess.run([RENDER] + args + ["-o", self.path("one.pcx")], capture_output=True, text=True,
+                             timeout=60)
+        self.assertEqual(one.returncode, 0, one.stderr)
+        shared = subprocess.run(mpirun_argv(3, args + ["-o", self.path("three.pcx")]), capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(shared.returncode, 0, shared.stderr)
+        self.assertEqual(shared.stderr.splitlines(),
+                         ["kelvo-render: only PNG pictures are shared between ranks; rank 0 renders '%s' alone"
+                          % self.path("three.pcx")])
+        self.assertEqual(self.read("one.pcx"), self.read("three.pcx"))
+        self.assertEqual(self.read("one.prx"), self.read("three.prx"))
 
     def test_a_rank_killed_mid_run_ends_the_job_with_rank_0s_message(self):
         # About 3 s on three cores; stopped well before.
