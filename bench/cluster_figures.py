@@ -3,7 +3,9 @@
   mpi_speedup[4]  a 4000 x 3000 poster of the deep view (width 3e-6, maxit
                   5000) by 4 ranks of cores/4 threads each, over 1 rank of
                   cores/4 threads (both under mpirun);
-  mpi_overhead    that poster by 1 rank under mpirun over kelvo-render alone.
+  mpi_overhead    that poster by 1 rank under mpirun over kelvo-render alone;
+  mpi_start_seconds[4]  4 ranks on an 8 x 8 picture: what starting the
+                  launcher and MPI costs before any pixel.
 
 Medians of KELVO_BENCH_RUNS runs (default 3), the three kinds taken in
 turn; about a minute on 15 cores. Usage:
@@ -44,6 +46,8 @@ def main():
             "alone": poster("alone.png"),
             "ranks1": launcher + ["-np", "1"] + poster("ranks1.png"),
             "ranks4": launcher + ["-np", "4"] + poster("ranks4.png"),
+            "start4": launcher + ["-np", "4", RENDER, "--size", "8x8", "--quiet", "--no-params", "-o",
+                                  os.path.join(out, "start4.png")],
         }
         times = {k: [] for k in kinds}
         for _ in range(runs):
@@ -53,7 +57,7 @@ def main():
                 times[kind].append(time.monotonic() - start)
                 if r.returncode != 0:
                     sys.exit("%s failed (%d): %s" % (kind, r.returncode, r.stderr))
-        pictures = {open(os.path.join(out, k + ".png"), "rb").read() for k in kinds}
+        pictures = {open(os.path.join(out, k + ".png"), "rb").read() for k in ("alone", "ranks1", "ranks4")}
         if len(pictures) != 1:
             sys.exit("the posters differ between one process and the ranks")
         med = {k: statistics.median(v) for k, v in times.items()}
@@ -63,6 +67,7 @@ def main():
         print("mpi_poster_seconds[alone]=%.3f" % med["alone"])
         print("mpi_poster_seconds[1]=%.3f" % med["ranks1"])
         print("mpi_poster_seconds[4]=%.3f" % med["ranks4"])
+        print("mpi_start_seconds[4]=%.3f" % med["start4"])
         print("mpi_speedup[4]=%.2f" % (med["ranks1"] / med["ranks4"]))
         print("mpi_overhead=%.3f" % (med["ranks1"] / med["alone"]))
     finally:
