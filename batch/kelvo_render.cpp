@@ -215,59 +215,32 @@ int run(int argc, char** argv) {
   }
 
   ProgressBar bar{g_job.rank == 0 && !opt.quiet && isatty(STDERR_FILENO) != 0};
-  if (png && g_job.shared()) {
+  if (png) {
     PosterConfig pc;
     pc.supersample = opt.supersample;
-    pc.threads = opt.threads > 0 ? opt.threads : cluster_default_threads(g_job);
+    // A rank of several renders on its share of its machine's cores.
+    pc.threads = opt.threads > 0 || !g_job.shared() ? batch_threads(opt) : cluster_default_threads(g_job);
     if (opt.memory_mib > 0) pc.memory_budget = static_cast<std::size_t>(opt.memory_mib) << 20;
     const Palette pal = state_palette(s);
     const auto text_of = [](const FractalState& after) {
+      // The reader refuses lines beyond its buffer: no such text is written.
       const std::string text = param_file_text(after);
       return overlong_line(text) ? std::string() : text;
     };
     if (g_job.rank != 0) {
-      const PosterReport rep = cluster_poster(g_job, s, pal, nullptr, pc, cut_threads, text_of);
-      if (!rep.ok) fail("");
+      if (!cluster_poster(g_job, s, pal, nullptr, pc, cut_threads, text_of).ok) fail("");
       return 0;
     }
     if (bar.on) pc.on_progress = [&bar](long long done, long long total) { bar.show(done, total); };
-    PosterReport rep;
-    bool overlong = false;
-    const PairResult r = pair.commit_with(
-        [&](PairSink& sink) {
-          const PngByteSink bytes = png_bytes_into(sink);
-          rep = cluster_poster(g_job, s, pal, &bytes, pc, cut_threads, text_of);
-          if (!rep.ok) sink.fail(rep.why);
-          if (rep.ok && !opt.no_params && overlong_line(param_file_text(s))) {
-            overlong = true;
-            sink.fail("a value is too large for the parameter file");
-          }
-        },
-        [&] { return opt.no_params ? std::string() : param_file_text(s); });
-    bar.clear();
-    if (overlong) check_param_text(s, par_name);
-    if (!r.ok) fail_pair(r);
-    report_threads(rep.workers, rep.workers_wanted);
-    return 0;
-  }
-  if (png) {
-    PosterConfig pc;
-    pc.supersample = opt.supersample;
-    pc.threads = batch_threads(opt);
-    if (opt.memory_mib > 0) pc.memory_budget = static_cast<std::size_t>(opt.memory_mib) << 20;
-    if (bar.on) pc.on_progress = [&bar](long long done, long long total) { bar.show(done, total); };
-    const Palette pal = state_palette(s);
     PosterReport rep;
     bool overlong = false;
     // The picture streams into its temporary file as the bands complete;
     // the parameter text is the state the render leaves.
     const PairResult r = pair.commit_with(
         [&](PairSink& sink) {
-          rep = write_png_poster(s, pal, png_bytes_into(sink), pc, [](const FractalState& after) {
-            // The reader refuses lines beyond its buffer: no such text is written.
-            const std::string text = param_file_text(after);
-            return overlong_line(text) ? std::string() : text;
-          });
+          const PngByteSink bytes = png_bytes_into(sink);
+          rep = g_job.shared() ? cluster_poster(g_job, s, pal, &bytes, pc, cut_threads, text_of)
+                               : write_png_poster(s, pal, bytes, pc, text_of);
           if (!rep.ok) sink.fail(rep.why);
           if (rep.ok && !opt.no_params && overlong_line(param_file_text(s))) {
             overlong = true;
