@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "batch/cluster.h"
+#include "batch/cluster_launch.h"
 #include "panel/core/file_pair.h"
 
 namespace {
@@ -40,27 +42,6 @@ constexpr int kTagShare = 3;  // a packed share: ShareHead, last row, deflated b
 constexpr int kMessage = 240;
 
 bool g_joined = false;
-
-int env_int(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return fallback;
-  char* end = nullptr;
-  const long n = std::strtol(v, &end, 10);
-  return end && *end == '\0' && n > 0 && n < 1 << 20 ? static_cast<int>(n) : fallback;
-}
-
-bool launched_by_mpi() {
-  return std::getenv("OMPI_COMM_WORLD_SIZE") || std::getenv("PMIX_RANK") || std::getenv("PMI_RANK") ||
-         std::getenv("PMI_SIZE");
-}
-
-// The job's size as its launcher tells it, 0 when it does not.
-int launched_ranks() {
-  // (SLURM_NTASKS is the allocation's, in a batch script too.)
-  for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMI_SIZE", "SLURM_STEP_NUM_TASKS"})
-    if (const int n = env_int(name, 0)) return n;
-  return 0;
-}
 
 void copy_message(char (&to)[kMessage], const std::string& text) {
   const std::size_t n = std::min(text.size(), sizeof to - 1);
@@ -450,7 +431,7 @@ bool cluster_join(int& argc, char**& argv, ClusterJob& job, std::string& why) {
   job.rank0_cores = default_thread_count();
   if (!launched_by_mpi()) {
     // srun without an MPI plugin starts every task as a job of its own.
-    const int tasks = env_int("SLURM_STEP_NUM_TASKS", 1);
+    const int tasks = launch_env_int("SLURM_STEP_NUM_TASKS", 1);
     if (tasks > 1) {
       why = "started by srun as one of " + std::to_string(tasks) +
             " tasks without MPI: start it with srun --mpi=pmix (or mpirun) to share the picture, or as one task";
@@ -460,7 +441,7 @@ bool cluster_join(int& argc, char**& argv, ClusterJob& job, std::string& why) {
   }
   // A job of one rank is a process alone: MPI's start (a good part of a
   // second) would buy nothing.
-  if (launched_ranks() == 1) return true;
+  if (launched_processes() == 1) return true;
   // The topology library behind MPI asks an X server for GPUs when
   // DISPLAY is set; a rank needs none, and a display that goes away
   // would end it.
@@ -495,7 +476,7 @@ void cluster_leave() {
 }
 
 int cluster_default_threads(const ClusterJob& job) {
-  if (const int cpus = env_int("SLURM_CPUS_PER_TASK", 0)) return std::min(cpus, kMaxThreads);
+  if (const int cpus = launch_env_int("SLURM_CPUS_PER_TASK", 0)) return std::min(cpus, kMaxThreads);
   return std::max(1, default_thread_count() / std::max(1, job.local_ranks));
 }
 

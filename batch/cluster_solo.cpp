@@ -1,10 +1,17 @@
 // A build without MPI: every job has one rank, as a process started
 // without a launcher.
 #include "batch/cluster.h"
+#include "batch/cluster_launch.h"
 
-bool cluster_join(int&, char**&, ClusterJob& job, std::string&) {
+bool cluster_join(int&, char**&, ClusterJob& job, std::string& why) {
   job = ClusterJob{};
   job.rank0_cores = default_thread_count();
+  // Each of several processes would write the whole picture.
+  if (const int n = launched_processes(); n > 1) {
+    why = "this kelvo-render was built without MPI, so its " + std::to_string(n) +
+          " processes cannot share a picture: start it as one process";
+    return false;
+  }
   return true;
 }
 
