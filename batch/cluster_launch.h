@@ -11,3 +11,6 @@ bool launched_by_mpi();
 // The processes the launcher started for this job (MPI ranks, or the
 // tasks of an srun step), 0 when no launcher says.
 int launched_processes();
+
+// This process's number among them (0 when no launcher says).
+int launched_rank();

@@ -476,7 +476,7 @@ void cluster_leave() {
 }
 
 int cluster_default_threads(const ClusterJob& job) {
-  if (const int cpus = launch_env_int("SLURM_CPUS_PER_TASK", 0)) return std::min(cpus, kMaxThreads);
+  if (const int cpus = launch_env_int("SLURM_CPUS_PER_TASK", 0); cpus > 0) return std::min(cpus, kMaxThreads);
   return std::max(1, default_thread_count() / std::max(1, job.local_ranks));
 }
 

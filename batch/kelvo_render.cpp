@@ -21,6 +21,7 @@
 
 #include "batch/batch_options.h"
 #include "batch/cluster.h"
+#include "batch/cluster_launch.h"
 #include "engine/batch_render.h"
 #include "batch/poster.h"
 #include "fractal/deep_state.h"
@@ -293,8 +294,8 @@ int main(int argc, char** argv) {
   remove_temporaries_on_fatal_signals();
   std::string why;
   if (!cluster_join(argc, argv, g_job, why)) {
-    const char* task = std::getenv("SLURM_PROCID");
-    if (!task || std::strcmp(task, "0") == 0) std::fprintf(stderr, "kelvo-render: %s\n", why.c_str());
+    // Said once, by the first of the processes.
+    if (launched_rank() == 0) std::fprintf(stderr, "kelvo-render: %s\n", why.c_str());
     return 2;
   }
   if (g_job.shared()) cluster_stop_signals(g_job);
