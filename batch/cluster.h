@@ -1,10 +1,12 @@
 // One kelvo-render job over several processes. Started by a launcher
 // (mpirun, or srun in a Slurm allocation) as R ranks of one MPI job, every
-// rank reads the same command, the ranks share a PNG poster band by band
-// (dealt to them as they ask for work) and rank 0 alone writes the files,
-// byte for byte the ones one process writes. Started without a launcher,
-// or built without MPI (cluster_solo.cpp), a job has one rank and nothing
-// changes.
+// rank reads the same command, the ranks share a PNG poster in shares of
+// its deflated bands (dealt to them as they ask for work) and rank 0 alone
+// writes the files, byte for byte the ones one process writes. Started
+// without a launcher, as one rank, or built without MPI (cluster_solo.cpp),
+// a job has one rank and nothing changes. Other kinds of work to share
+// (frames of a movie) would come beside cluster_poster, on the same join,
+// agreement and leave.
 #pragma once
 
 #include <functional>
