@@ -1,13 +1,16 @@
 """scripts/cluster/poster.sbatch on a one-node Slurm cluster of the test's
 own: three ranks started by srun --mpi=pmix, and by mpirun in the
 allocation, write the poster of a parameter file byte for byte as one
-process does; srun tasks without MPI are refused, while one kelvo-render
-in a batch script of several tasks renders alone."""
+process does; a rank stopped mid-run fails the job with exit code 2 and
+rank 0's message; srun tasks without MPI are refused, while one
+kelvo-render in a batch script of several tasks renders alone."""
 
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 from slurm_cluster import ClusterError, SlurmCluster
@@ -77,6 +80,40 @@ class PosterSbatch(unittest.TestCase):
                 self.assertEqual(states, ["COMPLETED"], log + self.cluster.logs())
                 self.assertTrue(self.read("poster.png") == self.read("one.png"), "the PNGs differ\n" + log)
                 self.assertEqual(self.read("poster.prx"), self.read("one.prx"))
+
+    def test_a_rank_stopped_mid_run_fails_the_job_with_2_and_rank_0s_message(self):
+        job = self.cluster.sbatch(["--nodes=1", "--ntasks-per-node=3", "--cpus-per-task=1", "--chdir=" + self.dir,
+                                   "--export=ALL,KELVO_RENDER=" + RENDER,
+                                   "--output=" + os.path.join(self.dir, "job-%j.log"), SCRIPT,
+                                   "--size", "1600x1200", "--view",
+                                   "-0.7436453870371587,-0.7436423870371587,0.1318247792053119,0.1318270542053119",
+                                   "--maxit", "100000", "--memory", "1", "-o", "k.png"])
+        pid, end = None, time.time() + 60
+        while pid is None and time.time() < end:
+            for p in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open("/proc/%s/environ" % p, "rb") as f:
+                        env = f.read().split(b"\0")
+                    with open("/proc/%s/cmdline" % p, "rb") as f:
+                        cmd = f.read()
+                except OSError:
+                    continue
+                if (cmd.startswith(RENDER.encode()) and b"SLURM_PROCID=1" in env and
+                        ("SLURM_JOB_ID=%s" % job).encode() in env):
+                    pid = int(p)
+            time.sleep(0.05)
+        self.assertIsNotNone(pid, "rank 1 did not start")
+        # Rank 0 has made its temporary files: the render is on.
+        while time.time() < end and not any(n.startswith("k.") for n in os.listdir(self.dir)):
+            time.sleep(0.02)
+        time.sleep(0.3)
+        os.kill(pid, signal.SIGTERM)
+        self.assertEqual(list(self.cluster.wait(job, timeout=120).values()), ["FAILED"])
+        shown = self.cluster.run(["scontrol", "-o", "show", "job", job]).stdout
+        self.assertIn("ExitCode=2:0", shown)
+        log = self.read("job-%s.log" % job).decode(errors="replace")
+        self.assertIn("kelvo-render: the job was stopped before the picture was complete", log)
+        self.assertEqual([n for n in os.listdir(self.dir) if n.startswith("k.")], [], "files left behind")
 
     def test_srun_tasks_without_mpi_are_refused_and_one_process_in_the_script_is_not(self):
         script = os.path.join(self.dir, "job.sh")
