@@ -525,8 +525,12 @@ PosterReport cluster_poster(const ClusterJob& job, FractalState& s, const Palett
   std::int32_t ok = 0;
   if (job.rank != 0) {
     std::unique_ptr<SharePacker> packer;
-    if (planned) packer = std::make_unique<SharePacker>(plan, cfg, cut_threads);
-    serve_shares(packer.get(), rep.why, planned ? plan.height : 1 << 30);
+    try {
+      if (planned) packer = std::make_unique<SharePacker>(plan, cfg, cut_threads);
+    } catch (const std::bad_alloc&) {
+      rep.why = "not enough memory";
+    }
+    serve_shares(packer.get(), rep.why, packer ? plan.height : 1 << 30);
   } else {
     const PngLayout layout = cut_layout(plan, cfg.threads, cut_threads);
     PngWriter png;
