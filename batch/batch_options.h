@@ -32,6 +32,7 @@ struct BatchOptions {
   BigFloat center_x, center_y;
   bool invert = false;
   int supersample = 0;  // 0: none (indexed picture); 1..16 samples per side, PNG only
+  int memory_mib = 0;   // 0: the poster's default budget
 };
 
 // Parses argv[1..argc-1]. On a bad command line returns false with a

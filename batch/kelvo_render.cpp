@@ -20,6 +20,8 @@
 #include <string>
 
 #include "batch/batch_options.h"
+#include "batch/cluster.h"
+#include "batch/cluster_launch.h"
 #include "engine/batch_render.h"
 #include "batch/poster.h"
 #include "fractal/deep_state.h"
@@ -34,10 +36,23 @@
 
 namespace {
 
+// The ranks of this job (one without a launcher), and whether they have
+// agreed on the picture yet.
+ClusterJob g_job;
+bool g_agreed = false;
+
 // Every way out removes the temporary files (signals: remove_temporaries_on_fatal_signals).
+// In a job of several ranks, a failure before the ranks agree is
+// reported to rank 0, which alone prints the first rank's message.
 [[noreturn]] void fail(const std::string& message) {
   clean_up_temporaries();
-  std::fprintf(stderr, "kelvo-render: %s\n", escape_controls(message).c_str());
+  std::string text = message;
+  if (g_job.shared() && !g_agreed) {
+    g_agreed = true;
+    cluster_agree(g_job, false, "", text);
+  }
+  if (g_job.rank == 0 && !text.empty()) std::fprintf(stderr, "kelvo-render: %s\n", escape_controls(text).c_str());
+  cluster_leave();
   std::exit(2);
 }
 
@@ -130,7 +145,7 @@ int run(int argc, char** argv) {
   std::string error;
   if (!parse_batch_args(argc, argv, opt, error)) fail(error);
   if (opt.help) {
-    std::fputs(batch_usage().c_str(), stdout);
+    if (g_job.rank == 0) std::fputs(batch_usage().c_str(), stdout);
     return 0;
   }
 
@@ -181,30 +196,61 @@ int run(int argc, char** argv) {
   if (!opt.no_params) check_param_text(s, par_name);
   // Both files are created now, so that an output that cannot be written
   // fails before the render; they go into place only when complete.
+  // Rank 0 alone writes files.
   FilePairWriter pair;
-  if (const PairResult r = pair.begin(opt.output, opt.no_params ? "" : par_name); !r.ok)
-    fail(r.message());
-  else
-    report_repair(r);
+  if (g_job.rank == 0) {
+    if (const PairResult r = pair.begin(opt.output, opt.no_params ? "" : par_name); !r.ok)
+      fail(r.message());
+    else
+      report_repair(r);
+  }
 
-  ProgressBar bar{!opt.quiet && isatty(STDERR_FILENO) != 0};
-  if (picture_format(opt.output) == "png") {
+  const bool png = picture_format(opt.output) == "png";
+  // The threads the PNG's bands are cut for: those one process of this
+  // command on rank 0's machine renders with.
+  const int cut_threads = opt.threads > 0 ? opt.threads : g_job.rank0_cores;
+  if (g_job.shared()) {
+    char shape[96];
+    std::snprintf(shape, sizeof shape, "\n%dx%d supersample %d threads %d memory %d %s", s.maxcol, s.maxrow,
+                  opt.supersample, cut_threads, opt.memory_mib, picture_format(opt.output).c_str());
+    std::string why;
+    g_agreed = true;
+    if (!cluster_agree(g_job, true, param_file_text(s) + shape, why)) fail(why);
+    if (!png) {
+      // Only posters are shared: rank 0 renders this picture alone.
+      if (g_job.rank != 0) return 0;
+      std::fprintf(stderr, "kelvo-render: only PNG pictures are shared between ranks; rank 0 renders '%s' alone\n",
+                   escape_controls(opt.output).c_str());
+    }
+  }
+
+  ProgressBar bar{g_job.rank == 0 && !opt.quiet && isatty(STDERR_FILENO) != 0};
+  if (png) {
     PosterConfig pc;
     pc.supersample = opt.supersample;
-    pc.threads = batch_threads(opt);
-    if (bar.on) pc.on_progress = [&bar](long long done, long long total) { bar.show(done, total); };
+    // A rank of several renders on its share of its machine's cores.
+    pc.threads = opt.threads > 0 || !g_job.shared() ? batch_threads(opt) : cluster_default_threads(g_job);
+    if (opt.memory_mib > 0) pc.memory_budget = static_cast<std::size_t>(opt.memory_mib) << 20;
     const Palette pal = state_palette(s);
+    const auto text_of = [](const FractalState& after) {
+      // The reader refuses lines beyond its buffer: no such text is written.
+      const std::string text = param_file_text(after);
+      return overlong_line(text) ? std::string() : text;
+    };
+    if (g_job.rank != 0) {
+      if (!cluster_poster(g_job, s, pal, nullptr, pc, cut_threads, text_of).ok) fail("");
+      return 0;
+    }
+    if (bar.on) pc.on_progress = [&bar](long long done, long long total) { bar.show(done, total); };
     PosterReport rep;
     bool overlong = false;
     // The picture streams into its temporary file as the bands complete;
     // the parameter text is the state the render leaves.
     const PairResult r = pair.commit_with(
         [&](PairSink& sink) {
-          rep = write_png_poster(s, pal, png_bytes_into(sink), pc, [](const FractalState& after) {
-            // The reader refuses lines beyond its buffer: no such text is written.
-            const std::string text = param_file_text(after);
-            return overlong_line(text) ? std::string() : text;
-          });
+          const PngByteSink bytes = png_bytes_into(sink);
+          rep = g_job.shared() ? cluster_poster(g_job, s, pal, &bytes, pc, cut_threads, text_of)
+                               : write_png_poster(s, pal, bytes, pc, text_of);
           if (!rep.ok) sink.fail(rep.why);
           if (rep.ok && !opt.no_params && overlong_line(param_file_text(s))) {
             overlong = true;
@@ -257,8 +303,17 @@ int main(int argc, char** argv) {
   std::set_terminate(on_terminate);
   // Before any temporary file exists.
   remove_temporaries_on_fatal_signals();
+  std::string why;
+  if (!cluster_join(argc, argv, g_job, why)) {
+    // Said once, by the first of the processes.
+    if (launched_rank() == 0) std::fprintf(stderr, "kelvo-render: %s\n", why.c_str());
+    return 2;
+  }
+  if (g_job.shared()) cluster_stop_signals(g_job);
   try {
-    return run(argc, argv);
+    const int rc = run(argc, argv);
+    cluster_leave();
+    return rc;
   } catch (const std::bad_alloc&) {
     fail("not enough memory");
   } catch (const std::exception& e) {

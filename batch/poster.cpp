@@ -76,68 +76,128 @@ struct BandQueue {
   }
 };
 
-PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png, const PosterConfig& cfg,
-                    const std::function<std::string(const FractalState&)>& params_text) {
-  PosterReport rep;
-  const int width = s.maxcol, height = s.maxrow;
-  const int n = std::max(1, cfg.supersample);
-  const bool truecolour = cfg.supersample >= 1;
+}  // namespace
+
+bool plan_poster(const FractalState& s, const Palette& pal, const PosterConfig& cfg,
+                 const std::function<std::string(const FractalState&)>& params_text, PosterPlan& plan,
+                 std::string& why) {
+  plan.width = s.maxcol;
+  plan.height = s.maxrow;
+  plan.n = std::max(1, cfg.supersample);
+  plan.truecolour = cfg.supersample >= 1;
+  const int width = plan.width, height = plan.height, n = plan.n;
   if (width < 1 || height < 1 || n > kMaxSupersample) {
-    rep.why = "the picture has no sound size";
-    return rep;
+    why = "the picture has no sound size";
+    return false;
   }
 
   // The pixel grid's job: the state the whole render leaves behind is
   // known before any sample, so the text chunk can precede the pixels.
-  const RenderJob pixel_job = prepare_render(s);
+  FractalState t = s;
+  const RenderJob pixel_job = prepare_render(t);
   const bool carry = pixel_job.op.jul != 0 && pixel_job.op.jul_save != 0;
-  const ComplexValue c0 = s.c;
-  ComplexValue c_final = c0;
+  plan.c0 = t.c;
+  ComplexValue c_final = plan.c0;
   int last_col, last_row;
   if (!carry && last_pixel_in_pass_order(width, height, last_col, last_row))
-    c_final = pixel_constant(pixel_job, last_col, last_row, c0);
-  FractalState after = s;
-  after.c = c_final;
-  after.num_pixls = after.max_pixls;
-  after.jul_save = after.jul;
+    c_final = pixel_constant(pixel_job, last_col, last_row, plan.c0);
+  plan.after = t;
+  plan.after.c = c_final;
+  plan.after.num_pixls = plan.after.max_pixls;
+  plan.after.jul_save = plan.after.jul;
 
-  const FractalState grid = supersample_state(s, n);
-  const RenderJob job = make_render_job(grid);
-  const int cols = width * n;
-  const std::size_t rowbytes = static_cast<std::size_t>(width) * (truecolour ? 3 : 1);
+  const FractalState grid = supersample_state(t, n);
+  plan.job = make_render_job(grid);
+  plan.cols = width * n;
+  plan.rowbytes = static_cast<std::size_t>(width) * (plan.truecolour ? 3 : 1);
 
   // Bands: the samples of one band take at most a quarter of the budget;
   // three output bands circulate between rendering and writing.
-  const std::size_t sample_row = static_cast<std::size_t>(n) * cols;  // one output row's samples
+  const std::size_t sample_row = static_cast<std::size_t>(n) * plan.cols;  // one output row's samples
   int band = cfg.band_rows > 0 ? cfg.band_rows
                                : static_cast<int>(std::clamp<std::size_t>(cfg.memory_budget / 4 / sample_row, 1,
                                                                           static_cast<std::size_t>(height)));
-  band = std::min(band, height);
-  const int bands = (height + band - 1) / band;
+  plan.band = std::min(band, height);
+  plan.bands = (height + plan.band - 1) / plan.band;
+  plan.total = static_cast<long long>(plan.cols) * height * n;
+
+  for (int i = 0; i < 256; ++i)
+    plan.png_pal[i] = PngRgb{vga_to_8bit(pal[i].r), vga_to_8bit(pal[i].g), vga_to_8bit(pal[i].b)};
+  plan.layout.width = width;
+  plan.layout.height = height;
+  plan.layout.truecolour = plan.truecolour;
+  plan.layout.palette = plan.png_pal;
+  plan.layout.params_text = params_text ? params_text(plan.after) : std::string();
+  plan.layout.zlib_level = cfg.zlib_level;
+  plan.layout.threads = std::max(1, cfg.threads);
+  return true;
+}
+
+PosterRows::PosterRows(const PosterPlan& plan, WorkerPool& pool, bool vector, int max_rows)
+    : plan_(plan), pool_(pool), linear_(plan.png_pal) {
+  ecfg_.vector = vector;
+  if (plan.truecolour) samples_.resize(static_cast<std::size_t>(max_rows) * plan.n * plan.cols);
+  lines_.resize(static_cast<std::size_t>(max_rows) * plan.n);
+}
+
+bool PosterRows::render(int r0, int r1, unsigned char* out, const std::function<void(long long)>& progress,
+                        std::string& why) {
+  const int n = plan_.n, cols = plan_.cols, count = r1 - r0;
+  const int y0 = r0 * n, y1 = r1 * n;
+  unsigned char* base = plan_.truecolour ? samples_.data() : out;
+  for (int y = y0; y < y1; ++y) lines_[y - y0] = base + static_cast<std::size_t>(y - y0) * cols;
+  RowsOptions opt;
+  if (progress) opt.progress = [&](int rows) { progress(static_cast<long long>(rows) * cols); };
+  const RowsReport rr = render_rows(pool_, plan_.job, plan_.c0, y0, y1, lines_.data(), ecfg_, opt);
+  lanes_ = lanes_ || rr.lanes;
+  if (rr.out_of_memory) {
+    why = "not enough memory";
+    out_of_memory_ = true;
+    return false;
+  }
+  if (rr.order_dependent) {
+    // No formula turns a carried constant today; should one, its picture
+    // would depend on the order of every pixel before it.
+    why = "this formula changes the carried Julia constant, so the picture depends on the pixel order "
+          "and cannot be rendered in bands";
+    return false;
+  }
+  if (plan_.truecolour) {
+    // Each worker averages every size()-th output row of the band.
+    const int workers = pool_.size();
+    pool_.start([&](int w) {
+      for (int r = w; r < count; r += workers)
+        average_samples(linear_, lines_.data() + static_cast<std::size_t>(r) * n, n, plan_.width,
+                        out + static_cast<std::size_t>(r) * plan_.rowbytes);
+    });
+    pool_.wait();
+    if (pool_.out_of_memory()) {
+      why = "not enough memory";
+      out_of_memory_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png, const PosterConfig& cfg,
+                    const std::function<std::string(const FractalState&)>& params_text) {
+  PosterReport rep;
+  PosterPlan plan;
+  if (!plan_poster(s, pal, cfg, params_text, plan, rep.why)) return rep;
+  const int height = plan.height, band = plan.band, bands = plan.bands, cols = plan.cols, n = plan.n;
+  const std::size_t rowbytes = plan.rowbytes;
   constexpr int kBuffers = 3;
-  std::vector<unsigned char> samples(truecolour ? static_cast<std::size_t>(band) * sample_row : 0);
   std::vector<std::vector<unsigned char>> out(kBuffers, std::vector<unsigned char>(static_cast<std::size_t>(band) * rowbytes));
-  std::vector<unsigned char*> lines(static_cast<std::size_t>(band) * n);
 
-  PngRgb png_pal[256];
-  for (int i = 0; i < 256; ++i) png_pal[i] = PngRgb{vga_to_8bit(pal[i].r), vga_to_8bit(pal[i].g), vga_to_8bit(pal[i].b)};
-  const LinearPalette linear(png_pal);
-
-  PngLayout layout;
-  layout.width = width;
-  layout.height = height;
-  layout.truecolour = truecolour;
-  layout.palette = png_pal;
-  layout.params_text = params_text ? params_text(after) : std::string();
-  layout.zlib_level = cfg.zlib_level;
-  layout.threads = std::max(1, cfg.threads);
   PngWriter png;
-  if (!open_png(png, layout, &rep.why)) return rep;
+  if (!open_png(png, plan.layout, &rep.why)) return rep;
 
   WorkerPool pool(std::max(1, cfg.threads), cfg.refuse_threads_from);
   if (cfg.fail_worker >= 0) pool.fail_worker_for_tests(cfg.fail_worker);
-  EngineConfig ecfg;
-  ecfg.vector = cfg.vector;
+  PosterRows renderer(plan, pool, cfg.vector, band);
   rep.band_rows = band;
   rep.workers = pool.threads();
   rep.workers_wanted = pool.wanted();
@@ -164,7 +224,7 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
       if (!write_band(item.first, item.second)) return;
   }) == 1;
 
-  const long long total = static_cast<long long>(cols) * height * n;
+  const long long total = plan.total;
   long long done = 0;
   bool failed = false;
   for (int k = 0; k < bands; ++k) {
@@ -174,50 +234,19 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
       break;
     }
     const int row0 = k * band, count = std::min(height, row0 + band) - row0;
-    const int y0 = row0 * n, y1 = (row0 + count) * n;
-    unsigned char* base = truecolour ? samples.data() : out[buffer].data();
-    for (int y = y0; y < y1; ++y) lines[y - y0] = base + static_cast<std::size_t>(y - y0) * cols;
-    RowsOptions opt;
-    if (cfg.on_progress)
-      opt.progress = [&](int rows) { cfg.on_progress(done + static_cast<long long>(rows) * cols, total); };
-    const RowsReport rr = render_rows(pool, job, c0, y0, y1, lines.data(), ecfg, opt);
-    rep.lanes = rep.lanes || rr.lanes;
-    if (rr.out_of_memory) {
-      rep.why = "not enough memory";
-      rep.out_of_memory = failed = true;
-      q.put_free(buffer);
-      break;
-    }
-    if (rr.order_dependent) {
-      // No formula turns a carried constant today; should one, its picture
-      // would depend on the order of every pixel before it.
-      rep.why = "this formula changes the carried Julia constant, so the picture depends on the pixel order "
-                "and cannot be rendered in bands";
+    std::function<void(long long)> progress;
+    if (cfg.on_progress) progress = [&](long long samples) { cfg.on_progress(done + samples, total); };
+    if (!renderer.render(row0, row0 + count, out[buffer].data(), progress, rep.why)) {
+      rep.out_of_memory = renderer.out_of_memory();
       failed = true;
       q.put_free(buffer);
       break;
-    }
-    if (truecolour) {
-      // Each worker averages every size()-th output row of the band.
-      const int workers = pool.size();
-      pool.start([&, buffer](int w) {
-        for (int r = w; r < count; r += workers)
-          average_samples(linear, lines.data() + static_cast<std::size_t>(r) * n, n, width,
-                          out[buffer].data() + static_cast<std::size_t>(r) * rowbytes);
-      });
-      pool.wait();
-      if (pool.out_of_memory()) {
-        rep.why = "not enough memory";
-        rep.out_of_memory = failed = true;
-        q.put_free(buffer);
-        break;
-      }
     }
     if (own_writer)
       q.put_full(k, buffer);
     else if (!write_band(k, buffer))
       break;
-    done += static_cast<long long>(y1 - y0) * cols;
+    done += static_cast<long long>(count) * n * cols;
     if (cfg.on_progress) cfg.on_progress(done, total);
   }
   q.close();
@@ -228,7 +257,8 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
   }
   if (failed || !png.finish(&rep.why)) return rep;
 
-  s = after;
+  rep.lanes = renderer.lanes();
+  s = plan.after;
   rep.samples = total;
   rep.ok = true;
   return rep;

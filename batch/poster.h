@@ -11,6 +11,10 @@
 #include <functional>
 #include <string>
 
+#include <vector>
+
+#include "batch/supersample.h"
+#include "engine/engine.h"
 #include "fractal/fractal_state.h"
 #include "palettes/palettes.h"
 #include "panel/picture/png_codec.h"
@@ -51,3 +55,50 @@ PosterReport write_png_poster(FractalState& s, const Palette& pal, const char* p
 // The same into a byte sink (a file of the caller's, such as the pair writer's).
 PosterReport write_png_poster(FractalState& s, const Palette& pal, const PngByteSink& sink, const PosterConfig& cfg,
                               const std::function<std::string(const FractalState&)>& params_text);
+
+// What a poster is made of, the same in every process that renders a
+// share of it: the sample grid's job, the bands (band k holds output rows
+// [k * band, min(height, (k + 1) * band))), the PNG's layout, and the state
+// that the whole render leaves.
+struct PosterPlan {
+  int width = 0, height = 0, n = 1;
+  bool truecolour = false;
+  int band = 1, bands = 0;
+  int cols = 0;                 // sample columns
+  std::size_t rowbytes = 0;     // of an output row
+  long long total = 0;          // samples
+  RenderJob job;
+  ComplexValue c0;
+  FractalState after;
+  PngRgb png_pal[256];
+  PngLayout layout;             // its palette points into png_pal: the plan stays where it was made
+  PosterPlan() = default;
+  PosterPlan(const PosterPlan&) = delete;
+  PosterPlan& operator=(const PosterPlan&) = delete;
+};
+bool plan_poster(const FractalState& s, const Palette& pal, const PosterConfig& cfg,
+                 const std::function<std::string(const FractalState&)>& params_text, PosterPlan& plan,
+                 std::string& why);
+
+// Renders output rows of a plan on a pool: indices, or the averages of
+// their samples.
+class PosterRows {
+ public:
+  // Up to max_rows output rows at a time.
+  PosterRows(const PosterPlan& plan, WorkerPool& pool, bool vector, int max_rows);
+  // Rows [r0, r1) into out (rowbytes each); `progress` gets the samples
+  // done in them now and then. False with the reason.
+  bool render(int r0, int r1, unsigned char* out, const std::function<void(long long)>& progress, std::string& why);
+  bool lanes() const { return lanes_; }
+  bool out_of_memory() const { return out_of_memory_; }
+
+ private:
+  const PosterPlan& plan_;
+  WorkerPool& pool_;
+  EngineConfig ecfg_;
+  LinearPalette linear_;
+  std::vector<unsigned char> samples_;
+  std::vector<unsigned char*> lines_;
+  bool lanes_ = false;
+  bool out_of_memory_ = false;
+};

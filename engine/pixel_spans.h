@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/deep/thread_scratch.h"
 
 namespace engine_detail {
 
@@ -32,10 +33,7 @@ struct WorkerLocal {
   // The positions of the pixels at hand, the calling thread's own: kept
   // from render to render (a fresh block for each costs its page faults
   // there, and freeing it on another thread at the next render's start).
-  static std::vector<PixelPos>& px() {
-    thread_local std::vector<PixelPos> positions;
-    return positions;
-  }
+  static std::vector<PixelPos>& px() { return thread_scratch<std::vector<PixelPos>>(); }
 };
 
 // The grid points b .. e - 1 of pass (kr, kc), ncols to a row, in pass

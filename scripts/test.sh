@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds kelvo and runs every test: the unit and
-# end-to-end tests (each end-to-end test starts its own Xvfb), then the unit
+# end-to-end tests (each end-to-end test starts its own Xvfb) and the
+# cluster tests (the real mpirun; a one-node Slurm cluster when root), then the unit
 # tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
 # batch renderer's threads under ThreadSanitizer.
 set -euo pipefail
@@ -8,7 +9,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 "$top/scripts/install-deps.sh"
 
-echo "== release build: unit and end-to-end tests"
+echo "== release build: unit, end-to-end and cluster tests"
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build" -j"$jobs"
 (cd "$top/build" && ctest --output-on-failure -j"$jobs")

@@ -1,4 +1,5 @@
 #include "engine/deep/deep_attach.h"
+#include "engine/deep/thread_scratch.h"
 
 #include <vector>
 
@@ -110,8 +111,14 @@ void attach_deep(const FractalState& s, RenderJob& job) {
 int deep_pixels(const RenderJob& job, const PixelPos* px, int n, unsigned char* out, ComplexValue& c_last) {
   const deep::DeepPlan& plan = plan_of(job);
   // Pixels finish out of order; only the done prefix is written to out.
-  thread_local std::vector<int> cols, rows;
-  thread_local std::vector<unsigned char> got;
+  struct Buffers {
+    std::vector<int> cols, rows;
+    std::vector<unsigned char> got;
+  };
+  Buffers& b = thread_scratch<Buffers>();
+  std::vector<int>& cols = b.cols;
+  std::vector<int>& rows = b.rows;
+  std::vector<unsigned char>& got = b.got;
   cols.resize(static_cast<size_t>(n));
   rows.resize(static_cast<size_t>(n));
   got.resize(static_cast<size_t>(n));

@@ -102,6 +102,34 @@ struct Band {
   bool ok = false;
 };
 
+// How rows are filtered, cut into bands and deflated, with the deflaters
+// and bands reused from call to call.
+struct Packing {
+  bool truecolour = false;
+  int level = kPngDefaultLevel, strategy = Z_DEFAULT_STRATEGY;
+  int threads = 1;      // deflating
+  int cut_threads = 1;  // the bands are cut for
+  int band_rows = 0;
+  unsigned char filter = 0;  // PNG filter type of every row
+  std::size_t rowbytes = 0;
+  std::vector<std::unique_ptr<Deflater>> deflaters;
+  std::vector<Band> bands;
+};
+
+void set_packing(Packing& p, const PngLayout& layout) {
+  p.truecolour = layout.truecolour;
+  p.level = layout.zlib_level < 0 ? 0 : layout.zlib_level > 9 ? 9 : layout.zlib_level;
+  const bool rle = layout.packing == PngPacking::RunLength || (layout.packing == PngPacking::Chosen && !layout.truecolour);
+  p.strategy = rle ? Z_RLE : Z_DEFAULT_STRATEGY;
+  // Bands of one colour index repeat from row to row; smooth truecolour
+  // gradients gain most from the left neighbour.
+  p.filter = p.truecolour ? 1 : 2;
+  p.rowbytes = static_cast<std::size_t>(layout.width) * (p.truecolour ? 3 : 1);
+  p.threads = layout.threads > 0 ? layout.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  p.cut_threads = layout.cut_threads > 0 ? layout.cut_threads : p.threads;
+  p.band_rows = std::max(0, layout.deflate_band_rows);
+}
+
 // The largest IDAT chunk written.
 constexpr std::size_t kIdatBytes = 1u << 20;
 // Bands: about six per thread, as the rows differ in how fast they pack;
@@ -127,15 +155,10 @@ struct PngWriter::Impl {
   png_text chunk{};
 
   // The image data: one zlib stream over all IDAT chunks.
-  int level = kPngDefaultLevel, strategy = Z_DEFAULT_STRATEGY;
-  int threads = 1, band_rows = 0;
-  unsigned char filter = 0;         // PNG filter type of every row
-  std::size_t rowbytes = 0;
+  Packing pack;
   std::vector<unsigned char> prev;  // the last row written (the "Up" filter's row above)
   bool have_prev = false, stream_started = false;
   uLong adler = 1;                  // of all filtered bytes so far
-  std::vector<std::unique_ptr<Deflater>> deflaters;
-  std::vector<Band> bands;
   unsigned char head[2]{}, tail[4]{};
   struct Span {
     const unsigned char* data;
@@ -195,7 +218,7 @@ bool write_header(PngWriter::Impl* m, bool with_text) {
 // band of the picture ends the deflate stream, every other one ends on a
 // byte boundary with an empty stored block so that the next band's
 // stream can follow it.
-bool deflate_band(const PngWriter::Impl& m, Deflater& d, Band& band, const unsigned char* const* rows,
+bool deflate_band(const Packing& m, Deflater& d, Band& band, const unsigned char* const* rows,
                   const unsigned char* above, bool last) {
   const std::size_t per_row = m.rowbytes + 1;
   const std::size_t size = per_row * static_cast<std::size_t>(band.count);
@@ -312,15 +335,7 @@ bool PngWriter::start(const char* path, PngByteSink sink, const PngLayout& layou
     m->chunk.text = m->text.data();
     m->chunk.text_length = m->text.size();
   }
-  m->level = layout.zlib_level < 0 ? 0 : layout.zlib_level > 9 ? 9 : layout.zlib_level;
-  const bool rle = layout.packing == PngPacking::RunLength || (layout.packing == PngPacking::Chosen && !layout.truecolour);
-  m->strategy = rle ? Z_RLE : Z_DEFAULT_STRATEGY;
-  // Bands of one colour index repeat from row to row; smooth truecolour
-  // gradients gain most from the left neighbour.
-  m->filter = m->truecolour ? 1 : 2;
-  m->rowbytes = static_cast<std::size_t>(m->width) * (m->truecolour ? 3 : 1);
-  m->threads = layout.threads > 0 ? layout.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  m->band_rows = std::max(0, layout.deflate_band_rows);
+  set_packing(m->pack, layout);
   if (path) {
     errno = 0;
     m->file = std::fopen(path, "wb");
@@ -348,47 +363,53 @@ bool PngWriter::start(const char* path, PngByteSink sink, const PngLayout& layou
 
 namespace {
 
-// Deflates rows[0..n) in bands on up to m->threads threads (the calling
-// one among them) and lists the bytes to write in m->spans. On failure
-// the reason goes to m->error.
-bool deflate_rows(PngWriter::Impl* m, const unsigned char* const* rows, int n) {
-  const bool last = m->rows_written + n == m->height;
-  const std::size_t per_row = m->rowbytes + 1;
-  int band_rows = m->band_rows;
+// Deflates rows[0..n), which follow `above` (nullptr: the first rows of
+// the picture), in bands on up to p.threads threads (the calling one
+// among them); `last`: they end the picture. The cut depends only on the
+// row size, n and p.cut_threads, so that any process packing the same
+// rows makes the same bytes. On failure the reason goes to error.
+int cut_rows(const Packing& p, int n) {
+  const std::size_t per_row = p.rowbytes + 1;
+  int band_rows = p.band_rows;
   if (band_rows == 0) {
     const std::size_t total = per_row * static_cast<std::size_t>(n);
-    const std::size_t target = std::max(kMinBandBytes, total / (6 * static_cast<std::size_t>(m->threads)) + 1);
+    const std::size_t target = std::max(kMinBandBytes, total / (6 * static_cast<std::size_t>(p.cut_threads)) + 1);
     band_rows = static_cast<int>(std::clamp<std::size_t>(target / per_row, 1, static_cast<std::size_t>(n)));
   }
   // A band's filtered rows stay in memory, and zlib takes at most 4 GiB at once.
-  band_rows = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(band_rows),
-                                                     std::max<std::size_t>(1, kMaxBandBytes / per_row)));
+  return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(band_rows),
+                                                std::max<std::size_t>(1, kMaxBandBytes / per_row)));
+}
+
+// cut: rows per band (0: as cut_rows says for n rows).
+bool deflate_bands(Packing& p, const unsigned char* const* rows, int n, const unsigned char* above, bool last,
+                   char* error, int cut = 0) {
+  const int band_rows = cut > 0 ? cut : cut_rows(p, n);
   const int count = (n + band_rows - 1) / band_rows;
   try {
-    m->bands.resize(static_cast<std::size_t>(count));
+    p.bands.resize(static_cast<std::size_t>(count));
     for (int k = 0; k < count; ++k) {
-      Band& b = m->bands[k];
+      Band& b = p.bands[k];
       b.row0 = k * band_rows;
       b.count = std::min(n, b.row0 + band_rows) - b.row0;
       b.ok = false;
     }
   } catch (const std::bad_alloc&) {
-    std::snprintf(m->error, kMessageSize, "not enough memory to pack the picture");
+    std::snprintf(error, kMessageSize, "not enough memory to pack the picture");
     return false;
   }
-  const unsigned char* above = m->have_prev ? m->prev.data() : nullptr;
   std::atomic<int> next{0};
-  auto work = [m, rows, above, last, count, &next](Deflater& d) {
+  auto work = [&p, rows, above, last, count, &next](Deflater& d) {
     for (int k; (k = next.fetch_add(1)) < count;) {
-      Band& b = m->bands[k];
+      Band& b = p.bands[k];
       try {
-        b.ok = deflate_band(*m, d, b, rows, k == 0 ? above : rows[b.row0 - 1], last && k == count - 1);
+        b.ok = deflate_band(p, d, b, rows, k == 0 ? above : rows[b.row0 - 1], last && k == count - 1);
       } catch (const std::bad_alloc&) {
         b.ok = false;
       }
     }
   };
-  const int workers = std::min(m->threads, count);
+  const int workers = std::min(p.threads, count);
   bool packed = false;
   if (workers > 1) {
     try {
@@ -409,44 +430,60 @@ bool deflate_rows(PngWriter::Impl* m, const unsigned char* const* rows, int n) {
   }
   if (!packed) {
     try {
-      while (static_cast<int>(m->deflaters.size()) < workers) m->deflaters.push_back(std::make_unique<Deflater>());
+      while (static_cast<int>(p.deflaters.size()) < workers) p.deflaters.push_back(std::make_unique<Deflater>());
     } catch (const std::bad_alloc&) {
-      std::snprintf(m->error, kMessageSize, "not enough memory to pack the picture");
+      std::snprintf(error, kMessageSize, "not enough memory to pack the picture");
       return false;
     }
     // Threads the system refuses leave their share to the others.
     std::vector<std::thread> pool;
-    start_threads(pool, workers - 1, [&](int k) { work(*m->deflaters[k + 1]); });
-    work(*m->deflaters[0]);
+    start_threads(pool, workers - 1, [&](int k) { work(*p.deflaters[k + 1]); });
+    work(*p.deflaters[0]);
     for (auto& t : pool) t.join();
   }
-
-  m->spans.clear();
-  if (!m->stream_started) {
-    // The zlib header: deflate with a 32 KiB window, no dictionary, the
-    // level hint as zlib gives it.
-    const unsigned hint = m->strategy >= Z_HUFFMAN_ONLY || m->level < 2 ? 0 : m->level < 6 ? 1 : m->level == 6 ? 2 : 3;
-    unsigned header = (0x78u << 8) | (hint << 6);
-    header += 31 - header % 31;
-    m->head[0] = static_cast<unsigned char>(header >> 8);
-    m->head[1] = static_cast<unsigned char>(header & 0xff);
-    m->spans.push_back({m->head, 2});
-    m->stream_started = true;
-  }
-  for (const Band& b : m->bands) {
+  for (const Band& b : p.bands)
     if (!b.ok) {
-      std::snprintf(m->error, kMessageSize, "not enough memory to pack the picture");
+      std::snprintf(error, kMessageSize, "not enough memory to pack the picture");
       return false;
     }
+  return true;
+}
+
+// The zlib header before the first band: deflate with a 32 KiB window, no
+// dictionary, the level hint as zlib gives it.
+void start_stream(PngWriter::Impl* m) {
+  if (m->stream_started) return;
+  const Packing& p = m->pack;
+  const unsigned hint = p.strategy >= Z_HUFFMAN_ONLY || p.level < 2 ? 0 : p.level < 6 ? 1 : p.level == 6 ? 2 : 3;
+  unsigned header = (0x78u << 8) | (hint << 6);
+  header += 31 - header % 31;
+  m->head[0] = static_cast<unsigned char>(header >> 8);
+  m->head[1] = static_cast<unsigned char>(header & 0xff);
+  m->spans.push_back({m->head, 2});
+  m->stream_started = true;
+}
+
+// After the picture's last band: the adler32 of all filtered bytes.
+void end_stream(PngWriter::Impl* m) {
+  for (int i = 0; i < 4; ++i) m->tail[i] = static_cast<unsigned char>(m->adler >> (24 - 8 * i));
+  m->spans.push_back({m->tail, 4});
+}
+
+// Deflates rows[0..n) and lists the bytes to write in m->spans. On
+// failure the reason goes to m->error.
+bool deflate_rows(PngWriter::Impl* m, const unsigned char* const* rows, int n) {
+  const bool last = m->rows_written + n == m->height;
+  const std::size_t per_row = m->pack.rowbytes + 1;
+  if (!deflate_bands(m->pack, rows, n, m->have_prev ? m->prev.data() : nullptr, last, m->error)) return false;
+  m->spans.clear();
+  start_stream(m);
+  for (const Band& b : m->pack.bands) {
     m->adler = adler32_combine(m->adler, b.adler, static_cast<z_off_t>(per_row * static_cast<std::size_t>(b.count)));
     m->spans.push_back({b.out.data(), b.out.size()});
   }
-  if (last) {
-    for (int i = 0; i < 4; ++i) m->tail[i] = static_cast<unsigned char>(m->adler >> (24 - 8 * i));
-    m->spans.push_back({m->tail, 4});
-  }
-  if (!m->truecolour && n > 0) {
-    m->prev.assign(rows[n - 1], rows[n - 1] + m->rowbytes);
+  if (last) end_stream(m);
+  if (!m->pack.truecolour && n > 0) {
+    m->prev.assign(rows[n - 1], rows[n - 1] + m->pack.rowbytes);
     m->have_prev = true;
   }
   return true;
@@ -470,6 +507,96 @@ bool PngWriter::write_rows(const unsigned char* const* rows, int n, std::string*
   m->rows_written += n;
   return true;
 }
+
+bool PngWriter::write_packed(const PackedRows* pieces, int count, std::string* why) {
+  Impl* m = m_.get();
+  int rows = 0;
+  bool sound = !m->broken && count > 0;
+  for (int i = 0; sound && i < count; ++i) {
+    const PackedRows& p = pieces[i];
+    rows += p.rows;
+    sound = p.rows >= 1 && rows <= m->height - m->rows_written &&
+            p.last == (i == count - 1 && m->rows_written + rows == m->height) &&
+            p.filtered == static_cast<unsigned long long>(m->pack.rowbytes + 1) * p.rows &&
+            (m->pack.truecolour || p.last_row.size() == m->pack.rowbytes);
+  }
+  if (!sound) {
+    set_why(why, m->error[0] ? m->error : "the writer cannot take these rows");
+    m->broken = true;
+    return false;
+  }
+  const bool last = m->rows_written + rows == m->height;
+  m->spans.clear();
+  start_stream(m);
+  for (int i = 0; i < count; ++i) {
+    m->adler = adler32_combine(m->adler, pieces[i].adler, static_cast<z_off_t>(pieces[i].filtered));
+    m->spans.push_back({pieces[i].data.data(), pieces[i].data.size()});
+  }
+  if (last) end_stream(m);
+  if (!m->pack.truecolour) {
+    m->prev = pieces[count - 1].last_row;
+    m->have_prev = true;
+  }
+  if (!write_idat(m)) {
+    m->broken = true;
+    set_why(why, m->error);
+    return false;
+  }
+  m->rows_written += rows;
+  return true;
+}
+
+struct PngRowPacker::Impl {
+  Packing pack;
+  char error[kMessageSize] = "";
+};
+
+PngRowPacker::PngRowPacker(const PngLayout& layout) : m_(std::make_unique<Impl>()) { set_packing(m_->pack, layout); }
+PngRowPacker::~PngRowPacker() = default;
+
+std::size_t PngRowPacker::row_bytes() const { return m_->pack.rowbytes; }
+
+int png_cut_rows(const PngLayout& layout, int rows) {
+  Packing p;
+  set_packing(p, layout);
+  return cut_rows(p, rows);
+}
+
+bool PngRowPacker::pack(const unsigned char* const* rows, int n, const unsigned char* above, bool last,
+                        PackedRows& out, std::string* why, int cut) {
+  Packing& p = m_->pack;
+  m_->error[0] = '\0';
+  if (n < 1) {
+    set_why(why, "no rows to pack");
+    return false;
+  }
+  if (!deflate_bands(p, rows, n, above, last, m_->error, cut)) {
+    set_why(why, m_->error);
+    return false;
+  }
+  const std::size_t per_row = p.rowbytes + 1;
+  std::size_t size = 0;
+  for (const Band& b : p.bands) size += b.out.size();
+  try {
+    out.data.resize(size);
+    out.last_row.assign(p.truecolour ? nullptr : rows[n - 1], p.truecolour ? nullptr : rows[n - 1] + p.rowbytes);
+  } catch (const std::bad_alloc&) {
+    set_why(why, "not enough memory to pack the picture");
+    return false;
+  }
+  out.adler = adler32(0, nullptr, 0);
+  std::size_t at = 0;
+  for (const Band& b : p.bands) {
+    if (!b.out.empty()) std::memcpy(out.data.data() + at, b.out.data(), b.out.size());
+    at += b.out.size();
+    out.adler = adler32_combine(out.adler, b.adler, static_cast<z_off_t>(per_row * static_cast<std::size_t>(b.count)));
+  }
+  out.rows = n;
+  out.last = last;
+  out.filtered = static_cast<unsigned long long>(per_row) * static_cast<unsigned long long>(n);
+  return true;
+}
+
 
 bool PngWriter::finish(std::string* why) {
   Impl* m = m_.get();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 constexpr char kPngParamKeyword[] = "kelvo-parameters";
 
@@ -50,7 +51,47 @@ struct PngLayout {
   int zlib_level = kPngDefaultLevel;
   PngPacking packing = PngPacking::Chosen;  // Chosen: run length for indexed, zlib's default for truecolour
   int threads = 0;          // threads deflating the bands; 0: one per core
-  int deflate_band_rows = 0;  // rows per deflated band; 0: chosen from the size and the threads
+  // The threads the bands are cut for (0: `threads`): processes that pack
+  // shares of one picture on different numbers of threads give it one value.
+  int cut_threads = 0;
+  int deflate_band_rows = 0;  // rows per deflated band; 0: chosen from the size and the cut_threads
+};
+
+// Rows packed for a writer elsewhere (another process's share of one
+// picture): the bytes that the writer's write_rows makes for the same rows
+// after the same row above.
+struct PackedRows {
+  int rows = 0;
+  bool last = false;                    // they end the picture (and its stream)
+  unsigned long adler = 1;              // adler32 of their filtered bytes
+  unsigned long long filtered = 0;      // how many: rows * (row bytes + 1)
+  std::vector<unsigned char> data;      // raw deflate streams, one after another
+  std::vector<unsigned char> last_row;  // indexed: the last row (the next rows' row above)
+};
+
+// The rows of each deflated band when a writer with this layout takes
+// `rows` rows in one write_rows call (the last band may have fewer).
+int png_cut_rows(const PngLayout& layout, int rows);
+
+// Packs rows as a PngWriter with the same layout does, without a file.
+class PngRowPacker {
+ public:
+  explicit PngRowPacker(const PngLayout& layout);
+  ~PngRowPacker();
+  PngRowPacker(const PngRowPacker&) = delete;
+  PngRowPacker& operator=(const PngRowPacker&) = delete;
+
+  std::size_t row_bytes() const;
+  // rows[0..n), which follow `above` (nullptr: the picture's first row
+  // is rows[0]); `last`: they are the picture's last rows. `cut`: rows per
+  // deflated band (0: as the writer cuts n rows of one write_rows call).
+  bool pack(const unsigned char* const* rows, int n, const unsigned char* above, bool last, PackedRows& out,
+            std::string* why, int cut = 0);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> m_;
 };
 
 // Where the bytes of a PNG go when not straight into a file: true when all
@@ -73,6 +114,10 @@ class PngWriter {
   // n rows of width bytes (indexed) or 3 * width bytes (RGB), deflated
   // and written out before it returns.
   bool write_rows(const unsigned char* const* rows, int n, std::string* why);
+  // The next rows as packers made them, in pieces one after another: the
+  // bytes one write_rows call of all their rows writes (the same IDAT
+  // chunks) when each piece holds whole bands of that call's cut.
+  bool write_packed(const PackedRows* pieces, int count, std::string* why);
   // After the last row: the end of the file, flushed and closed (a sink
   // is left to its owner).
   bool finish(std::string* why);

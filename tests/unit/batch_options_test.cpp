@@ -144,6 +144,9 @@ TEST(BatchOptions, ThreadsOutputAndFlags) {
   EXPECT_TRUE(o.quiet);
   EXPECT_TRUE(o.no_params);
   EXPECT_EQ(o.output, "dir/x.TGA");
+  EXPECT_EQ(o.memory_mib, 0);
+  ASSERT_TRUE(parse({"--memory", "48", "-o", "a.png"}, o, error)) << error;
+  EXPECT_EQ(o.memory_mib, 48);
   BatchOptions d;
   ASSERT_TRUE(parse({"-o", "a.bmp"}, d, error));
   EXPECT_GE(batch_threads(d), 1);
@@ -200,6 +203,9 @@ TEST(BatchOptions, BadCommandLinesGiveOneLineNamingTheProblem) {
       {{"--size", "70000x10", "-o", "a.bmp"}, "70000x10"},
       {{"--size", "1000001x10", "-o", "a.png"}, "1000001x10"},
       {{"--supersample", "0", "-o", "a.png"}, "--supersample"},
+      {{"--memory", "0", "-o", "a.png"}, "--memory"},
+      {{"--memory", "1048577", "-o", "a.png"}, "--memory"},
+      {{"--memory", "12MB", "-o", "a.png"}, "12MB"},
       {{"--supersample", "3", "-o", "a.tga"}, "--supersample"},
       {{"-o", ""}, "-o"},
       {{"a.prx", "b.prx", "-o", "a.pcx"}, "b.prx"},

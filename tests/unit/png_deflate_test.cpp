@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +133,51 @@ std::uint32_t be32_at(const std::string& s, std::size_t at) {
   std::uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
   return v;
+}
+
+// The case's picture written with write_packed instead: each call's rows
+// packed as another process would, in pieces of `group` of the writer's
+// bands, by packers of their own on `pack_threads` threads, with the
+// bands cut for the case's threads.
+bool write_png_packed(const Case& c, const Picture& p, const std::string& text, int group, int pack_threads,
+                      std::string& out, std::string* why) {
+  PngRgb pal[256];
+  fill_palette(pal);
+  PngLayout layout;
+  layout.width = p.w;
+  layout.height = p.h;
+  layout.truecolour = p.truecolour;
+  layout.palette = pal;
+  layout.params_text = text;
+  layout.threads = pack_threads;
+  layout.cut_threads = c.threads;
+  layout.deflate_band_rows = c.band_rows;
+  layout.zlib_level = c.level;
+  layout.packing = c.packing;
+  PngWriter w;
+  auto sink = [&out](const unsigned char* data, std::size_t n, std::string*) {
+    out.append(reinterpret_cast<const char*>(data), n);
+    return true;
+  };
+  if (!w.open(sink, layout, why)) return false;
+  std::vector<int> calls = c.calls.empty() ? std::vector<int>{p.h} : c.calls;
+  int row = 0;
+  for (int n : calls) {
+    if (n == 0) continue;
+    const int step = png_cut_rows(layout, n) * group;
+    std::vector<PackedRows> pieces;
+    for (int r = row; r < row + n; r += step) {
+      PngRowPacker packer(layout);
+      pieces.emplace_back();
+      const int rows = std::min(step, row + n - r);
+      if (!packer.pack(p.lines.data() + r, rows, r > 0 ? p.lines[r - 1] : nullptr, r + rows == p.h, pieces.back(),
+                       why, png_cut_rows(layout, n)))
+        return false;
+    }
+    if (!w.write_packed(pieces.data(), static_cast<int>(pieces.size()), why)) return false;
+    row += n;
+  }
+  return w.finish(why);
 }
 
 }  // namespace
@@ -323,4 +369,78 @@ TEST(PngDeflate, ASaveThatCannotBeWrittenSaysWhyAndLeavesNothing) {
   const std::vector<std::string> left = tmp.files();
   EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << (left.empty() ? "" : left[0]);
   EXPECT_TRUE(tmp.remove());
+}
+
+TEST(PngDeflate, RowsPackedElsewhereInWholeBandsGiveTheWritersBytes) {
+  struct Packed {
+    Case c;
+    int group, pack_threads;
+  };
+  const Packed cases[] = {
+      {{"indexed, the cut of 5 threads, one band a piece", 301, 257, false, Fill::Pattern, 5, 0, {}}, 1, 1},
+      {{"indexed in calls, three bands a piece", 1203, 611, false, Fill::Pattern, 3, 0, {200, 1, 410}}, 3, 4},
+      {{"indexed noise over several IDAT chunks", 1500, 900, false, Fill::Noise, 2, 0, {}}, 2, 3},
+      {{"truecolour, the cut of 7 threads", 333, 200, true, Fill::Noise, 7, 0, {120, 80}}, 1, 2},
+      {{"truecolour, fixed bands of 6 rows", 64, 41, true, Fill::Pattern, 2, 6, {}}, 2, 1},
+      {{"one row", 90, 1, false, Fill::Noise, 4, 0, {}}, 1, 1},
+  };
+  const std::string text = param_file_text(startup_state());
+  for (const Packed& k : cases) {
+    SCOPED_TRACE(k.c.name);
+    const Picture p = make_picture(k.c.w, k.c.h, k.c.truecolour, k.c.fill);
+    std::string want, got, why;
+    ASSERT_TRUE(write_png(k.c, p, text, want, &why)) << why;
+    ASSERT_TRUE(write_png_packed(k.c, p, text, k.group, k.pack_threads, got, &why)) << why;
+    EXPECT_TRUE(got == want) << "the packed picture's bytes differ";
+  }
+}
+
+TEST(PngDeflate, WritePackedRefusesRowsThatDoNotFollowTheLastOnes) {
+  const Picture p = make_picture(40, 10, false, Fill::Pattern);
+  PngRgb pal[256];
+  fill_palette(pal);
+  PngLayout layout;
+  layout.width = p.w;
+  layout.height = p.h;
+  layout.palette = pal;
+  layout.threads = 2;
+  PngRowPacker packer(layout);
+  PackedRows first, rest, all;
+  std::string why;
+  ASSERT_TRUE(packer.pack(p.lines.data(), 4, nullptr, false, first, &why)) << why;
+  ASSERT_TRUE(packer.pack(p.lines.data() + 4, 6, p.lines[3], true, rest, &why)) << why;
+  ASSERT_TRUE(packer.pack(p.lines.data(), 10, nullptr, true, all, &why)) << why;
+  PackedRows no_last_row = first;
+  no_last_row.last_row.clear();
+  PackedRows wrong_size = first;
+  wrong_size.filtered += 1;
+  struct Bad {
+    const char* what;
+    std::vector<const PackedRows*> before, refused;
+  } bad[] = {
+      {"the end before the picture's last row", {&first}, {&all}},
+      {"rows past the picture's height", {&first}, {&rest, &rest}},
+      {"not the end at the last row", {}, {&first, &first, &first}},
+      {"an indexed piece without its last row", {}, {&no_last_row}},
+      {"a size that is not its rows'", {}, {&wrong_size}},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.what);
+    std::string out;
+    PngWriter w;
+    auto sink = [&out](const unsigned char* data, std::size_t n, std::string*) {
+      out.append(reinterpret_cast<const char*>(data), n);
+      return true;
+    };
+    ASSERT_TRUE(w.open(sink, layout, &why)) << why;
+    for (const PackedRows* q : b.before) ASSERT_TRUE(w.write_packed(q, 1, &why)) << why;
+    std::vector<PackedRows> refused;
+    for (const PackedRows* q : b.refused) refused.push_back(*q);
+    why.clear();
+    EXPECT_FALSE(w.write_packed(refused.data(), static_cast<int>(refused.size()), &why));
+    EXPECT_FALSE(why.empty());
+    // Nothing follows a refusal.
+    EXPECT_FALSE(w.write_packed(&rest, 1, &why));
+    EXPECT_FALSE(w.finish(&why));
+  }
 }

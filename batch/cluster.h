@@ -1,0 +1,55 @@
+// One kelvo-render job over several processes. Started by a launcher
+// (mpirun, or srun in a Slurm allocation) as R ranks of one MPI job, every
+// rank reads the same command, the ranks share a PNG poster in shares of
+// its deflated bands (dealt to them as they ask for work) and rank 0 alone
+// writes the files, byte for byte the ones one process writes. Started
+// without a launcher, as one rank, or built without MPI (cluster_solo.cpp),
+// a job has one rank and nothing changes. Other kinds of work to share
+// (frames of a movie) would come beside cluster_poster, on the same join,
+// agreement and leave.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "batch/poster.h"
+
+struct ClusterJob {
+  int rank = 0, ranks = 1;
+  int rank0_cores = 1;  // the threads one process started on rank 0's machine renders with by default
+  int local_ranks = 1;  // ranks on this rank's machine, this one included
+  bool shared() const { return ranks > 1; }
+};
+
+// Joins the job's other ranks when a launcher started this process as one
+// of several. False with the reason when it cannot (srun tasks started
+// without MPI would each write the whole picture).
+bool cluster_join(int& argc, char**& argv, ClusterJob& job, std::string& why);
+// Leaves the job; every way out of a shared job passes here once.
+void cluster_leave();
+
+// The threads a rank renders with when --threads is not given: its share
+// of its machine's cores (the Slurm task's CPUs when Slurm says).
+int cluster_default_threads(const ClusterJob& job);
+
+// Every rank calls this once, when its set-up is done (ok) or has failed
+// (ok false, `why` its message), with the fingerprint of the picture it
+// would render. True when every rank set up the same picture; otherwise
+// false, and `why` holds the message for rank 0 to print (the other ranks
+// get an empty one and stay silent).
+bool cluster_agree(const ClusterJob& job, bool ok, const std::string& fingerprint, std::string& why);
+
+// The poster shared by the ranks: every rank calls it with the same state
+// and configuration (cfg.threads: its own threads; cut_threads: the threads
+// the PNG's bands are cut for, the same on every rank); rank 0 passes the
+// sink the PNG goes to, the others nullptr. On rank 0 the report is the
+// poster's and `s` is left as one process leaves it; on the others ok says
+// whether the whole job succeeded.
+PosterReport cluster_poster(const ClusterJob& job, FractalState& s, const Palette& pal, const PngByteSink* sink,
+                            const PosterConfig& cfg, int cut_threads,
+                            const std::function<std::string(const FractalState&)>& params_text);
+
+// Replaces the handlers of the signals a launcher stops a job with (TERM,
+// INT, HUP): the temporary files go, rank 0 says that the job was stopped
+// before the picture was complete, and the rank exits with 2.
+void cluster_stop_signals(const ClusterJob& job);

@@ -1,0 +1,580 @@
+// The ranks of one job through MPI. Only the main thread of a rank calls
+// MPI (MPI_THREAD_FUNNELED); rank 0 renders its own shares on a thread of
+// its own while its main thread deals shares, receives the others' and
+// writes them in order.
+//
+// The work is dealt in shares: whole deflated bands of one poster band,
+// cut as the writer of one process cuts that band (for the same threads),
+// so that a poster of one band is shared too. Each rank renders and packs
+// its shares itself (an indexed share also renders the row above it,
+// which the "Up" filter of its first row reads); rank 0 only joins the
+// bytes, each poster band as one call of the writer. Rank 0 takes the
+// shares in order and every rank keeps at most two packed shares waiting,
+// so memory stays that of one process on every rank.
+#include <mpi.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "batch/cluster.h"
+#include "batch/cluster_launch.h"
+#include "panel/core/file_pair.h"
+
+namespace {
+
+constexpr int kTagAsk = 1;   // a rank wants a share: empty
+constexpr int kTagDeal = 2;  // rank 0's answer: a Share, row0 = -1 for none
+constexpr int kTagShare = 3;  // a packed share: ShareHead, last row, deflated bytes
+constexpr int kMessage = 240;
+
+bool g_joined = false;
+
+void copy_message(char (&to)[kMessage], const std::string& text) {
+  const std::size_t n = std::min(text.size(), sizeof to - 1);
+  std::memcpy(to, text.data(), n);
+  to[n] = '\0';
+}
+
+// A share of the work: rows [row0, row1) of poster band `band`, whole
+// deflated bands of `cut` rows of it (the writer's cut of that band).
+struct Share {
+  std::int64_t row0 = -1, row1 = -1, cut = 0, band = 0, ends_band = 0;
+};
+
+// The shares in order: each poster band cut as the writer cuts it, its
+// deflated bands grouped so that the band makes some four shares per rank.
+class Shares {
+ public:
+  Shares(const PosterPlan& plan, const PngLayout& layout, int ranks) : plan_(plan), layout_(layout), ranks_(ranks) {}
+  bool next(Share& s) {
+    if (band_ >= plan_.bands) return false;
+    const int r0 = band_ * plan_.band, r1 = std::min(plan_.height, r0 + plan_.band);
+    if (j_ == 0) {
+      cut_ = png_cut_rows(layout_, r1 - r0);
+      count_ = (r1 - r0 + cut_ - 1) / cut_;
+      group_ = std::max(1, count_ / (4 * ranks_));
+    }
+    s.band = band_;
+    s.cut = cut_;
+    s.row0 = r0 + static_cast<std::int64_t>(j_) * cut_;
+    j_ += group_;
+    s.row1 = std::min<std::int64_t>(r1, r0 + static_cast<std::int64_t>(j_) * cut_);
+    s.ends_band = j_ >= count_;
+    if (s.ends_band) {
+      ++band_;
+      j_ = 0;
+    }
+    return true;
+  }
+
+ private:
+  const PosterPlan& plan_;
+  const PngLayout& layout_;
+  int ranks_;
+  int band_ = 0, j_ = 0, cut_ = 1, count_ = 1, group_ = 1;
+};
+
+struct ShareHead {
+  std::int64_t row0 = -1;
+  std::int32_t ok = 0;
+  std::int32_t rows = 0;
+  std::uint64_t adler = 1;
+  std::uint64_t filtered = 0;
+  std::uint64_t data = 0;      // deflated bytes
+  std::uint64_t last_row = 0;  // bytes of the last row
+  char why[kMessage] = "";
+};
+
+void encode(std::int64_t row0, const PackedRows* p, const std::string& why, std::vector<unsigned char>& msg) {
+  ShareHead h;
+  h.row0 = row0;
+  h.ok = p != nullptr;
+  if (p) {
+    h.rows = p->rows;
+    h.adler = p->adler;
+    h.filtered = p->filtered;
+    h.data = p->data.size();
+    h.last_row = p->last_row.size();
+  } else {
+    copy_message(h.why, why);
+  }
+  msg.resize(sizeof h + h.last_row + h.data);
+  std::memcpy(msg.data(), &h, sizeof h);
+  if (p) {
+    if (h.last_row) std::memcpy(msg.data() + sizeof h, p->last_row.data(), h.last_row);
+    if (h.data) std::memcpy(msg.data() + sizeof h + h.last_row, p->data.data(), h.data);
+  }
+}
+
+// False when the message is no share's.
+bool decode(const std::vector<unsigned char>& msg, int height, ShareHead& h, PackedRows& p) {
+  if (msg.size() < sizeof h) return false;
+  std::memcpy(&h, msg.data(), sizeof h);
+  h.why[kMessage - 1] = '\0';
+  if (h.row0 < 0 || h.row0 >= height || msg.size() != sizeof h + h.last_row + h.data) return false;
+  if (!h.ok) return true;
+  p.rows = h.rows;
+  p.last = h.row0 + h.rows == height;
+  p.adler = static_cast<unsigned long>(h.adler);
+  p.filtered = h.filtered;
+  p.last_row.assign(msg.begin() + sizeof h, msg.begin() + static_cast<long>(sizeof h + h.last_row));
+  p.data.assign(msg.begin() + static_cast<long>(sizeof h + h.last_row), msg.end());
+  return true;
+}
+
+PngLayout cut_layout(const PosterPlan& plan, int threads, int cut_threads) {
+  PngLayout l = plan.layout;
+  l.threads = std::max(1, threads);
+  l.cut_threads = cut_threads;
+  return l;
+}
+
+// Renders and packs shares of a plan, one at a time.
+class SharePacker {
+ public:
+  SharePacker(const PosterPlan& plan, const PosterConfig& cfg, int cut_threads)
+      : plan_(plan),
+        pool_(std::max(1, cfg.threads), cfg.refuse_threads_from),
+        rows_(plan, pool_, cfg.vector, plan.band + 1),
+        packer_(cut_layout(plan, cfg.threads, cut_threads)),
+        out_(static_cast<std::size_t>(plan.band + 1) * plan.rowbytes),
+        ptrs_(static_cast<std::size_t>(plan.band + 1)) {}
+
+  // An indexed share renders the row above it too: its first row's
+  // filter reads it.
+  bool pack(const Share& sh, PackedRows& p, const std::function<void(long long)>& progress, std::string& why) {
+    const int row0 = static_cast<int>(sh.row0), row1 = static_cast<int>(sh.row1);
+    const int above = !plan_.truecolour && row0 > 0 ? 1 : 0;
+    if (!rows_.render(row0 - above, row1, out_.data(), progress, why)) return false;
+    for (int r = 0; r < row1 - row0 + above; ++r) ptrs_[r] = out_.data() + static_cast<std::size_t>(r) * plan_.rowbytes;
+    return packer_.pack(ptrs_.data() + above, row1 - row0, above ? ptrs_[0] : nullptr, row1 == plan_.height, p, &why,
+                        static_cast<int>(sh.cut));
+  }
+  bool lanes() const { return rows_.lanes(); }
+  int threads() const { return pool_.threads(); }
+  int wanted() const { return pool_.wanted(); }
+
+ private:
+  const PosterPlan& plan_;
+  WorkerPool pool_;
+  PosterRows rows_;
+  PngRowPacker packer_;
+  std::vector<unsigned char> out_;
+  std::vector<const unsigned char*> ptrs_;
+};
+
+// Receives and drops one packed share if one came; true when one did.
+bool drop_share(std::vector<unsigned char>& msg) {
+  int ready = 0;
+  MPI_Status st;
+  if (MPI_Iprobe(MPI_ANY_SOURCE, kTagShare, MPI_COMM_WORLD, &ready, &st) != MPI_SUCCESS || !ready) return false;
+  int size = 0;
+  MPI_Get_count(&st, MPI_BYTE, &size);
+  msg.resize(static_cast<std::size_t>(size));
+  MPI_Recv(msg.data(), size, MPI_BYTE, st.MPI_SOURCE, kTagShare, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  return true;
+}
+
+// A rank other than 0: asks for shares until there are none and sends
+// each packed; at most two sends wait for rank 0 at a time. Without a
+// packer (its set-up failed) every share dealt comes back as that failure.
+void serve_shares(SharePacker* packer, const std::string& failure, int height) {
+  std::vector<unsigned char> msg[2];
+  MPI_Request req[2] = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};
+  PackedRows p;
+  // Sends progress only inside MPI calls: test them while rendering.
+  const auto progress = [&](long long) {
+    int done = 0;
+    MPI_Testall(2, req, &done, MPI_STATUSES_IGNORE);
+  };
+  for (;;) {
+    MPI_Send(nullptr, 0, MPI_BYTE, 0, kTagAsk, MPI_COMM_WORLD);
+    Share sh;
+    if (MPI_Recv(&sh, sizeof sh, MPI_BYTE, 0, kTagDeal, MPI_COMM_WORLD, MPI_STATUS_IGNORE) != MPI_SUCCESS) break;
+    if (sh.row0 < 0 || sh.row0 >= sh.row1 || sh.row1 > height || sh.cut < 1) break;
+    int slot = req[0] == MPI_REQUEST_NULL ? 0 : req[1] == MPI_REQUEST_NULL ? 1 : -1;
+    if (slot < 0) MPI_Waitany(2, req, &slot, MPI_STATUS_IGNORE);
+    std::string why = failure;
+    bool ok = false;
+    try {
+      ok = packer && packer->pack(sh, p, progress, why);
+    } catch (const std::bad_alloc&) {
+      why = "not enough memory";
+    }
+    encode(sh.row0, ok ? &p : nullptr, why, msg[slot]);
+    MPI_Isend(msg[slot].data(), static_cast<int>(msg[slot].size()), MPI_BYTE, 0, kTagShare, MPI_COMM_WORLD,
+              &req[slot]);
+  }
+  MPI_Waitall(2, req, MPI_STATUSES_IGNORE);
+}
+
+// Rank 0: answers every other rank's next question with "no share" and
+// drops the shares they still send, until each has heard it.
+void release_ranks(int asking_ranks, std::vector<unsigned char>& msg) {
+  while (asking_ranks > 0) {
+    int ready = 0;
+    MPI_Status st;
+    if (MPI_Iprobe(MPI_ANY_SOURCE, kTagAsk, MPI_COMM_WORLD, &ready, &st) == MPI_SUCCESS && ready) {
+      MPI_Recv(nullptr, 0, MPI_BYTE, st.MPI_SOURCE, kTagAsk, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      const Share none;
+      MPI_Send(&none, sizeof none, MPI_BYTE, st.MPI_SOURCE, kTagDeal, MPI_COMM_WORLD);
+      --asking_ranks;
+    } else if (!drop_share(msg)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+}
+
+// Rank 0's side: deals the shares, renders some on its own thread, writes
+// every poster band in order as one call of the writer.
+class Dealer {
+ public:
+  Dealer(const ClusterJob& job, const PosterPlan& plan, const PngLayout& layout)
+      : job_(job), plan_(plan), shares_(plan, layout, job.ranks) {}
+
+  // The next share for `rank`; false when there is none.
+  bool deal(int rank, Share& sh) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stop_ || !shares_.next(sh)) return false;
+    dealt_.push_back({sh, rank});
+    return true;
+  }
+
+  // Rank 0's own shares, on a thread of their own.
+  void render_own(SharePacker& packer) {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return stop_ || own_.size() < 2; });
+      }
+      Share sh;
+      if (!deal(0, sh)) return;
+      Own r;
+      try {
+        r.ok = packer.pack(sh, r.p, nullptr, r.why);
+      } catch (const std::bad_alloc&) {
+        r.why = "not enough memory";
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        own_.emplace(sh.row0, std::move(r));
+      }
+      cv_.notify_all();
+    }
+  }
+
+  // The main thread: answers the other ranks and writes every band in
+  // order. False with the reason on the first failure, once every other
+  // rank has been told to stop.
+  bool run(PngWriter& png, const PosterConfig& cfg, std::string& why) {
+    int asking_ranks = job_.ranks - 1;
+    int written = 0;  // rows
+    long long done = 0;
+    std::vector<unsigned char> msg;
+    std::vector<PackedRows> pieces;  // of the band being gathered
+    pieces.reserve(8);
+    while (written < plan_.height && why.empty()) {
+      bool busy = answer(asking_ranks);
+      Dealt next{};
+      bool have = false;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!dealt_.empty()) {
+          next = dealt_.front();
+          have = true;
+        }
+      }
+      bool got = false;
+      PackedRows p;
+      if (have && next.rank == 0) {
+        std::unique_lock<std::mutex> lock(mu_);
+        auto it = own_.find(next.share.row0);
+        if (it != own_.end()) {
+          Own mine = std::move(it->second);
+          own_.erase(it);
+          lock.unlock();
+          cv_.notify_all();
+          if (!mine.ok) why = "rank 0: " + mine.why;
+          p = std::move(mine.p);
+          got = true;
+        }
+      } else if (have) {
+        int ready = 0;
+        MPI_Status st;
+        if (MPI_Iprobe(next.rank, kTagShare, MPI_COMM_WORLD, &ready, &st) != MPI_SUCCESS) {
+          why = "the connection to rank " + std::to_string(next.rank) + " failed";
+        } else if (ready) {
+          int size = 0;
+          MPI_Get_count(&st, MPI_BYTE, &size);
+          msg.resize(static_cast<std::size_t>(size));
+          ShareHead h;
+          if (MPI_Recv(msg.data(), size, MPI_BYTE, next.rank, kTagShare, MPI_COMM_WORLD, MPI_STATUS_IGNORE) !=
+                  MPI_SUCCESS ||
+              !decode(msg, plan_.height, h, p) || h.row0 != next.share.row0)
+            why = "rank " + std::to_string(next.rank) + " sent rows out of order";
+          else if (!h.ok)
+            why = "rank " + std::to_string(next.rank) + ": " + h.why;
+          got = true;
+        }
+      }
+      if (got && why.empty()) {
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          dealt_.pop_front();
+        }
+        const int rows = static_cast<int>(next.share.row1 - next.share.row0);
+        pieces.push_back(std::move(p));
+        if (next.share.ends_band) {
+          if (!png.write_packed(pieces.data(), static_cast<int>(pieces.size()), &why)) break;
+          pieces.clear();
+        }
+        written += rows;
+        done += static_cast<long long>(rows) * plan_.n * plan_.cols;
+        if (cfg.on_progress) cfg.on_progress(done, plan_.total);
+        busy = true;
+      }
+      if (!busy) {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait_for(lock, std::chrono::microseconds(200));
+      }
+    }
+    stop();
+    // Every other rank hears "no more shares" before the job ends.
+    release_ranks(asking_ranks, msg);
+    return why.empty();
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  struct Own {
+    bool ok = false;
+    PackedRows p;
+    std::string why;
+  };
+  struct Dealt {
+    Share share;
+    int rank;
+  };
+
+  // Answers the ranks asking for a share; true when any asked.
+  bool answer(int& asking_ranks) {
+    bool any = false;
+    for (;;) {
+      int ready = 0;
+      MPI_Status st;
+      if (MPI_Iprobe(MPI_ANY_SOURCE, kTagAsk, MPI_COMM_WORLD, &ready, &st) != MPI_SUCCESS || !ready) return any;
+      MPI_Recv(nullptr, 0, MPI_BYTE, st.MPI_SOURCE, kTagAsk, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      Share sh;
+      if (!deal(st.MPI_SOURCE, sh)) {
+        sh = Share{};
+        --asking_ranks;
+      }
+      MPI_Send(&sh, sizeof sh, MPI_BYTE, st.MPI_SOURCE, kTagDeal, MPI_COMM_WORLD);
+      any = true;
+    }
+  }
+
+  const ClusterJob& job_;
+  const PosterPlan& plan_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Shares shares_;
+  std::deque<Dealt> dealt_;  // dealt, not yet written, in order
+  bool stop_ = false;
+  std::map<std::int64_t, Own> own_;  // rank 0's packed shares not yet written, by first row
+};
+
+volatile sig_atomic_t g_stop_rank = 0;
+
+extern "C" void on_stop_signal(int) {
+  clean_up_temporaries();
+  if (g_stop_rank == 0) {
+    static const char text[] =
+        "\nkelvo-render: the job was stopped before the picture was complete (a rank ended, or the job was "
+        "cancelled); no picture was written\n";
+    (void)!write(STDERR_FILENO, text, sizeof text - 1);
+  }
+  _exit(2);
+}
+
+std::uint64_t fnv1a(const std::string& text) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
+  return h;
+}
+
+}  // namespace
+
+bool cluster_join(int& argc, char**& argv, ClusterJob& job, std::string& why) {
+  job = ClusterJob{};
+  job.rank0_cores = default_thread_count();
+  if (!launched_by_mpi()) {
+    // srun without an MPI plugin starts every task as a job of its own.
+    const int tasks = launch_env_int("SLURM_STEP_NUM_TASKS", 1);
+    if (tasks > 1) {
+      why = "started by srun as one of " + std::to_string(tasks) +
+            " tasks without MPI: start it with srun --mpi=pmix (or mpirun) to share the picture, or as one task";
+      return false;
+    }
+    return true;
+  }
+  // A job of one rank is a process alone: MPI's start (a good part of a
+  // second) would buy nothing.
+  if (launched_processes() == 1) return true;
+  // The topology library behind MPI asks an X server for GPUs when
+  // DISPLAY is set; a rank needs none, and a display that goes away
+  // would end it.
+  setenv("HWLOC_COMPONENTS", "-gl", 0);
+  int provided = 0;
+  if (MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
+    why = "MPI could not start";
+    return false;
+  }
+  g_joined = true;
+  // Failures come back as codes: a rank reports them instead of MPI
+  // ending every process without a word.
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  MPI_Comm_rank(MPI_COMM_WORLD, &job.rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &job.ranks);
+  MPI_Bcast(&job.rank0_cores, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  MPI_Comm node;
+  if (MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node) == MPI_SUCCESS) {
+    MPI_Comm_size(node, &job.local_ranks);
+    MPI_Comm_free(&node);
+  }
+  return true;
+}
+
+void cluster_leave() {
+  // The outcome is told: a launcher that now stops the other ranks (one
+  // of them failed) stops this one without another word.
+  g_stop_rank = -1;
+  if (!g_joined) return;
+  g_joined = false;
+  MPI_Finalize();
+}
+
+int cluster_default_threads(const ClusterJob& job) {
+  if (const int cpus = launch_env_int("SLURM_CPUS_PER_TASK", 0); cpus > 0) return std::min(cpus, kMaxThreads);
+  return std::max(1, default_thread_count() / std::max(1, job.local_ranks));
+}
+
+bool cluster_agree(const ClusterJob& job, bool ok, const std::string& fingerprint, std::string& why) {
+  if (!job.shared()) return ok;
+  struct Word {
+    std::uint64_t print = 0;
+    std::int32_t ok = 0;
+    char why[kMessage] = "";
+  } mine;
+  mine.print = fnv1a(fingerprint);
+  mine.ok = ok;
+  if (!ok) copy_message(mine.why, why);
+  std::vector<Word> all(job.rank == 0 ? static_cast<std::size_t>(job.ranks) : 1);
+  MPI_Gather(&mine, sizeof mine, MPI_BYTE, all.data(), sizeof mine, MPI_BYTE, 0, MPI_COMM_WORLD);
+  std::int32_t go = 1;
+  std::string verdict;
+  if (job.rank == 0) {
+    if (!ok) {
+      verdict = why;
+    } else {
+      for (int r = 1; r < job.ranks && verdict.empty(); ++r) {
+        all[r].why[kMessage - 1] = '\0';
+        if (!all[r].ok)
+          verdict = "rank " + std::to_string(r) + ": " + all[r].why;
+        else if (all[r].print != mine.print)
+          verdict = "rank " + std::to_string(r) +
+                    " would render another picture than rank 0: give every rank the same command and the same "
+                    "parameter file";
+      }
+    }
+    go = verdict.empty();
+  }
+  MPI_Bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+  why = verdict;
+  return go != 0;
+}
+
+PosterReport cluster_poster(const ClusterJob& job, FractalState& s, const Palette& pal, const PngByteSink* sink,
+                            const PosterConfig& cfg, int cut_threads,
+                            const std::function<std::string(const FractalState&)>& params_text) {
+  PosterReport rep;
+  PosterPlan plan;
+  // Every rank plans alike (cluster_agree checked that they start alike).
+  const bool planned = plan_poster(s, pal, cfg, params_text, plan, rep.why);
+  std::int32_t ok = 0;
+  if (job.rank != 0) {
+    std::unique_ptr<SharePacker> packer;
+    try {
+      if (planned) packer = std::make_unique<SharePacker>(plan, cfg, cut_threads);
+    } catch (const std::bad_alloc&) {
+      rep.why = "not enough memory";
+    }
+    serve_shares(packer.get(), rep.why, packer ? plan.height : 1 << 30);
+  } else {
+    const PngLayout layout = cut_layout(plan, cfg.threads, cut_threads);
+    PngWriter png;
+    if (planned && png.open(*sink, layout, &rep.why)) {
+      Dealer dealer(job, plan, layout);
+      SharePacker own(plan, cfg, cut_threads);
+      std::thread mine;
+      try {
+        mine = std::thread([&] { dealer.render_own(own); });
+      } catch (const std::system_error&) {
+        // The other ranks render every share.
+      }
+      const bool written = dealer.run(png, cfg, rep.why);
+      dealer.stop();
+      if (mine.joinable()) mine.join();
+      if (written && png.finish(&rep.why)) {
+        ok = 1;
+        rep.ok = true;
+        rep.samples = plan.total;
+        rep.band_rows = plan.band;
+        rep.lanes = own.lanes();
+        rep.workers = own.threads();
+        rep.workers_wanted = own.wanted();
+        s = plan.after;
+      }
+    } else {
+      std::vector<unsigned char> msg;
+      release_ranks(job.ranks - 1, msg);
+    }
+  }
+  MPI_Bcast(&ok, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+  if (job.rank != 0) rep.ok = ok != 0;
+  return rep;
+}
+
+void cluster_stop_signals(const ClusterJob& job) {
+  g_stop_rank = job.rank;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction old{};
+    if (sigaction(sig, nullptr, &old) != 0) continue;
+    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa{};
+    sa.sa_handler = on_stop_signal;
+    sigfillset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
