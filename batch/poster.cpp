@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/start_threads.h"
 #include "engine/job.h"
+#include "engine/deep/deep_attach.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
 
   const FractalState grid = supersample_state(s, n);
   const RenderJob job = make_render_job(grid);
+  if (job.deep) job.deep->references = cfg.references;
   const int cols = width * n;
   const std::size_t rowbytes = static_cast<std::size_t>(width) * (truecolour ? 3 : 1);
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/deep/reference_cache.h"
 #include "fractal/fractal_state.h"
 #include "palettes/palettes.h"
 #include "panel/picture/png_codec.h"
@@ -26,6 +27,8 @@ struct PosterConfig {
   int refuse_threads_from = 1 << 30;
   // Called on the calling thread now and then with the samples done so far.
   std::function<void(long long done, long long total)> on_progress;
+  // Set: deep views take their reference orbits from it (the frames of a movie).
+  std::shared_ptr<deep::ReferenceCache> references;
 };
 
 struct PosterReport {
