@@ -88,7 +88,7 @@ bool same_frame_params(const std::string& a, const std::string& b) {
     FractalState s;
     if (!state_from_params(s, text, 2, 2, nullptr)) return std::string();
     if (p.values.jul == 0) s.c = ComplexValue{0, 0};
-    return param_file_text(s);
+    return param_file_text(s, true);
   };
   const std::string ca = canonical(pa, a);
   return !ca.empty() && ca == canonical(pb, b);
@@ -123,13 +123,13 @@ FractalState Movie::frame_state(int k) const {
   apply_batch_options(f, o);
   // Read back from its text, as a still from the frame's parameters is.
   FractalState out;
-  state_from_params(out, param_file_text(f), width, height, nullptr);
+  state_from_params(out, param_file_text(f, true), width, height, nullptr);
   return out;
 }
 
 std::string Movie::frame_text(int k) const {
   const FractalState s = frame_state(k);
-  return param_file_text(s);
+  return param_file_text(s, true);
 }
 
 bool frame_file_holds(const std::string& path, int width, int height, bool truecolour, const std::string& params) {
@@ -159,7 +159,7 @@ bool render_frame(const Movie& movie, int j, const std::string& path, const Post
   r = pair.commit_with(
       [&](PairSink& sink) {
         rep = write_png_poster(s, pal, png_bytes_into(sink), pc, [](const FractalState& after) {
-          const std::string text = param_file_text(after);
+          const std::string text = param_file_text(after, true);
           return overlong_line(text) ? std::string() : text;
         });
         if (!rep.ok) sink.fail(rep.why);

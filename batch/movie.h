@@ -7,8 +7,9 @@
 //   Mk = M0 * (M / M0)^(k / (N-1))     (M: the target's magnification)
 // and, with a first iteration limit A, its maxit set to
 //   round(A + (maxit - A) * k / (N-1)),
-// which is linear in the zoom's exponent log(Mk). The frame is rendered
-// from its parameter text read back, exactly as kelvo-render renders a
+// which is linear in the zoom's exponent log(Mk). A frame's parameter text
+// always holds the added exact lines (so its magnification holds to every
+// digit), and the frame is rendered from that text read back, exactly as kelvo-render renders a
 // still from that text (or from the frame's PNG), so any frame can be
 // rendered again alone and compared. File j of a movie holds frame j, or
 // frame N-1-j when reversed (a zoom out).

@@ -98,6 +98,8 @@ VideoWriter::~VideoWriter() = default;
 
 bool VideoWriter::open(const std::string& path, const VideoSettings& vs, std::string* why) {
   Impl& m = *m_;
+  // The libraries' own lines would break the one-line messages.
+  av_log_set_level(AV_LOG_QUIET);
   if (const std::string missing = video_support_missing(vs.format); !missing.empty()) return m.fail(why, missing);
   if (const std::string bad = video_size_problem(vs.width, vs.height); !bad.empty()) return m.fail(why, bad);
   m.width = vs.width;

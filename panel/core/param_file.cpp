@@ -344,18 +344,20 @@ bool parse_deep_lines(std::string_view rest, ParamValues::Deep& deep, std::strin
 
 }  // namespace
 
-std::string param_file_text(const FractalState& s) {
+std::string param_file_text(const FractalState& s, bool exact_lines) {
   std::string t;
   t.reserve(1024);
   for (const Field& f : kFields) f.write(t, f.key, s);
-  t += deep_lines_text(s);
+  t += deep_lines_text(s, exact_lines);
   return t;
 }
 
-std::string deep_lines_text(const FractalState& state) {
+std::string deep_lines_text(const FractalState& state, bool always) {
   FractalState s = state;
   sync_deep_view(s);
-  if (!needs_exact_lines(s)) return "";
+  const DeepRect& r = s.deep.view;
+  const bool finite = r.w.finite() && r.h.finite() && mpfr_number_p(r.cx.get()) && mpfr_number_p(r.cy.get());
+  if (!(always ? finite : needs_exact_lines(s))) return "";
   const DeepView& d = s.deep;
   mpfr_prec_t bits = BigFloat::kMinPrec;
   for (const DeepField& f : kDeepFields)
