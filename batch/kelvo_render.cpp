@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include "batch/movie.h"
 #include "batch/video.h"
 #include "engine/batch_render.h"
+#include "engine/start_threads.h"
 #include "batch/poster.h"
 #include "fractal/deep_state.h"
 #include "panel/core/text_format.h"
@@ -169,58 +173,6 @@ bool make_folder(const std::string& dir, std::string& why) {
   return true;
 }
 
-// Frames DIR/frame00000.png ... DIR/frame{count-1} into `output`, written as
-// DIR/video.partial.EXT and renamed into place when complete.
-void encode_frames(const std::string& dir, int count, const std::string& output, int fps, int crf,
-                   const std::string& comment, MovieBar& bar) {
-  const std::string format = movie_format(output);
-  const std::string part = dir + "video.partial." + format;
-  std::string rgb, params, why;
-  int w = 0, h = 0;
-  VideoWriter video;
-  for (int j = 0; j < count; ++j) {
-    const std::string name = dir + frame_file_name(j);
-    int fw = 0, fh = 0;
-    if (!read_frame_rgb(name, rgb, fw, fh, params, &why)) {
-      unlink(part.c_str());
-      fail("cannot read frame '" + name + "': " + why);
-    }
-    if (j == 0) {
-      w = fw;
-      h = fh;
-      VideoSettings vs;
-      vs.format = format;
-      vs.width = w;
-      vs.height = h;
-      vs.fps = fps;
-      vs.crf = crf;
-      vs.comment = comment.empty() ? params : comment;
-      if (!video.open(part, vs, &why)) {
-        unlink(part.c_str());
-        fail("cannot write '" + output + "': " + why);
-      }
-    } else if (fw != w || fh != h) {
-      unlink(part.c_str());
-      fail("frame '" + name + "' is " + std::to_string(fw) + "x" + std::to_string(fh) + ", the first " +
-           std::to_string(w) + "x" + std::to_string(h));
-    }
-    if (!video.add_rgb(reinterpret_cast<const unsigned char*>(rgb.data()), &why)) {
-      unlink(part.c_str());
-      fail("cannot write '" + output + "': " + why);
-    }
-    bar.show(j + 1, count, 0, "encoding");
-  }
-  if (!video.finish(&why)) {
-    unlink(part.c_str());
-    fail("cannot write '" + output + "': " + why);
-  }
-  if (std::rename(part.c_str(), output.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    unlink(part.c_str());
-    fail("cannot write '" + output + "': " + reason);
-  }
-}
-
 // A video's output must be a file we may replace.
 void check_video_target(const std::string& output) {
   struct stat st;
@@ -246,8 +198,11 @@ int run_encode(const BatchOptions& opt) {
   if (!read_frame_rgb(opt.encode_dir + frame_file_name(count - 1), rgb, w, h, last, &why))
     fail("cannot read frame '" + opt.encode_dir + frame_file_name(count - 1) + "': " + why);
   MovieBar bar{!opt.quiet && isatty(STDERR_FILENO) != 0};
-  encode_frames(opt.encode_dir, count, opt.output, opt.fps, opt.crf, last, bar);
+  const std::string failed = encode_frame_files(
+      opt.encode_dir, count, opt.output, opt.fps, opt.crf, last, [](int) { return true; },
+      [&](int j) { bar.show(j + 1, count, 0, "encoding"); });
   bar.clear();
+  if (!failed.empty()) fail(failed);
   return 0;
 }
 
@@ -279,16 +234,45 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
   cfg.threads = batch_threads(opt);
   cfg.supersample = opt.supersample;
   if (bar.on) cfg.on_progress = [&bar](int done, int total, double current) { bar.show(done, total, current); };
+  // A video is encoded while the frames render: each file as soon as it
+  // and those before it are complete.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<char> ready(static_cast<std::size_t>(spec.frames), 0);
+  bool rendering = true;
+  cfg.on_file_ready = [&](int j) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ready[static_cast<std::size_t>(j)] = 1;
+    }
+    cv.notify_all();
+  };
+  std::string encode_failed;
+  std::vector<std::thread> encoder;
+  if (video && start_threads(encoder, 1, [&](int) {
+        encode_failed = encode_frame_files(
+            dir, spec.frames, opt.output, opt.fps, opt.crf, target_text,
+            [&](int j) {
+              std::unique_lock<std::mutex> lock(mu);
+              cv.wait(lock, [&] { return ready[static_cast<std::size_t>(j)] || !rendering; });
+              return ready[static_cast<std::size_t>(j)] != 0;
+            },
+            nullptr);
+      }) != 1)
+    fail("cannot start the video encoder's thread");
   std::vector<int> files(static_cast<std::size_t>(spec.frames));
   for (int j = 0; j < spec.frames; ++j) files[static_cast<std::size_t>(j)] = j;
   const FrameLoopReport rep = render_frame_files(movie, dir, files, cfg);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    rendering = false;
+  }
+  cv.notify_all();
+  for (auto& t : encoder) t.join();
   bar.clear();
   if (!rep.ok) fail(rep.why);
   if (!video) return 0;
-
-  MovieBar enc_bar{bar.on};
-  encode_frames(dir, spec.frames, opt.output, opt.fps, opt.crf, target_text, enc_bar);
-  enc_bar.clear();
+  if (!encode_failed.empty()) fail(encode_failed);
   for (int j = 0; j < spec.frames; ++j) unlink((dir + frame_file_name(j)).c_str());
   rmdir(dir.c_str());
   return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -88,7 +89,7 @@ bool same_frame_params(const std::string& a, const std::string& b) {
     FractalState s;
     if (!state_from_params(s, text, 2, 2, nullptr)) return std::string();
     if (p.values.jul == 0) s.c = ComplexValue{0, 0};
-    return param_file_text(s, true);
+    return param_file_text_exact(s);
   };
   const std::string ca = canonical(pa, a);
   return !ca.empty() && ca == canonical(pb, b);
@@ -123,13 +124,13 @@ FractalState Movie::frame_state(int k) const {
   apply_batch_options(f, o);
   // Read back from its text, as a still from the frame's parameters is.
   FractalState out;
-  state_from_params(out, param_file_text(f, true), width, height, nullptr);
+  state_from_params(out, param_file_text_exact(f), width, height, nullptr);
   return out;
 }
 
 std::string Movie::frame_text(int k) const {
   const FractalState s = frame_state(k);
-  return param_file_text(s, true);
+  return param_file_text_exact(s);
 }
 
 bool frame_file_holds(const std::string& path, int width, int height, bool truecolour, const std::string& params) {
@@ -145,26 +146,69 @@ bool frame_file_holds(const std::string& path, int width, int height, bool truec
 
 namespace {
 
-// One frame into its file; false with the reason.
-bool render_frame(const Movie& movie, int j, const std::string& path, const PosterConfig& pc, std::string& why) {
+// Files being written at once by the frames rendered side by side: each
+// holds a slot of the signal handlers' table of temporary names while it
+// is written, and there are few.
+class WriteGate {
+ public:
+  explicit WriteGate(int n) : free_(n) {}
+  void enter() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return free_ > 0; });
+    --free_;
+  }
+  void leave() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++free_;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int free_;
+};
+
+PosterReport poster_into(FractalState& s, const Palette& pal, const PngByteSink& sink, const PosterConfig& pc) {
+  return write_png_poster(s, pal, sink, pc, [](const FractalState& after) {
+    const std::string text = param_file_text_exact(after);
+    return overlong_line(text) ? std::string() : text;
+  });
+}
+
+// One frame into its file; false with the reason. With a gate the frame is
+// made in memory first (a small frame) and only its writing is gated.
+bool render_frame(const Movie& movie, int j, const std::string& path, const PosterConfig& pc, WriteGate* gate,
+                  std::string& why) {
   FractalState s = movie.frame_state(frame_of_file(movie.spec, j));
   const Palette pal = state_palette(s);
-  FilePairWriter pair;
-  PairResult r = pair.begin(path, "");
-  if (!r.ok) {
-    why = r.message();
-    return false;
+  PairResult r;
+  if (gate) {
+    std::string png;
+    const PosterReport rep = poster_into(s, pal, [&png](const unsigned char* d, std::size_t n, std::string*) {
+      png.append(reinterpret_cast<const char*>(d), n);
+      return true;
+    }, pc);
+    if (!rep.ok) {
+      why = "cannot render '" + path + "': " + rep.why;
+      return false;
+    }
+    gate->enter();
+    r = write_file_pair(path, [&png](PairSink& sink) { sink.write(png.data(), png.size()); }, "", "");
+    gate->leave();
+  } else {
+    FilePairWriter pair;
+    r = pair.begin(path, "");
+    if (r.ok)
+      r = pair.commit_with(
+          [&](PairSink& sink) {
+            const PosterReport rep = poster_into(s, pal, png_bytes_into(sink), pc);
+            if (!rep.ok) sink.fail(rep.why);
+          },
+          [] { return std::string(); });
   }
-  PosterReport rep;
-  r = pair.commit_with(
-      [&](PairSink& sink) {
-        rep = write_png_poster(s, pal, png_bytes_into(sink), pc, [](const FractalState& after) {
-          const std::string text = param_file_text(after, true);
-          return overlong_line(text) ? std::string() : text;
-        });
-        if (!rep.ok) sink.fail(rep.why);
-      },
-      [] { return std::string(); });
   if (!r.ok) {
     why = r.message();
     return false;
@@ -186,7 +230,11 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
     else
       todo.emplace_back(k, j);
   }
-  std::sort(todo.begin(), todo.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  // The deepest first, then file order.
+  std::sort(todo.begin(), todo.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  const auto deepest = std::max_element(todo.begin(), todo.end(),
+                                        [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (deepest != todo.end()) std::rotate(todo.begin(), deepest, deepest + 1);
 
   const int total = static_cast<int>(files.size());
   std::mutex mu;
@@ -198,6 +246,12 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
     else cfg.on_progress(done, total, share);
   };
   report(0, true);
+  if (cfg.on_file_ready)
+    for (int j : files)
+      if (std::none_of(todo.begin(), todo.end(), [j](const auto& t) { return t.second == j; })) {
+        std::lock_guard<std::mutex> lock(mu);
+        cfg.on_file_ready(j);
+      }
 
   PosterConfig base;
   base.supersample = cfg.supersample;
@@ -210,7 +264,8 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::string first_why;
-  auto work = [&](int frame_threads, std::size_t budget, std::size_t stop_at) {
+  WriteGate gate(4);
+  auto work = [&](int frame_threads, std::size_t budget, std::size_t stop_at, WriteGate* g) {
     PosterConfig pc = base;
     pc.threads = frame_threads;
     pc.memory_budget = budget;
@@ -223,7 +278,7 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
       } while (!next.compare_exchange_weak(i, i + 1));
       std::string why;
       const int j = todo[i].second;
-      if (!render_frame(movie, j, dir + frame_file_name(j), pc, why)) {
+      if (!render_frame(movie, j, dir + frame_file_name(j), pc, g, why)) {
         std::lock_guard<std::mutex> lock(mu);
         if (!failed.exchange(true)) first_why = why;
         return;
@@ -232,22 +287,23 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
         std::lock_guard<std::mutex> lock(mu);
         ++done;
         ++rep.rendered;
+        if (cfg.on_file_ready) cfg.on_file_ready(j);
       }
       report(1, true);
     }
   };
   // The deepest frame alone on every thread: it makes the shared reference.
-  if (!todo.empty()) work(threads, cfg.memory_budget, 1);
+  if (!todo.empty()) work(threads, cfg.memory_budget, 1, nullptr);
   if (!failed.load() && next.load() < todo.size()) {
     if (side_by_side) {
       const int workers = static_cast<int>(std::min<std::size_t>(threads, todo.size() - next.load()));
       const std::size_t budget = cfg.memory_budget / static_cast<std::size_t>(workers);
       std::vector<std::thread> pool;
-      const int started = start_threads(pool, workers, [&](int) { work(1, budget, todo.size()); });
-      if (started == 0) work(threads, cfg.memory_budget, todo.size());
+      const int started = start_threads(pool, workers, [&](int) { work(1, budget, todo.size(), &gate); });
+      if (started == 0) work(threads, cfg.memory_budget, todo.size(), nullptr);
       for (auto& t : pool) t.join();
     } else {
-      work(threads, cfg.memory_budget, todo.size());
+      work(threads, cfg.memory_budget, todo.size(), nullptr);
     }
   }
   rep.reference_builds = base.references->builds();

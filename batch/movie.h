@@ -87,6 +87,8 @@ struct FrameLoopConfig {
   // asked for), the share of the frame that reported last, and whether
   // this call finished a frame.
   std::function<void(int done, int total, double current)> on_progress;
+  // Called, serialised, with each file that is complete (kept or rendered).
+  std::function<void(int file)> on_file_ready;
 };
 
 struct FrameLoopReport {
@@ -103,8 +105,9 @@ bool frame_file_holds(const std::string& path, int width, int height, bool truec
 
 // Renders the given files (numbers j) of the movie into `dir` (ending in
 // "/"), each written under a temporary name and renamed when complete; a
-// file already there that holds its frame is kept. Frames go deepest first,
-// the deepest alone, so the shared reference is made at its precision.
+// file already there that holds its frame is kept. The deepest frame goes
+// first, alone, so that the shared reference is made at its precision; the
+// others follow in the order of their files (an encoder can follow them).
 // A caller may hand it any subset of the files.
 FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, const std::vector<int>& files,
                                    const FrameLoopConfig& cfg);

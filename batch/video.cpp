@@ -9,7 +9,15 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <vector>
+
+#include <unistd.h>
+
+#include "batch/batch_options.h"
+#include "batch/movie.h"
 
 #include "panel/picture/png_codec.h"
 
@@ -134,7 +142,7 @@ bool VideoWriter::open(const std::string& path, const VideoSettings& vs, std::st
     av_dict_set(&opts, "cpu-used", "4", 0);
     av_dict_set(&opts, "row-mt", "1", 0);
   } else {
-    av_dict_set(&opts, "preset", "medium", 0);
+    av_dict_set(&opts, "preset", "veryfast", 0);
   }
   r = avcodec_open2(m.enc, codec, &opts);
   av_dict_free(&opts);
@@ -219,4 +227,45 @@ bool read_frame_rgb(const std::string& path, std::string& rgb, int& width, int& 
   if (!r.read_end(why)) return false;
   params = r.has_params() ? r.params() : std::string();
   return true;
+}
+
+std::string encode_frame_files(const std::string& dir, int count, const std::string& output, int fps, int crf,
+                               const std::string& comment, const std::function<bool(int)>& ready,
+                               const std::function<void(int)>& on_frame) {
+  const std::string format = movie_format(output);
+  const std::string part = dir + "video.partial." + format;
+  auto failed = [&](const std::string& why) {
+    unlink(part.c_str());
+    return why;
+  };
+  std::string rgb, params, why;
+  int w = 0, h = 0;
+  VideoWriter video;
+  for (int j = 0; j < count; ++j) {
+    if (!ready(j)) return failed("the video was not finished");
+    const std::string name = dir + frame_file_name(j);
+    int fw = 0, fh = 0;
+    if (!read_frame_rgb(name, rgb, fw, fh, params, &why)) return failed("cannot read frame '" + name + "': " + why);
+    if (j == 0) {
+      w = fw;
+      h = fh;
+      VideoSettings vs;
+      vs.format = format;
+      vs.width = w;
+      vs.height = h;
+      vs.fps = fps;
+      vs.crf = crf;
+      vs.comment = comment.empty() ? params : comment;
+      if (!video.open(part, vs, &why)) return failed("cannot write '" + output + "': " + why);
+    } else if (fw != w || fh != h) {
+      return failed("frame '" + name + "' is " + std::to_string(fw) + "x" + std::to_string(fh) + ", the first " +
+                    std::to_string(w) + "x" + std::to_string(h));
+    }
+    if (!video.add_rgb(reinterpret_cast<const unsigned char*>(rgb.data()), &why))
+      return failed("cannot write '" + output + "': " + why);
+    if (on_frame) on_frame(j);
+  }
+  if (!video.finish(&why)) return failed("cannot write '" + output + "': " + why);
+  if (std::rename(part.c_str(), output.c_str()) != 0) return failed("cannot write '" + output + "': " + std::strerror(errno));
+  return "";
 }

@@ -47,3 +47,14 @@ class VideoWriter {
 // its size and parameter text; false with the reason.
 bool read_frame_rgb(const std::string& path, std::string& rgb, int& width, int& height, std::string& params,
                     std::string* why);
+
+// Encodes DIR/frame00000.png ... the file count - 1 (each as read_frame_rgb
+// gives it, all of one size) into `output`: written as
+// DIR/video.partial.EXT and renamed into place when complete. ready(j)
+// waits until file j is complete (false: stop, the video abandoned);
+// on_frame(j), if set, follows each frame. The comment is `comment`, or
+// the first frame's parameters when that is empty. Empty on success, else
+// the one-line reason (the partial file removed).
+std::string encode_frame_files(const std::string& dir, int count, const std::string& output, int fps, int crf,
+                               const std::string& comment, const std::function<bool(int)>& ready,
+                               const std::function<void(int)>& on_frame);

@@ -344,13 +344,21 @@ bool parse_deep_lines(std::string_view rest, ParamValues::Deep& deep, std::strin
 
 }  // namespace
 
-std::string param_file_text(const FractalState& s, bool exact_lines) {
+namespace {
+
+std::string file_text(const FractalState& s, bool exact_lines) {
   std::string t;
   t.reserve(1024);
   for (const Field& f : kFields) f.write(t, f.key, s);
   t += deep_lines_text(s, exact_lines);
   return t;
 }
+
+}  // namespace
+
+std::string param_file_text(const FractalState& s) { return file_text(s, false); }
+
+std::string param_file_text_exact(const FractalState& s) { return file_text(s, true); }
 
 std::string deep_lines_text(const FractalState& state, bool always) {
   FractalState s = state;
