@@ -335,4 +335,21 @@ TEST(Movie, BadInputExitsWithTwoOnOneLineAndLeavesNoFile) {
   unlink((dir.path() + "/../err-movie-" + std::to_string(getpid())).c_str());
 }
 
+TEST(Movie, AMissingEncoderIsRefusedBeforeAnyFrame) {
+  // kelvo-render without the encoder module beside it.
+  TempDir bin, dir;
+  ASSERT_EQ(std::system(("cp " + std::string(KELVO_RENDER_BIN) + " " + (bin / "kelvo-render")).c_str()), 0);
+  const std::string cmd = bin / "kelvo-render";
+  for (const std::string& out : {dir / "v.mp4", dir / "v.webm"}) {
+    const int status =
+        std::system((cmd + " " + kDeep40 + " --movie 5 --size 96x72 -o " + out + " 2> " + (bin / "err")).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const std::string err = read_file(bin / "err");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("video encoder"), std::string::npos) << err;
+    EXPECT_TRUE(dir.files().empty());
+  }
+}
+
 }  // namespace
