@@ -22,6 +22,7 @@
 #include "batch/movie.h"
 #include "batch/video.h"
 #include "fractal/deep_state.h"
+#include "panel/core/movie_script.h"
 #include "panel/core/param_file.h"
 #include "render_process.h"
 #include "test_files.h"
@@ -350,6 +351,20 @@ TEST(Movie, AMissingEncoderIsRefusedBeforeAnyFrame) {
     EXPECT_NE(err.find("video encoder"), std::string::npos) << err;
     EXPECT_TRUE(dir.files().empty());
   }
+}
+
+TEST(MovieScript, NamesReadBackThroughTheShellAsTheyWere) {
+  for (const std::string name : {"plain", "with space", "it's", "a'b'c", "$HOME `x` \"q\"", "-dash", "tab\there"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(output_of("printf %s " + shell_quoted(name)), name);
+  }
+  const MovieScriptNames n = movie_script_names("/w/My view.prx");
+  EXPECT_EQ(n.par_name, "/w/My view.prx");
+  EXPECT_EQ(n.script_name, "/w/My view.movie.sh");
+  EXPECT_EQ(n.video_name, "/w/My view.mp4");
+  // An odd side is made even; a name starting with '-' is no option.
+  EXPECT_EQ(movie_script_text("/b/kelvo-render", movie_script_names("-x.prx"), 321, 241),
+            "'/b/kelvo-render' './-x.prx' --movie 900 --fps 30 --size 320x240 -o './-x.mp4'\n");
 }
 
 }  // namespace
