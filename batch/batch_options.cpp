@@ -568,6 +568,8 @@ int batch_threads(const BatchOptions& o) {
 std::string batch_usage() {
   std::string u =
       "Usage: kelvo-render [PARAMS.prx | PICTURE.png] [OPTIONS] -o PICTURE\n"
+      "       kelvo-render [PARAMS.prx | PICTURE.png] [OPTIONS] --movie N -o DIR/ | NAME.mp4\n"
+      "       kelvo-render --encode DIR/ -o NAME.mp4\n"
       "Renders the picture that the explorer draws for a parameter file and/or\n"
       "the options below, without a display. Options override the file. A PNG\n"
       "written by kelvo or kelvo-render carries its parameters inside (text chunk\n"
