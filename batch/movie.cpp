@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "batch/batch_options.h"
 #include "engine/start_threads.h"
 #include "fractal/deep_state.h"
@@ -223,13 +225,18 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
   FrameLoopReport rep;
   const bool truecolour = cfg.supersample >= 1;
   std::vector<std::pair<int, int>> todo;  // (frame, file)
+  std::vector<int> kept;
   for (int j : files) {
     const int k = frame_of_file(movie.spec, j);
-    if (frame_file_holds(dir + frame_file_name(j), movie.width, movie.height, truecolour, movie.frame_text(k)))
-      ++rep.kept;
+    const std::string path = dir + frame_file_name(j);
+    // The frame's text only where a file may hold it.
+    if (access(path.c_str(), F_OK) == 0 &&
+        frame_file_holds(path, movie.width, movie.height, truecolour, movie.frame_text(k)))
+      kept.push_back(j);
     else
       todo.emplace_back(k, j);
   }
+  rep.kept = static_cast<int>(kept.size());
   // The deepest first, then file order.
   std::sort(todo.begin(), todo.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   const auto deepest = std::max_element(todo.begin(), todo.end(),
@@ -246,12 +253,10 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
     else cfg.on_progress(done, total, share);
   };
   report(0, true);
-  if (cfg.on_file_ready)
-    for (int j : files)
-      if (std::none_of(todo.begin(), todo.end(), [j](const auto& t) { return t.second == j; })) {
-        std::lock_guard<std::mutex> lock(mu);
-        cfg.on_file_ready(j);
-      }
+  if (cfg.on_file_ready) {
+    std::lock_guard<std::mutex> lock(mu);
+    for (int j : kept) cfg.on_file_ready(j);
+  }
 
   PosterConfig base;
   base.supersample = cfg.supersample;
