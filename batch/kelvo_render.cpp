@@ -124,7 +124,7 @@ struct MovieBar {
   double start = ProgressBar::now();
   double last_shown = -1;
   int first_done = -1;  // frames complete before this run
-  void show(int done, int total, double current, const char* what = "frame") {
+  void show(int done, int total, double current, const char* what = "frames") {
     if (!on || total <= 0) return;
     const double t = ProgressBar::now();
     if (t - last_shown < 0.2 && done < total) return;
@@ -139,8 +139,8 @@ struct MovieBar {
       std::snprintf(left, sizeof left, "%lld:%02lld:%02lld", secs / 3600, secs / 60 % 60, secs % 60);
     }
     const long long el = static_cast<long long>(elapsed + 0.5);
-    std::fprintf(stderr, "\rkelvo-render %s %d/%d, this one %3d%%, %lld:%02lld:%02lld elapsed, %s left ", what,
-                 done, total, static_cast<int>(std::min(1.0, current) * 100), el / 3600, el / 60 % 60, el % 60,
+    std::fprintf(stderr, "\rkelvo-render %d/%d %s, this frame %3d%%, %lld:%02lld:%02lld elapsed, %s left ", done,
+                 total, what, static_cast<int>(std::min(1.0, current) * 100), el / 3600, el / 60 % 60, el % 60,
                  left);
     std::fflush(stderr);
   }
@@ -200,7 +200,7 @@ int run_encode(const BatchOptions& opt) {
   MovieBar bar{!opt.quiet && isatty(STDERR_FILENO) != 0};
   const std::string failed = encode_frame_files(
       opt.encode_dir, count, opt.output, opt.fps, opt.crf, last, [](int) { return true; },
-      [&](int j) { bar.show(j + 1, count, 0, "encoding"); });
+      [&](int j) { bar.show(j + 1, count, 0, "frames encoded"); });
   bar.clear();
   if (!failed.empty()) fail(failed);
   return 0;

@@ -249,8 +249,8 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
   auto report = [&](double share, bool finished) {
     if (!cfg.on_progress) return;
     std::lock_guard<std::mutex> lock(mu);
-    if (finished) cfg.on_progress(done, total, 1.0);
-    else cfg.on_progress(done, total, share);
+    // A finished frame leaves the next one at its start.
+    cfg.on_progress(done, total, finished ? 0.0 : share);
   };
   report(0, true);
   if (cfg.on_file_ready) {
