@@ -483,6 +483,8 @@ bool parse_batch_args(int argc, const char* const* argv, BatchOptions& o, std::s
   if (o.movie) {
     if (movie.empty())
       return p.fail("output '" + o.output + "': a movie goes to a folder (a name ending in /) or a video (.mp4, .mkv or .webm)");
+    // A frame is recognised again by them.
+    if (o.no_params) return p.fail("--no-params: the frames of a movie always carry their parameters");
     return true;
   }
   if (o.movie_start || o.movie_maxit || o.reverse)

@@ -319,6 +319,7 @@ TEST(Movie, BadInputExitsWithTwoOnOneLineAndLeavesNoFile) {
       {"--encode", dir.path() + "/empty/", "-o", dir / "e.mp4"},
       {"--encode", dir.path() + "/empty", "-o", dir / "e.mp4"},
       {"--size", "64x48", "-o", dir / "still.mp4"},
+      small_movie(out, {"--no-params"}),
   };
   for (const auto& args : cases) {
     std::string line;
