@@ -105,7 +105,9 @@ bool open_video(Video& m, const std::string& path, const KelvoVideoSettings& vs,
   m.enc->time_base = AVRational{1, vs.fps};
   m.enc->framerate = AVRational{vs.fps, 1};
   m.enc->gop_size = vs.fps * 2;
-  m.enc->thread_count = 0;
+  // The frames render on every core meanwhile; a few encoder threads keep
+  // up and hold back fewer frames at the end than one per core would.
+  m.enc->thread_count = 4;
   // What swscale's RGB to YUV conversion makes: BT.601, limited range.
   m.enc->colorspace = AVCOL_SPC_SMPTE170M;
   m.enc->color_range = AVCOL_RANGE_MPEG;
