@@ -4,11 +4,12 @@
 #include <array>
 #include <string_view>
 
-inline constexpr std::array<std::string_view, 27> kKeyHelpLines = {
+inline constexpr std::array<std::string_view, 28> kKeyHelpLines = {
     "Keys and mouse (any key returns to the picture)",
     "",
     "Left drag      zoom box centred on the click",
     "Right button   accept the zoom box and render it",
+    "Return         draw: the zoom box, or the view again",
     "Wheel          zoom in / out by 2 about the pointer",
     "U              undo: back to the view before, and further back",
     "Y              redo: forward again after U",
@@ -17,8 +18,8 @@ inline constexpr std::array<std::string_view, 27> kKeyHelpLines = {
     "I              invert the plane (p becomes 1/p)",
     "F              fit the bitmap and frame to the screen",
     "1 / 2 / 3      bitmap 320x240 / 1920x1440 / 2400x1800",
-    "Up / Down      iteration limit +10 / -10",
-    "PgUp / PgDn    iteration limit doubled / halved (at least 2)",
+    "Up / Down      iteration limit +10 / -10 (right click or Return: draw)",
+    "PgUp / PgDn    limit doubled / halved, at least 2 (then draw)",
     "C              cycle the palette until any key",
     "K              clear the screen",
     "S              save the picture and its parameters",
@@ -26,7 +27,7 @@ inline constexpr std::array<std::string_view, 27> kKeyHelpLines = {
     "M              save a movie script: NAME.prx and NAME.movie.sh",
     "D or H         the parameter dialog",
     "F1             this help",
-    "Esc            end the program",
+    "Esc            quit: asks first, Esc or Return again quits",
     "",
     "During a render:",
     "Space or Esc   stop it",

@@ -72,8 +72,15 @@ void end_zoom_box(FractalState& s, ZoomBox& b, int mouse_x) {
   put_mid(s, std::move(mx), std::move(my), round);
 }
 
-void accept_zoom(FractalState& s) {
+bool pending_has_no_size(FractalState& s) {
   sync_deep_view(s);
+  // The exact extents: deep down, a box of some pixels can round to equal
+  // doubles.
+  return s.deep.pending.w.is_zero() || s.deep.pending.h.is_zero();
+}
+
+bool accept_zoom(FractalState& s) {
+  if (pending_has_no_size(s)) return false;
   s.minx_save = s.minx;
   s.maxx_save = s.maxx;
   s.miny_save = s.miny;
@@ -82,13 +89,14 @@ void accept_zoom(FractalState& s) {
   if (s.jul == 1 && s.jul_save == 0) {
     s.dMagnification = 1.0;
     put_magnification(s, ScaledDouble::from_double(1.0), false);
-    return;
+    return true;
   }
   s.minx = s.minx_new;
   s.maxx = s.maxx_new;
   s.miny = s.miny_new;
   s.maxy = s.maxy_new;
   put_rect(s, DeepPart::View, s.deep.pending, false);
+  return true;
 }
 
 void undo_zoom(FractalState& s) {

@@ -34,7 +34,12 @@ void end_zoom_box(FractalState& s, ZoomBox& b, int mouse_x);
 
 // Right button: the view becomes the undo copy and the pending view the
 // view (in a Julia frame not rendered yet only the magnification resets).
-void accept_zoom(FractalState& s);
+// A pending view of no width or no height (a click without a drag) is no
+// view: nothing changes and the result is false.
+bool accept_zoom(FractalState& s);
+
+// The pending view has no width or no height.
+bool pending_has_no_size(FractalState& s);
 
 // U: the view from the undo copy.
 void undo_zoom(FractalState& s);

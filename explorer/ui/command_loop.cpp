@@ -1,6 +1,7 @@
 // The command loop: the zoom box on the left button, its accept on the
 // right, and the key commands, polled from the held-key state.
 #include <chrono>
+#include <string>
 
 #include "explorer/core/history.h"
 #include "explorer/core/key_timing.h"
@@ -95,12 +96,60 @@ void view_command(Command command) {
   history.record_if_changed(before, state);
 }
 
-void accept_box() {
+// The iteration limit changed since the last render: the picture shows
+// the old one until a draw.
+bool limit_changed = false;
+
+// Right button: false when the box has no size, which changes nothing
+// (unless a changed limit asks for a draw: the view is drawn again).
+bool accept_box() {
+  if (pending_has_no_size(state)) {
+    if (!limit_changed) return false;
+    copy_view_to_pending(state);
+  }
   view_command([] { accept_zoom(state); });
   show_mouse(nullptr);
   clear_to_color(screen, 0);
   do_fractal_abort();
   show_mouse(screen);
+  return true;
+}
+
+// Return: as the right button, and a box of no size draws the view again.
+void draw_on_return() {
+  clear_keybuf();
+  if (pending_has_no_size(state)) copy_view_to_pending(state);
+  accept_box();
+}
+
+bool quit = false;
+
+// Esc on the picture: the question on the status line, then the next key.
+// Esc or Return quits; any other key (or a button) stays, and that key
+// does nothing else.
+void ask_quit() {
+  const std::string before = status_note;
+  status_note = "Quit kelvo? Esc or Return: quit, any other key: stay";
+  status_line();
+  while (key[KEY_ESC]) rest(1);
+  for (;;) {
+    if (mouse_b) break;
+    int held_key = 0;
+    for (int i = 1; i < KEY_MAX && !held_key; ++i)
+      if (key[i]) held_key = i;
+    if (held_key == KEY_ESC || held_key == KEY_ENTER || held_key == KEY_ENTER_PAD) {
+      quit = true;
+      return;
+    }
+    if (held_key) {
+      while (key[held_key]) rest(1);
+      break;
+    }
+    rest(1);
+  }
+  clear_keybuf();
+  status_note = before;
+  status_line();
 }
 
 void set_bitmap_size(int w, int h) {
@@ -121,6 +170,8 @@ void cycle_colours() {
 void set_maxit(int maxit) {
   clear_keybuf();
   state.maxit = maxit;
+  limit_changed = true;
+  status_note = "Iterations changed: right click or Return: draw";
   status_line();
 }
 
@@ -150,6 +201,10 @@ void redraw_picture() {
 
 bool wheel_turned() { return mouse_z != wheel_seen; }
 
+void spend_held_keys() { spend_keys_held_over_dialog(); }
+
+bool quit_requested() { return quit; }
+
 bool wheel_turned_zoom() {
   const int z = mouse_z;
   const int notches = z - wheel_seen;
@@ -162,14 +217,20 @@ bool wheel_turned_zoom() {
 }
 
 void do_mouse() {
+  // The Return that answered an alert at start-up is not a command.
+  static bool first = true;
+  if (first) spend_keys_held_over_dialog();
+  first = false;
+  limit_changed = false;  // a render has just used the limit
   show_mouse(screen);
   box.bFirst = true;
   for (;;) {
     latches.release_up(held);
 
     if (mouse_b & 1) draw_zoom_box();
-    if (latches.take(kRightButton, (mouse_b & 2) != 0)) {
-      accept_box();
+    if (latches.take(kRightButton, (mouse_b & 2) != 0) && accept_box()) return;
+    if (pressed(KEY_ENTER) || pressed(KEY_ENTER_PAD)) {
+      draw_on_return();
       return;
     }
     if (key[KEY_K]) {
@@ -229,6 +290,8 @@ void do_mouse() {
     if (key[KEY_C]) {
       cycle_colours();
       wheel_seen = mouse_z;  // a turn while the colours ran is not a zoom
+      // An Esc that stopped the colours asks nothing.
+      latches.spend_held([](std::size_t i) { return i == KEY_ESC && key[KEY_ESC] != 0; });
     }
     if (pressed(KEY_S)) {
       clear_keybuf();
@@ -280,7 +343,10 @@ void do_mouse() {
       status_line();
       update_the_screen();
     }
-    if (key[KEY_ESC] && !latches.spent(KEY_ESC)) return;
+    if (pressed(KEY_ESC)) {
+      ask_quit();
+      if (quit) return;
+    }
     // Idle, the loop would spin a whole core; a millisecond keeps it instant.
     rest(1);
   }

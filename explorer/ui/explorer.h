@@ -27,8 +27,13 @@ bool render_handed_over();
 void status_line();
 void output_status();
 
-// Command loop and colour cycling.
+// Command loop and colour cycling. do_mouse returns for a render, or when
+// the user has answered the quit question with Esc or Return.
 void do_mouse();
+bool quit_requested();
+// Keys held now act again only after they have been seen up (the Esc that
+// stopped a render is not a second Esc).
+void spend_held_keys();
 // A turn of the mouse wheel since the last look: the view zoomed about the
 // pointer and a render requested (true), or nothing (false).
 bool wheel_turned_zoom();

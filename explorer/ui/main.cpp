@@ -1,5 +1,5 @@
 // Entry point: start values, library and mode start-up, the start-up pass,
-// then render and command loop until Esc.
+// then render and command loop until the user quits.
 #include <cstdio>
 
 #include "explorer/ui/explorer.h"
@@ -14,7 +14,7 @@ int main() {
   load_proc();
   state.bStartup = 0;
 
-  while (!keypressed() && !key[KEY_ESC]) {
+  while (!quit_requested()) {
     clear_keybuf();
     plot_fractal();
     if (!render_handed_over()) do_mouse();

@@ -68,6 +68,8 @@ struct ScreenHost : RenderHost {
   void stopped() override {
     state.jul_save = state.jul;
     do_fractal_abort();
+    // The Esc that stopped the render is not the Esc that asks to quit.
+    if (!by_mouse && !by_wheel) spend_held_keys();
     if (by_wheel) {
       // The next render starts at once, from the main loop.
       wheel_turned_zoom();
@@ -90,9 +92,7 @@ int render_threads() {
   if (n > 0) return n;
   char line[80];
   std::snprintf(line, sizeof line, "from 1 to %d; one per core is used.", kMaxThreads);
-  set_palette(desktop_pallete);
-  alert("KELVO_THREADS must be a whole number", line, nullptr, "OK", nullptr, 13, 0);
-  set_palette(fractal_palette());
+  interface_alert("KELVO_THREADS must be a whole number", line, nullptr, "OK");
   return default_thread_count();
 }
 
@@ -169,9 +169,7 @@ void plot_fractal() {
     if (!memory_bitmap) {
       char line[80];
       std::snprintf(line, sizeof line, "%d by %d pixels", state.WIDTH_BM, state.HEIGTH_BM);
-      set_palette(desktop_pallete);
-      alert("Not enough memory for a bitmap of", line, nullptr, "OK", nullptr, 13, 0);
-      set_palette(fractal_palette());
+      interface_alert("Not enough memory for a bitmap of", line, nullptr, "OK");
       return;
     }
     state.bitmap_Created = -1;
@@ -182,6 +180,7 @@ void plot_fractal() {
     return;
   }
   const RenderJob job = prepare_render(state);
+  status_note.clear();  // what it said was about the picture before this one
 
   show_mouse(nullptr);
   status_line();

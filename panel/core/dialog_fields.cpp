@@ -108,6 +108,11 @@ void update_gui_fields(const FractalState& s, DialogFields& f) {
   put_int(f.the_grnStep, s.grnStep, f.held_grnStep);
   put_int(f.the_bluStep, s.bluStep, f.held_bluStep);
   put_int(f.the_bailout, s.bailout);
+  put_int(f.the_width, s.WIDTH_BM);
+  put_int(f.the_heigth, s.HEIGTH_BM);
+  f.size_written = true;
+  f.written_width = f.the_width;
+  f.written_heigth = f.the_heigth;
   put_int(f.the_Lower, s.m_lower, f.held_Lower);
   put_int(f.the_Upper, s.m_upper, f.held_Upper);
   put_int(f.the_J_Mode, s.jul, f.held_J_Mode);
@@ -149,10 +154,11 @@ DialogOutcome apply_dialog_fields(FractalState& s, const DialogFields& f, int re
   if (ret == kDialogPallete) return out;
 
   out.applied = DialogApplied::Everything;
-  out.width = field_to_int(f.the_width);
-  out.heigth = field_to_int(f.the_heigth);
-  out.size = check_bitmap_size(out.width, out.heigth);
-  const bool size_ok = out.size == SizeCheck::Ok;
+  const bool size_kept = f.size_written && f.written_width == f.the_width && f.written_heigth == f.the_heigth;
+  out.width = size_kept ? s.WIDTH_BM : field_to_int(f.the_width);
+  out.heigth = size_kept ? s.HEIGTH_BM : field_to_int(f.the_heigth);
+  out.size = size_kept ? SizeCheck::Ok : check_bitmap_size(out.width, out.heigth);
+  const bool size_ok = out.size == SizeCheck::Ok && !size_kept;
   if (size_ok) {
     s.WIDTH_BM = s.WIDTH_R = out.width;
     s.HEIGTH_BM = s.HEIGTH_R = out.heigth;

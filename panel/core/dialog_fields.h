@@ -65,6 +65,11 @@ struct DialogFields {
   HeldCentre held_Mid_X, held_Mid_Y;
   // The Julia constant as written in Julia mode: kept exactly while shown.
   HeldCentre held_Julia_X, held_Julia_Y;
+  // The bitmap size as update_gui wrote it. While both fields still show
+  // it, applying them keeps the bitmap and its frame as they are (a big
+  // bitmap keeps the frame it is shown in).
+  bool size_written = false;
+  std::string written_width, written_heigth;
 };
 
 // How do_dialog ended: row numbers of the buttons, -1 for Esc, 1 when a menu
@@ -107,7 +112,7 @@ struct AlertLines {
 };
 AlertLines size_refusal_lines(const DialogOutcome& o, const FractalState& s);
 
-// State to fields (Width and Heigth are never written). Julia X and Julia Y
+// State to fields; Width and Heigth show the bitmap size in force. Julia X and Julia Y
 // keep c exactly while they show what was written. Mid X and Mid Y show
 // "%f" (the exponent form when that is too long), as long as that text
 // places the centre within half a pixel of the bitmap; otherwise the exact

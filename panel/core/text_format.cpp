@@ -63,3 +63,39 @@ std::string escape_controls(std::string_view text) {
   }
   return out;
 }
+
+namespace {
+
+bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Byte offset of the character number `n` (the text's size past its end).
+std::size_t offset_of_column(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    if (continuation_byte(text[i])) continue;
+    if (n == 0) return i;
+    --n;
+  }
+  return text.size();
+}
+
+}  // namespace
+
+std::size_t text_columns(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text)
+    if (!continuation_byte(c)) ++n;
+  return n;
+}
+
+std::string shorten_middle(std::string_view text, std::size_t columns) {
+  const std::size_t total = text_columns(text);
+  if (total <= columns) return std::string(text);
+  const std::size_t ell = text_columns(kEllipsis);
+  const std::size_t keep = columns > ell + 2 ? columns - ell : 2;
+  const std::size_t head = keep / 2, tail = keep - head;
+  std::string out(text.substr(0, offset_of_column(text, head)));
+  out += kEllipsis;
+  out.append(text.substr(offset_of_column(text, total - tail)));
+  return out;
+}

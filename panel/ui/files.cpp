@@ -1,7 +1,8 @@
-// Picture and parameter-file commands: the keys S and O, the dialog menu's
-// "&Load PCX File", "&Load PRX File" and "&Save As", and the start-up
-// picture. The file selector and every alert are shown in desktop_pallete;
-// every way out sets the fractal palette again.
+// Picture and parameter-file commands: the keys S, O and M, the dialog
+// menu's "&Load PCX File", "&Load PRX File" and "&Save As", and the start-up
+// picture. The file selector and every alert are shown in the interface
+// colours, so the picture keeps its own; every way out sets the fractal
+// palette again (or leaves that to the dialog they were called from).
 #include <unistd.h>
 
 #include <climits>
@@ -34,18 +35,17 @@ constexpr int kPathCapacity = FractalState::kPathCapacity;
 // Names and reasons come from the user and the system: each line is shown
 // with its control characters escaped, so it stays one line.
 void show_alert(const std::string& a, const std::string& b, const std::string& c, const char* button) {
-  set_palette(desktop_pallete);
-  alert(escape_controls(a).c_str(), escape_controls(b).c_str(), escape_controls(c).c_str(), button, nullptr, 13,
-        0);
-  wait_esc_released();
+  interface_alert(escape_controls(a).c_str(), escape_controls(b).c_str(), escape_controls(c).c_str(), button);
 }
 
 // The library's selector at its classic size; false when cancelled. With a
 // list of extensions ("pcx;png") the selector lists them all but appends
 // none, so a name without one gets the first, as a single one would.
 bool choose_file(const char* title, char* path, const char* ext) {
+  interface_colours_on();
   const bool chosen = file_select_ex(title, path, ext, kPathCapacity, OLD_FILESEL_WIDTH, OLD_FILESEL_HEIGHT) != 0;
   wait_esc_released();
+  interface_colours_off();
   const char* list = std::strchr(ext, ';');
   const std::size_t len = std::strlen(path);
   if (chosen && list && len > 0 && path[len - 1] != '/' && *get_extension(path) == '\0' &&
@@ -67,15 +67,21 @@ void clear_screen() {
 bool choose_load_path(const char* title, char* path, const char* ext) {
   if (state.bStartup) {
     std::snprintf(path, kPathCapacity, "%s", state.cname);
-  } else {
-    set_palette(desktop_pallete);
-    if (!choose_file(title, path, ext)) {
-      set_palette(fractal_palette());
-      return false;
-    }
+  } else if (!choose_file(title, path, ext)) {
+    return false;
   }
   clear_screen();
   return true;
+}
+
+// The note after a save: both names, each shortened in the middle to half
+// of what the status line holds beside the words.
+std::string saved_note(const std::string& picture, const std::string& params) {
+  const int columns = (state.WIDTH - 1 - state.itab) / 8;
+  const int words = static_cast<int>(std::strlen("Saved ") + std::strlen(" and "));
+  const std::size_t each = columns - words > 16 ? static_cast<std::size_t>((columns - words) / 2) : 8;
+  return "Saved " + shorten_middle(escape_controls(picture), each) + " and " +
+         shorten_middle(escape_controls(params), each);
 }
 
 // The picture now held is path: its name and its parameter file's.
@@ -127,18 +133,14 @@ int save_proc() {
   const std::time_t now = std::time(nullptr);
   std::tm date{};
   localtime_r(&now, &date);
-  set_palette(desktop_pallete);
   char path[kPathCapacity];
   const std::string proposed = propose_save_name(date.tm_mon + 1, date.tm_mday, save_index, path_exists);
   std::snprintf(path, sizeof path, "%s", proposed.c_str());
-  if (!choose_file("Save File As", path, "pcx")) {
-    set_palette(fractal_palette());
-    return 2;
-  }
-  set_palette(fractal_palette());
+  if (!choose_file("Save File As", path, "pcx;png")) return 2;
   const SaveResult saved = save_picture_pair(path, memory_bitmap, fractal_palette(), state);
   if (saved.ok) {
     hold_picture_names(path);
+    status_note = saved_note(path, par_name);
   } else {
     const bool picture_failed = saved.failed_name == path;
     // The pair is written whole or not at all; only when a replaced file
@@ -153,7 +155,7 @@ int save_proc() {
                       saved.failed_name.c_str()),
                saved.why, outcome, "OK");
   }
-  set_palette(fractal_palette());
+  show_fractal_palette();
   return 2;
 }
 
@@ -179,14 +181,10 @@ int movie_script_proc() {
   const std::time_t now = std::time(nullptr);
   std::tm date{};
   localtime_r(&now, &date);
-  set_palette(desktop_pallete);
   char path[kPathCapacity];
   const std::string proposed = propose_save_name(date.tm_mon + 1, date.tm_mday, save_index, path_exists);
   std::snprintf(path, sizeof path, "%s", picture_names(proposed).par_name.c_str());
-  if (!choose_file("Save Movie Script As", path, "prx")) {
-    set_palette(fractal_palette());
-    return 2;
-  }
+  if (!choose_file("Save Movie Script As", path, "prx")) return 2;
   const MovieScriptNames names = movie_script_names(path);
   const std::string params = param_file_text(state);
   const std::string script = movie_script_text(renderer_path(), names, state.WIDTH_BM, state.HEIGTH_BM);
@@ -194,9 +192,12 @@ int movie_script_proc() {
   const PairResult r = write_file_pair(
       names.par_name, [&params](PairSink& sink) { sink.write(params.data(), params.size()); }, names.script_name,
       script);
-  if (!r.ok) show_alert(format_text("Error, writing movie script: '%s'", r.failed_path.c_str()), r.why,
-                        "Nothing was saved; no file was changed.", "OK");
-  set_palette(fractal_palette());
+  if (r.ok)
+    status_note = saved_note(names.par_name, names.script_name);
+  else
+    show_alert(format_text("Error, writing movie script: '%s'", r.failed_path.c_str()), r.why,
+               "Nothing was saved; no file was changed.", "OK");
+  show_fractal_palette();
   return 2;
 }
 
@@ -216,7 +217,7 @@ int load_proc() {
     show_alert(mess, path, special ? why : path, "OK");
     // At start-up no picture is held, so no name is either.
     if (state.bStartup) state.cname[0] = 0;
-    set_palette(fractal_palette());
+    show_fractal_palette();
     show_mouse(screen);  // a dialog that goes on needs its pointer back
     return 2;
   }
@@ -229,7 +230,7 @@ int load_proc() {
     read_embedded_params(embedded, path);
   else
     read_param_file();
-  set_palette(fractal_palette());
+  show_fractal_palette();
   return 1;
 }
 
@@ -243,7 +244,7 @@ int load_prx_proc() {
   } else {
     par_name = previous;
   }
-  set_palette(fractal_palette());
+  show_fractal_palette();
   state.bLoading_prx = -1;
   return 1;
 }

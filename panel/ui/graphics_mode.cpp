@@ -6,9 +6,12 @@
 
 int gfx_mode() {
   int card = GFX_AUTODETECT, w = 640, h = 480;
-  // The selector's colours are GUI palette entries: from the dialog's menu
-  // the fractal palette may be in force (after Save As), where they are not.
-  set_palette(mypal);
+  // At start-up the selector is drawn in the GUI palette; from the dialog's
+  // menu in the interface colours the dialog is drawn in.
+  if (interface_colours_up())
+    interface_colours_again();
+  else
+    set_palette(mypal);
   if (!gfx_mode_select(&card, &w, &h)) return -1;
   state.WIDTH = w;
   state.HEIGTH = h;
@@ -32,6 +35,8 @@ int gfx_mode() {
   }
   set_gui_colours();
   set_palette(mypal);
+  // From the dialog's menu: the dialog comes back in its own colours.
+  interface_colours_again();
   centre_dialogs();
   return 0;
 }

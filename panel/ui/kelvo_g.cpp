@@ -49,11 +49,21 @@ DIALOG edit_row(int x, int y, int w, char (&buffer)[N]) {
   static_assert(N == 4 || (N >= 17 && N <= 25), "a field's buffer holds its most characters and the zero");
   return {ascii_edit_proc, x, y, w, 15, 255, 0, 0, 0, N == 4 ? 3 : 16, 0, buffer, nullptr, nullptr};
 }
+// The library starts an edit field with its cursor after the last
+// character and scrolls the text so that the cursor shows: a long centre
+// would show only its last digits. With the cursor at the start the field
+// shows the sign, the point and the leading digits.
+int from_start_edit_proc(int msg, DIALOG* d, int c) {
+  const int r = ascii_edit_proc(msg, d, c);
+  if (msg == MSG_START) d->d2 = 0;
+  return r;
+}
+
 // The centre fields take every digit of a deep centre; the library scrolls
 // the text within the field.
 template <std::size_t N>
 DIALOG centre_row(int x, int y, int w, char (&buffer)[N]) {
-  return {ascii_edit_proc, x, y, w, 15, 255, 0, 0, 0, static_cast<int>(N - 1), 0, buffer, nullptr, nullptr};
+  return {from_start_edit_proc, x, y, w, 15, 255, 0, 0, 0, static_cast<int>(N - 1), 0, buffer, nullptr, nullptr};
 }
 
 }  // namespace
@@ -169,9 +179,11 @@ void update_gui() {
 
 void kelvo_g() {
   state.bDialog_Mode = -1;
-  set_palette(mypal);
   centre_dialogs();
+  // At start-up nothing is shown: the GUI palette as always.
+  if (state.bStartup) set_palette(mypal);
   if (!state.bStartup) {
+    interface_colours_on();
     update_gui();
     // A selector outside its table shows as the nearest row, and what the
     // list shows is what it applies.
@@ -189,11 +201,12 @@ void kelvo_g() {
   if (outcome.size != SizeCheck::Ok) {
     const AlertLines a = size_refusal_lines(outcome, state);
     reset_size_fields(state, dialog_fields);
-    alert(a.line[0], a.line[1], a.line[2], "OK", nullptr, 13, 0);
+    interface_alert(a.line[0], a.line[1], a.line[2], "OK");
     show_mouse(nullptr);
   }
   clear_bitmap(screen);
   state.bDialog_Mode = 0;
+  if (!state.bStartup) interface_colours_off();
   set_pallete_type();
 }
 

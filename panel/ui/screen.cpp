@@ -7,6 +7,7 @@ FractalState state;
 BITMAP* memory_bitmap = nullptr;
 PALETTE mypal;
 DialogFields dialog_fields;
+std::string status_note;
 
 RGB* fractal_palette() {
   static_assert(sizeof(PaletteEntry) == sizeof(RGB), "palette layouts differ");
@@ -38,6 +39,7 @@ void exit_without_screen(const char* why) {
 void set_gui_colours() {
   gui_fg_color = 7;
   gui_bg_color = 0;
+  gui_mg_color = 8;
 }
 
 void wait_esc_released() {

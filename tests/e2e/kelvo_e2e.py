@@ -214,6 +214,31 @@ def closing_line(maxrow, percent=100, kr=4, kc=4, row=None):
     return "%%=%d kr=%02d, kc=%02d, Row = %03d [Complete]     " % (percent, kr, kc, row)
 
 
+# The tail of the closing line of a stopped render, from the space before
+# "kr": the left button leaves the pass counters at 05, Space and Esc at 06.
+def stopped_tail(kr, row):
+    return " kr=%02d, kc=%02d, Row = %03d [Stopped]      " % (kr, kr, row)
+
+
+def shorten_middle(text, columns):
+    """A long name as status lines and alerts show it: its start, "...",
+    and its end (as long as the start or one longer), columns in all."""
+    if len(text) <= columns:
+        return text
+    keep = columns - 3 if columns > 5 else 2
+    head = keep // 2
+    return text[:head] + "..." + text[len(text) - (keep - head):]
+
+
+def status_columns(width=640):
+    """Characters a status line holds on a screen this wide (from x 20 to the border)."""
+    return (width - 1 - ITAB) // 8
+
+
+QUIT_QUESTION = "Quit kelvo? Esc or Return: quit, any other key: stay"
+NOTE_Y = 75  # the status line that holds notes and questions
+
+
 class Session:
     """Xvfb + the explorer in a working directory.
 
@@ -538,6 +563,18 @@ class Session:
     def wait_complete(self, maxrow=240, timeout=60, **kw):
         """Waits for the closing progress line of a complete render."""
         self.wait_text(ITAB, self.height - 15, closing_line(maxrow, **kw), timeout)
+
+    def wait_quit_question(self, timeout=10):
+        """Waits until the status line asks whether to quit."""
+        self.wait_text(ITAB, NOTE_Y, QUIT_QUESTION, timeout)
+
+    def quit(self, timeout=10):
+        """Esc, the question, Esc again: the program ends; its exit code."""
+        self.focus()
+        self.key("Escape")
+        self.wait_quit_question(timeout)
+        self.key("Escape")
+        return self.wait_exit(timeout)
 
     def frame_box(self, width_r=320, height_r=240):
         """(LEFT, TOP) of the frame, as box_coordinates centres it."""

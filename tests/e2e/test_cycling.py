@@ -132,9 +132,8 @@ def test_cycling_moves_the_palette_until_a_key_and_continues_its_directions():
         n = ticks_shown(s.frame(), indices)
         assert n is not None and n > n1, ("second run", n1, n)
 
-        # The program goes on: Esc ends it.
-        s.key("Escape")
-        assert s.wait_exit() == 0
+        # The program goes on: Esc, then Esc again, ends it.
+        assert s.quit() == 0
 
 
 def scaled_palette():
@@ -223,8 +222,7 @@ def test_rotation_of_another_palette_and_the_dialog_keys():
         wait_until(lambda: s.frame().differences(scaled_frame) == 0, 10, "the frame again")
         time.sleep(1.0)
         s.check_running()
-        s.key("Escape")
-        assert s.wait_exit() == 0
+        assert s.quit() == 0
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 zooms and undoes at that depth, and the dialog closed without editing keeps
 the exact centre, which the saved parameter file holds to the last digit."""
 
+import decimal
 import os
 import shutil
 import tempfile
@@ -28,6 +29,14 @@ def deep_startup_files(d):
     return [os.path.join(STARTUP_DIR, "StartUp.pcx"), os.path.join(d, "StartUp.prx")]
 
 
+def placed(text, decimals):
+    """The decimal text rounded to so many decimals (half to even)."""
+    with decimal.localcontext() as ctx:
+        ctx.prec = 200
+        return str(decimal.Decimal(text).quantize(decimal.Decimal(1).scaleb(-decimals),
+                                                  rounding=decimal.ROUND_HALF_EVEN))
+
+
 def too_deep(mag):
     return "Too deep for formula 04: Magnif=%s needs more than doubles" % mag
 
@@ -51,8 +60,10 @@ def test_too_deep_view_zooms_undoes_and_keeps_its_centre_through_the_dialog():
             s.wait_text(ITAB, bottom, too_deep("1.000000e+30"))
             shot = s.screenshot()
             assert s.text_at(ITAB, 45, "Magnif=1.000000e+30, Iterations = 1024[^], Bitmap size = 320 by 240", shot)
-            assert s.text_at(ITAB, 15, "Left=-7.436439e-01, Top=1.318259e-01, xmid=-7.436439e-01, "
-                             "ymid=1.318259e-01   ", shot)
+            # Seven digits cannot place this centre: it shows with the 32
+            # decimals whose last counts at most a pixel (4.67e-30 / 320).
+            assert s.text_at(ITAB, 15, "xmid=%s" % placed(CX, 32), shot), placed(CX, 32)
+            assert s.text_at(ITAB, 30, "ymid=%s, Julia [J]=0, Invert [I]=0" % placed(CY, 32), shot)
             # Nothing was drawn over the loaded picture.
             s.assert_frame(expect_picture(os.path.join(workdir, "StartUp.pcx")), "deep-kept")
 
@@ -63,6 +74,11 @@ def test_too_deep_view_zooms_undoes_and_keeps_its_centre_through_the_dialog():
             upper = (120 - 10 + 70, 30 + 375 + 3)
             wait_until(lambda: (lambda shot: shot.pixel(639, 479) == vga(11, 28, 38) and
                                 shot.pixel(*upper) == vga(63, 63, 63))(s.screenshot()), 10, "the parameter dialog")
+            # Mid X and Mid Y show their long texts from the start: sign,
+            # point and the leading digits, as many as the field holds.
+            shot = s.screenshot()
+            for (x, y), text in (((120 + 200, 30 + 375), CX), ((120 + 300, 30 + 375), CY)):
+                assert s.text_in_colours(x, y, text[:10], vga(0, 0, 0), vga(63, 63, 63), shot), text[:10]
             s.key("Escape")
             s.wait_text(ITAB, 45, "Magnif=1.000000e+30, Iterations = 1024[^], Bitmap size = 320 by 240")
             s.focus()

@@ -94,9 +94,7 @@ def test_d_opens_the_dialog_and_draw_applies_lists_and_bailout():
 
         s.wait_complete()
         s.assert_frame(expect_render(formula=10, filter=5, bailout=16), "draw")
-        s.focus()
-        s.key("Escape")
-        assert s.wait_exit() == 0
+        assert s.quit() == 0
 
 
 def test_cancel_changes_nothing():

@@ -7,7 +7,7 @@ import tempfile
 import time
 
 from kelvo_e2e import (ALERT_BACK, ALERT_TEXT, ITAB, Session, expect_picture, expect_render, run_tests,
-                       wait_until)
+                       shorten_middle, status_columns, wait_until)
 from test_files import STARTUP_PAIR, read_prx, status_view_line
 
 # The file saved after the first render of the start values: the start-up
@@ -33,8 +33,11 @@ def proposed_name(counter):
     return "%02d_%02d_%02d.pcx" % (t.tm_mon, t.tm_mday, counter)
 
 
-def open_line(name):
-    return "Dialog [D], Reset [R], Open [O] %s, Save to File [S]" % name
+def open_line(name, width=640):
+    """Status line 4; a long name loses its middle so that the line fits."""
+    head, tail = "Dialog [D], Reset [R], Open [O] ", ", Save to File [S]"
+    room = max(status_columns(width) - len(head) - len(tail), 8)
+    return head + shorten_middle(name, room) + tail
 
 
 def save_with_proposed_name(s):

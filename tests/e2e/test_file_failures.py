@@ -26,9 +26,7 @@ def test_fifo_as_startup_picture_alerts_and_stays_responsive():
             s.answer_alert(STARTUP_ALERT)
             s.wait_complete()
             s.assert_frame(expect_render(), "after-fifo-startup")
-            s.focus()
-            s.key("Escape")
-            assert s.wait_exit() == 0
+            assert s.quit() == 0
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 
@@ -46,9 +44,7 @@ def test_fifo_as_startup_parameter_file_alerts_and_keeps_the_picture():
             # The start values render, as with a missing parameter file.
             s.wait_complete()
             s.assert_frame(expect_render(), "after-fifo-prx")
-            s.focus()
-            s.key("Escape")
-            assert s.wait_exit() == 0
+            assert s.quit() == 0
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 

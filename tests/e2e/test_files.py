@@ -62,9 +62,7 @@ def test_startup_pair_is_shown_and_recomputed_without_alert():
         # ... and the shipped picture is that very render (else run
         # kelvo_make_startup assets/startup again).
         s.assert_frame(picture, "startup-shipped", shot)
-        s.focus()
-        s.key("Escape")
-        assert s.wait_exit() == 0
+        assert s.quit() == 0
 
 
 def test_missing_startup_picture_alerts_then_renders_the_start_values():

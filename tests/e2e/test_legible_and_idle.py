@@ -1,7 +1,7 @@
 """The library's boxes in the explorer's hands: the selected entry of every
 list (mode selector, dialog lists, file selector) is a solid bar whose text
-is the font's glyphs in two colours, in the GUI palette and after the
-fractal palette was set; an open dialog waits without keeping a core busy;
+is the font's glyphs in two colours, also after a selector over the dialog
+closed; an open dialog waits without keeping a core busy;
 the about box closes with Return and Esc; the load selectors carry titles."""
 
 import os
@@ -51,14 +51,14 @@ def test_mode_selector_and_dialog_lists_show_the_selection_readable():
         readable(s, "01.) Default Mix", WHITE, BLACK, "the selected palette")
         readable(s, FORMULA_0, BLACK, WHITE, "a formula not selected")
 
-        # Save As from the menu, cancelled: the dialog comes back in the
-        # fractal palette (0 black, 255 white), where the lists invert.
+        # Save As from the menu, cancelled: the dialog comes back in its own
+        # colours (the selector over it did not put the fractal palette back).
         click(s, MENU_OPTIONS)
         click(s, MENU_SAVE_AS)
         s.wait_file_selector()
         s.key("Escape")
-        readable(s, FORMULA_1, BLACK, WHITE, "the selected formula in the fractal palette")
-        readable(s, FORMULA_0, WHITE, BLACK, "a formula not selected in the fractal palette")
+        readable(s, FORMULA_1, WHITE, BLACK, "the selected formula after Save As")
+        readable(s, FORMULA_0, BLACK, WHITE, "a formula not selected after Save As")
 
         # The mode selector from the menu now: in the GUI palette again.
         click(s, MENU_OPTIONS)
@@ -101,8 +101,8 @@ def test_file_selector_shows_its_selection_readable_and_the_load_titles():
         s.wait_file_selector()
         readable(s, "Load Parameter File", ALERT_TEXT, ALERT_BACK, "the title of Load PRX File")
         s.key("Escape")
-        # Cancelled: the dialog again, in the fractal palette.
-        readable(s, FORMULA_1, BLACK, WHITE, "the dialog again")
+        # Cancelled: the dialog again, in its own colours.
+        readable(s, FORMULA_1, WHITE, BLACK, "the dialog again")
 
 
 def cpu_share(s, seconds=2.0):

@@ -10,7 +10,7 @@ import tempfile
 import time
 
 from kelvo_e2e import (ITAB, Failure, Session, expect_indices, expect_render, mix_palette, run_tests,
-                       wait_until)
+                       stopped_tail, wait_until)
 
 SCREEN_W, SCREEN_H = 640, 480
 FRAME_W, FRAME_H = 320, 240
@@ -122,8 +122,7 @@ def test_drag_accept_undo_reset():
         s.key("u")
         wait_rendered(s, START, (0.0, 0.0))
         s.assert_frame(expect_render(), "undo after reset")
-        s.key("Escape")
-        assert s.wait_exit() == 0
+        assert s.quit() == 0
 
 
 def check_xor_box(shot, corners):
@@ -282,7 +281,7 @@ def aborted_line_shown(s):
     shot = s.screenshot()
     for digits in (1, 2):
         x = ITAB + 8 * (2 + digits)
-        if s.text_at(x, SCREEN_H - 15, " kr=05, kc=05, Row = 1800 [Complete]     ", shot):
+        if s.text_at(x, SCREEN_H - 15, stopped_tail(5, 1800), shot):
             return True
     return False
 
@@ -350,11 +349,11 @@ def test_long_right_press_accepts_once():
 
 def stopped_line_shown(s):
     """The closing line after Space or Esc: kr and kc 06, the row past the
-    bitmap (1800 + 4), some share below 100."""
+    bitmap (1800 + 4), some share below 100, and [Stopped]."""
     shot = s.screenshot()
     for digits in (1, 2):
         x = ITAB + 8 * (2 + digits)
-        if s.text_at(x, SCREEN_H - 15, " kr=06, kc=06, Row = 1804 [Complete]     ", shot):
+        if s.text_at(x, SCREEN_H - 15, stopped_tail(6, 1804), shot):
             return True
     return False
 

@@ -22,9 +22,7 @@ def test_first_render_matches_core_and_esc_exits_zero():
         assert s.text_at(ITAB, 15, "Left=-2.333333e+00, Top=-1.750000e+00, xmid=0.000000e+00, ymid=0.000000e+00", shot)
         assert s.text_at(ITAB, 45, "Magnif=1.000000e+00, Iterations = 256[^], Bitmap size = 320 by 240", shot)
         assert s.text_at(ITAB, 75, "Color Cycle [C], Undo [U], 1920 by 1440 [2], 2400 by 1800 [3]", shot)
-        s.focus()
-        s.key("Escape")
-        assert s.wait_exit() == 0
+        assert s.quit() == 0
 
 
 def test_cancelled_mode_selector_exits_zero():

@@ -135,7 +135,10 @@ TEST(DeepParamFile, TheMagnificationOfALoadedDeepViewPrintsPastTheDoubleRange) {
   apply_param_values(t, p.values);
   refresh_status_values(t);
   EXPECT_EQ(status_texts(t)[2], "Magnif=1.000000e+400, Iterations = 256[^], Bitmap size = 320 by 240");
-  EXPECT_EQ(status_texts(t)[0].substr(0, 17), "Left=-7.436439e-0");
+  // Seven digits cannot place the centre: it shows every digit it has
+  // (fewer than the 402 decimals that place it within a pixel).
+  EXPECT_EQ(status_texts(t)[0], std::string("xmid=") + kX);
+  EXPECT_EQ(status_texts(t)[1], std::string("ymid=") + kY + ", Julia [J]=0, Invert [I]=0");
 }
 
 TEST(DeepParamFile, MalformedAddedLinesRefuseTheFile) {

@@ -374,7 +374,7 @@ TEST(DialogUpdateGui, TextsOfTheState) {
   EXPECT_STREQ(f.the_J_Mode, "0");
   EXPECT_STREQ(f.the_Julia_X, "0");
   EXPECT_STREQ(f.the_Julia_Y, "0");
-  EXPECT_STREQ(f.the_width, "777");  // never written
+  EXPECT_STREQ(f.the_width, "1920");  // the bitmap size in force, not the text typed last
   EXPECT_STREQ(f.the_heigth, "240");
   EXPECT_EQ(f.list_formula, 12);
   EXPECT_EQ(f.list_filter, 26);
@@ -515,3 +515,39 @@ TEST(DialogConversions, RealsReadAsAtof) {
 }
 
 }  // namespace
+
+// The dialog shows the bitmap size in force (after the size keys or F);
+// closing it without touching Width and Heigth keeps the bitmap and the
+// frame it is shown in. A size typed in applies as always.
+TEST(DialogSize, ShowsTheBitmapInForceAndKeepsItUntouched) {
+  struct Case {
+    const char* what;
+    int w, h, wr, hr;             // bitmap and frame before the dialog
+    const char *typed_w, *typed_h;  // nullptr: left as shown
+    int want_w, want_h, want_wr, want_hr;
+  } cases[] = {
+      {"key 3", 2400, 1800, 320, 240, nullptr, nullptr, 2400, 1800, 320, 240},
+      {"fitted", 636, 478, 636, 478, nullptr, nullptr, 636, 478, 636, 478},
+      {"typed over key 3", 2400, 1800, 320, 240, "1920", "1440", 1920, 1440, 640, 480},
+      {"one typed", 2400, 1800, 320, 240, "320", nullptr, 320, 1800, 85, 480},
+  };
+  for (const Case& c : cases) {
+    FractalState s = fresh_state();
+    s.WIDTH_BM = c.w;
+    s.HEIGTH_BM = c.h;
+    s.WIDTH_R = c.wr;
+    s.HEIGTH_R = c.hr;
+    DialogFields f;
+    update_gui_fields(s, f);
+    EXPECT_EQ(std::atoi(f.the_width), c.w) << c.what;
+    EXPECT_EQ(std::atoi(f.the_heigth), c.h) << c.what;
+    if (c.typed_w) std::strcpy(f.the_width, c.typed_w);
+    if (c.typed_h) std::strcpy(f.the_heigth, c.typed_h);
+    const DialogOutcome o = apply_dialog_fields(s, f, kDialogDraw);
+    EXPECT_EQ(o.size, SizeCheck::Ok) << c.what;
+    EXPECT_EQ(s.WIDTH_BM, c.want_w) << c.what;
+    EXPECT_EQ(s.HEIGTH_BM, c.want_h) << c.what;
+    EXPECT_EQ(s.WIDTH_R, c.want_wr) << c.what;
+    EXPECT_EQ(s.HEIGTH_R, c.want_hr) << c.what;
+  }
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 
 #include "explorer/core/navigation.h"
@@ -343,4 +344,31 @@ TEST(Maxit, StepsByTenWithoutOverflow) {
       {INT_MIN + 3, -10, INT_MIN}, {INT_MIN, -10, INT_MIN}, {INT_MAX, -10, INT_MAX - 10},
   };
   for (const Case& c : cases) EXPECT_EQ(step_maxit(c.maxit, c.delta), c.want) << c.maxit << " " << c.delta;
+}
+
+// A click without a drag, or a drag too short to give the box a height,
+// leaves a box of no size: accepting it changes nothing, not even the undo
+// copy, and asks for no render.
+TEST(Bookkeeping, ABoxOfNoSizeIsIgnored) {
+  struct Case {
+    const char* what;
+    int release_x;  // click at (300, 200)
+  } cases[] = {{"click", 300}, {"no height", 301}, {"no height leftwards", 299}};
+  for (const Case& c : cases) {
+    FractalState s = screen_start_state();
+    drag(s, 300, 200, 340);
+    ASSERT_TRUE(accept_zoom(s));
+    drag(s, 300, 200, c.release_x);
+    EXPECT_TRUE(pending_has_no_size(s)) << c.what;
+    EXPECT_FALSE(accept_zoom(s)) << c.what;
+    expect_view(view_of(s), kBoxRight, c.what);
+    expect_view(undo_of(s), kStartView, c.what);
+    refresh_status_values(s);
+    EXPECT_TRUE(std::isfinite(s.dMagnification)) << c.what;
+  }
+  // A box of two by one pixels is a view.
+  FractalState s = screen_start_state();
+  drag(s, 300, 200, 302);
+  EXPECT_FALSE(pending_has_no_size(s));
+  EXPECT_TRUE(accept_zoom(s));
 }

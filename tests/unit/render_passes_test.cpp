@@ -232,7 +232,7 @@ TEST(PassScheme, AbortStopsAfterTheCurrentPixel) {
   EXPECT_EQ(r.s.kr, 6);
   EXPECT_EQ(r.s.kc, 6);
   EXPECT_EQ(r.s.row, 244);
-  EXPECT_EQ(progress_text(r.s, true), "%=6 kr=06, kc=06, Row = 244 [Complete]     ");
+  EXPECT_EQ(progress_text(r.s, true), "%=6 kr=06, kc=06, Row = 244 [Stopped]      ");
   // The first pixel of pass (0,1) is in, its neighbour still shows the block.
   EXPECT_EQ(bmp.at(1, 0), id_count(1, 0));
   EXPECT_EQ(bmp.at(5, 0), id_count(4, 0));

@@ -31,3 +31,30 @@ TEST(TextEscape, ControlCharactersBecomeEscapes) {
     EXPECT_EQ(escape_controls(escape_controls(c.in)), c.out);
   }
 }
+
+// Long names lose their middle, never their ends: what is shown is the
+// start, "...", and the end (one character longer than the start).
+TEST(TextShorten, TheMiddleGivesWay) {
+  const struct {
+    std::string in;
+    std::size_t columns;
+    std::string out;
+  } cases[] = {
+      {"StartUp.pcx", 11, "StartUp.pcx"},  // fits exactly
+      {"StartUp.pcx", 40, "StartUp.pcx"},
+      {"", 5, ""},
+      {"/home/user/pictures/deep/01_01_01.pcx", 20, "/home/us...01_01.pcx"},
+      {"abcdefghij", 9, "abc...hij"},
+      {"abcdefghij", 8, "ab...hij"},
+      {"abcdefghij", 1, "a...j"},  // never less than one of each end
+      // UTF-8 letters count as one character each and are never split.
+      {"\xc3\xa9t\xc3\xa9-\xc3\xa9t\xc3\xa9-\xc3\xa9t\xc3\xa9.pcx", 13, "\xc3\xa9t\xc3\xa9-\xc3\xa9...\xc3\xa9.pcx"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = shorten_middle(c.in, c.columns);
+    EXPECT_EQ(got, c.out) << c.in << " in " << c.columns;
+    if (text_columns(c.in) > c.columns && c.columns >= 5) {
+      EXPECT_EQ(text_columns(got), c.columns) << c.in;
+    }
+  }
+}
