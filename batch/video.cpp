@@ -149,7 +149,8 @@ std::string encode_frame_files(const std::string& dir, int count, const std::str
                                const std::string& comment, const std::function<bool(int)>& ready,
                                const std::function<void(int)>& on_frame) {
   const std::string format = movie_format(output);
-  const std::string part = dir + "video.partial." + format;
+  // Beside the video, in its folder (its format is named, not guessed).
+  const std::string part = output + ".partial";
   // A signal or a failure takes the partial video away.
   struct Registered {
     int slot;

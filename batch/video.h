@@ -49,8 +49,8 @@ bool read_frame_rgb(const std::string& path, std::string& rgb, int& width, int& 
                     std::string* why);
 
 // Encodes DIR/frame00000.png ... the file count - 1 (each as read_frame_rgb
-// gives it, all of one size) into `output`: written as
-// DIR/video.partial.EXT and renamed into place when complete. ready(j)
+// gives it, all of one size) into `output`: written as OUTPUT.partial and
+// renamed into place when complete. ready(j)
 // waits until file j is complete (false: stop, the video abandoned);
 // on_frame(j), if set, follows each frame. The comment is `comment`, or
 // the first frame's parameters when that is empty. Empty on success, else

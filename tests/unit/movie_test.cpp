@@ -181,7 +181,6 @@ TEST(Movie, AStoppedMovieResumesWithTheMissingFramesOnly) {
     const int kept = frames_in(dir, frames, n);
     ASSERT_GE(kept, 3);
     ASSERT_LT(kept, n);
-    TempDir probe;
     int names = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir / frames)) {
       ++names;
@@ -189,6 +188,7 @@ TEST(Movie, AStoppedMovieResumesWithTheMissingFramesOnly) {
     }
     EXPECT_EQ(names, kept);
     EXPECT_NE(access((dir.path() + "/v.mp4").c_str(), F_OK), 0);
+    EXPECT_NE(access((dir.path() + "/v.mp4.partial").c_str(), F_OK), 0);
 
     std::map<int, FileId> before;
     for (int j = 0; j < n; ++j)
