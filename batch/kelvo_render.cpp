@@ -221,7 +221,6 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
   const std::string format = movie_format(opt.output);
   const bool video = format != "dir";
   if (video) {
-    if (const std::string missing = video_support_missing(format); !missing.empty()) fail(missing);
     if (const std::string bad = video_size_problem(movie.width, movie.height); !bad.empty()) fail(bad);
     check_video_target(opt.output);
   }
@@ -247,9 +246,30 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
     }
     cv.notify_all();
   };
+  // The encoder's libraries load while the first frame renders; that
+  // frame's file waits for them (a missing codec leaves no frame).
+  std::string missing;
+  bool checked = false;
+  if (video)
+    cfg.before_first_file = [&] {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return checked; });
+      return missing;
+    };
   std::string encode_failed;
   std::vector<std::thread> encoder;
   if (video && start_threads(encoder, 1, [&](int) {
+        const std::string why_not = video_support_missing(format);
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          missing = why_not;
+          checked = true;
+        }
+        cv.notify_all();
+        if (!why_not.empty()) {
+          encode_failed = why_not;
+          return;
+        }
         encode_failed = encode_frame_files(
             dir, spec.frames, opt.output, opt.fps, opt.crf, target_text,
             [&](int j) {
@@ -270,7 +290,11 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
   cv.notify_all();
   for (auto& t : encoder) t.join();
   bar.clear();
-  if (!rep.ok) fail(rep.why);
+  if (!rep.ok) {
+    // A folder made for nothing goes again (it stays if it holds frames).
+    if (video && !missing.empty()) rmdir(dir.c_str());
+    fail(rep.why);
+  }
   if (!video) return 0;
   if (!encode_failed.empty()) fail(encode_failed);
   for (int j = 0; j < spec.frames; ++j) unlink((dir + frame_file_name(j)).c_str());

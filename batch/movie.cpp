@@ -181,9 +181,12 @@ PosterReport poster_into(FractalState& s, const Palette& pal, const PngByteSink&
 }
 
 // One frame into its file; false with the reason. With a gate the frame is
-// made in memory first (a small frame) and only its writing is gated.
+// made in memory first (a small frame) and only its writing is gated. A
+// check, if given, runs once the frame is rendered and before its file is
+// put in place; its reason (non-empty) keeps the file out and is the why.
 bool render_frame(const Movie& movie, int j, const std::string& path, const PosterConfig& pc, WriteGate* gate,
-                  std::string& why) {
+                  const std::function<std::string()>* check, std::string& why) {
+  std::string refused;
   FractalState s = movie.frame_state(frame_of_file(movie.spec, j));
   const Palette pal = state_palette(s);
   PairResult r;
@@ -197,6 +200,10 @@ bool render_frame(const Movie& movie, int j, const std::string& path, const Post
       why = "cannot render '" + path + "': " + rep.why;
       return false;
     }
+    if (check && !(refused = (*check)()).empty()) {
+      why = refused;
+      return false;
+    }
     gate->enter();
     r = write_file_pair(path, [&png](PairSink& sink) { sink.write(png.data(), png.size()); }, "", "");
     gate->leave();
@@ -208,11 +215,12 @@ bool render_frame(const Movie& movie, int j, const std::string& path, const Post
           [&](PairSink& sink) {
             const PosterReport rep = poster_into(s, pal, png_bytes_into(sink), pc);
             if (!rep.ok) sink.fail(rep.why);
+            else if (check && !(refused = (*check)()).empty()) sink.fail(refused);
           },
           [] { return std::string(); });
   }
   if (!r.ok) {
-    why = r.message();
+    why = refused.empty() ? r.message() : refused;
     return false;
   }
   return true;
@@ -270,7 +278,8 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
   std::atomic<bool> failed{false};
   std::string first_why;
   WriteGate gate(4);
-  auto work = [&](int frame_threads, std::size_t budget, std::size_t stop_at, WriteGate* g) {
+  auto work = [&](int frame_threads, std::size_t budget, std::size_t stop_at, WriteGate* g,
+                  const std::function<std::string()>* check) {
     PosterConfig pc = base;
     pc.threads = frame_threads;
     pc.memory_budget = budget;
@@ -283,7 +292,7 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
       } while (!next.compare_exchange_weak(i, i + 1));
       std::string why;
       const int j = todo[i].second;
-      if (!render_frame(movie, j, dir + frame_file_name(j), pc, g, why)) {
+      if (!render_frame(movie, j, dir + frame_file_name(j), pc, g, check, why)) {
         std::lock_guard<std::mutex> lock(mu);
         if (!failed.exchange(true)) first_why = why;
         return;
@@ -298,17 +307,17 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
     }
   };
   // The deepest frame alone on every thread: it makes the shared reference.
-  if (!todo.empty()) work(threads, cfg.memory_budget, 1, nullptr);
+  if (!todo.empty()) work(threads, cfg.memory_budget, 1, nullptr, cfg.before_first_file ? &cfg.before_first_file : nullptr);
   if (!failed.load() && next.load() < todo.size()) {
     if (side_by_side) {
       const int workers = static_cast<int>(std::min<std::size_t>(threads, todo.size() - next.load()));
       const std::size_t budget = cfg.memory_budget / static_cast<std::size_t>(workers);
       std::vector<std::thread> pool;
-      const int started = start_threads(pool, workers, [&](int) { work(1, budget, todo.size(), &gate); });
-      if (started == 0) work(threads, cfg.memory_budget, todo.size(), nullptr);
+      const int started = start_threads(pool, workers, [&](int) { work(1, budget, todo.size(), &gate, nullptr); });
+      if (started == 0) work(threads, cfg.memory_budget, todo.size(), nullptr, nullptr);
       for (auto& t : pool) t.join();
     } else {
-      work(threads, cfg.memory_budget, todo.size(), nullptr);
+      work(threads, cfg.memory_budget, todo.size(), nullptr, nullptr);
     }
   }
   rep.reference_builds = base.references->builds();
