@@ -155,11 +155,12 @@ int frames_in(const TempDir& dir, const std::string& sub, int n) {
 
 TEST(Movie, AStoppedMovieResumesWithTheMissingFramesOnly) {
   TempDir dir;
-  // Long enough to stop midway: 40 frames on one thread.
+  // Long enough to stop midway, even on a busy machine: 40 frames on one
+  // thread.
   const int n = 40;
   auto movie = [&](const std::string& out) {
     return std::vector<std::string>{kDeep40, "--magnification", "1e30", "--movie", std::to_string(n), "--size",
-                                    "120x90", "--threads", "1", "-o", out};
+                                    "200x150", "--threads", "1", "-o", out};
   };
   ASSERT_EQ(run_render(movie(dir.path() + "/whole/"), dir / "err").code, 0);
 
