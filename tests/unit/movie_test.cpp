@@ -355,6 +355,26 @@ TEST(Movie, AMissingEncoderIsRefusedBeforeAnyFrame) {
   }
 }
 
+TEST(Movie, ProgressBarOnATerminalShowsFramesThisFrameAndTimeLeft) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  TempDir dir, errs;
+  // script(1) gives kelvo-render a terminal and keeps what it showed.
+  const std::string cmd = "script -qec \"" + std::string(KELVO_RENDER_BIN) + " " + kDeep40 +
+                          " --magnification 1e30 --movie 12 --size 320x240 --threads 2 -o " + dir.path() +
+                          "/m/\" " + errs.file("typescript") + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string shown = read_file(errs.file("typescript"));
+  EXPECT_NE(shown.find("kelvo-render 0/12 frames, this frame "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("/12 frames, this frame "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" elapsed, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
+  EXPECT_EQ(frames_in(dir, "m", 12), 12);
+  // Without a terminal: nothing on stderr.
+  const Outcome quiet = run_render(small_movie(dir.path() + "/q/"), errs / "err");
+  ASSERT_EQ(quiet.code, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
 TEST(MovieScript, NamesReadBackThroughTheShellAsTheyWere) {
   for (const std::string name : {"plain", "with space", "it's", "a'b'c", "$HOME `x` \"q\"", "-dash", "tab\there"}) {
     SCOPED_TRACE(name);
