@@ -207,14 +207,14 @@ int run_encode(const BatchOptions& opt) {
 }
 
 int run_movie(const BatchOptions& opt, const FractalState& s) {
-  MovieSpec spec;
-  spec.frames = opt.movie;
-  if (opt.movie_start) spec.start = *opt.movie_start;
-  spec.start_maxit = opt.movie_maxit;
-  spec.reverse = opt.reverse;
+  MovieSettings settings;
+  settings.frames = opt.movie;
+  if (opt.movie_start) settings.start = *opt.movie_start;
+  settings.start_maxit = opt.movie_maxit;
+  settings.reverse = opt.reverse;
   Movie movie;
   std::string why;
-  if (!movie.set(s, spec, &why)) fail(why);
+  if (!movie.set(s, settings, &why)) fail(why);
   const std::string target_text = param_file_text(s);
   if (overlong_line(target_text)) fail("a value is too large for the parameter file");
 
@@ -237,7 +237,7 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
   // and those before it are complete.
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<char> ready(static_cast<std::size_t>(spec.frames), 0);
+  std::vector<char> ready(static_cast<std::size_t>(settings.frames), 0);
   bool rendering = true;
   cfg.on_file_ready = [&](int j) {
     {
@@ -271,7 +271,7 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
           return;
         }
         encode_failed = encode_frame_files(
-            dir, spec.frames, opt.output, opt.fps, opt.crf, target_text,
+            dir, settings.frames, opt.output, opt.fps, opt.crf, target_text,
             [&](int j) {
               std::unique_lock<std::mutex> lock(mu);
               cv.wait(lock, [&] { return ready[static_cast<std::size_t>(j)] || !rendering; });
@@ -280,8 +280,8 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
             nullptr);
       }) != 1)
     fail("cannot start the video encoder's thread");
-  std::vector<int> files(static_cast<std::size_t>(spec.frames));
-  for (int j = 0; j < spec.frames; ++j) files[static_cast<std::size_t>(j)] = j;
+  std::vector<int> files(static_cast<std::size_t>(settings.frames));
+  for (int j = 0; j < settings.frames; ++j) files[static_cast<std::size_t>(j)] = j;
   const FrameLoopReport rep = render_frame_files(movie, dir, files, cfg);
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -297,7 +297,7 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
   }
   if (!video) return 0;
   if (!encode_failed.empty()) fail(encode_failed);
-  for (int j = 0; j < spec.frames; ++j) unlink((dir + frame_file_name(j)).c_str());
+  for (int j = 0; j < settings.frames; ++j) unlink((dir + frame_file_name(j)).c_str());
   rmdir(dir.c_str());
   return 0;
 }

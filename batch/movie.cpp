@@ -53,7 +53,7 @@ int frame_maxit(int first, int last, int k, int n) {
   return static_cast<int>(std::llround(v));
 }
 
-int frame_of_file(const MovieSpec& spec, int j) { return spec.reverse ? spec.frames - 1 - j : j; }
+int frame_of_file(const MovieSettings& settings, int j) { return settings.reverse ? settings.frames - 1 - j : j; }
 
 std::string frame_file_name(int j) {
   char name[32];
@@ -97,9 +97,9 @@ bool same_frame_params(const std::string& a, const std::string& b) {
   return !ca.empty() && ca == canonical(pb, b);
 }
 
-bool Movie::set(const FractalState& view, const MovieSpec& s, std::string* why) {
+bool Movie::set(const FractalState& view, const MovieSettings& s, std::string* why) {
   target = view;
-  spec = s;
+  settings = s;
   width = view.WIDTH_BM;
   height = view.HEIGTH_BM;
   FractalState probe = view;
@@ -109,9 +109,9 @@ bool Movie::set(const FractalState& view, const MovieSpec& s, std::string* why) 
     if (why) *why = "the view has no magnification to zoom to";
     return false;
   }
-  if (log2_of(spec.start) > log2_of(magnification)) {
+  if (log2_of(settings.start) > log2_of(magnification)) {
     if (why)
-      *why = "--movie-start " + format_scientific(spec.start) + " is deeper than the view's magnification " +
+      *why = "--movie-start " + format_scientific(settings.start) + " is deeper than the view's magnification " +
              format_scientific(magnification);
     return false;
   }
@@ -121,8 +121,8 @@ bool Movie::set(const FractalState& view, const MovieSpec& s, std::string* why) 
 FractalState Movie::frame_state(int k) const {
   FractalState f = target;
   BatchOptions o;
-  o.magnification = frame_magnification(spec.start, magnification, k, spec.frames);
-  if (spec.start_maxit) o.maxit = frame_maxit(*spec.start_maxit, target.maxit, k, spec.frames);
+  o.magnification = frame_magnification(settings.start, magnification, k, settings.frames);
+  if (settings.start_maxit) o.maxit = frame_maxit(*settings.start_maxit, target.maxit, k, settings.frames);
   apply_batch_options(f, o);
   // Read back from its text, as a still from the frame's parameters is.
   FractalState out;
@@ -187,7 +187,7 @@ PosterReport poster_into(FractalState& s, const Palette& pal, const PngByteSink&
 bool render_frame(const Movie& movie, int j, const std::string& path, const PosterConfig& pc, WriteGate* gate,
                   const std::function<std::string()>* check, std::string& why) {
   std::string refused;
-  FractalState s = movie.frame_state(frame_of_file(movie.spec, j));
+  FractalState s = movie.frame_state(frame_of_file(movie.settings, j));
   const Palette pal = state_palette(s);
   PairResult r;
   if (gate) {
@@ -235,7 +235,7 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
   std::vector<std::pair<int, int>> todo;  // (frame, file)
   std::vector<int> kept;
   for (int j : files) {
-    const int k = frame_of_file(movie.spec, j);
+    const int k = frame_of_file(movie.settings, j);
     const std::string path = dir + frame_file_name(j);
     // The frame's text only where a file may hold it.
     if (access(path.c_str(), F_OK) == 0 &&

@@ -29,7 +29,7 @@
 #include "fractal/fractal_state.h"
 #include "palettes/palettes.h"
 
-struct MovieSpec {
+struct MovieSettings {
   int frames = 2;
   ScaledDouble start = ScaledDouble::from_double(1.0);  // M0
   std::optional<int> start_maxit;                        // A
@@ -44,7 +44,7 @@ ScaledDouble frame_magnification(const ScaledDouble& m0, const ScaledDouble& m, 
 // The iteration limit of frame k of n, from `first` at frame 0 to `last`.
 int frame_maxit(int first, int last, int k, int n);
 // The frame that file j shows.
-int frame_of_file(const MovieSpec& spec, int j);
+int frame_of_file(const MovieSettings& settings, int j);
 // "frame00000.png", ...
 std::string frame_file_name(int j);
 
@@ -64,12 +64,12 @@ bool same_frame_params(const std::string& a, const std::string& b);
 struct Movie {
   FractalState target;  // the view, its size and every option applied
   ScaledDouble magnification;  // M
-  MovieSpec spec;
+  MovieSettings settings;
   int width = 0, height = 0;
 
   // Fills the movie from a target state; false with a one-line reason
   // when M0 is deeper than the target.
-  bool set(const FractalState& view, const MovieSpec& s, std::string* why);
+  bool set(const FractalState& view, const MovieSettings& s, std::string* why);
   // The parameter text of frame k before its render.
   std::string frame_text(int k) const;
   // Frame k's state, ready to render (as frame_text reads back).

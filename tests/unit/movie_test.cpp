@@ -280,11 +280,11 @@ TEST(Movie, TheFramesShareOneReferenceOrbit) {
   o.magnification = ScaledDouble::from_double(1e30);
   apply_batch_options(s, o);
   sync_deep_view(s);
-  MovieSpec spec;
-  spec.frames = 6;
+  MovieSettings settings;
+  settings.frames = 6;
   Movie movie;
   std::string why;
-  ASSERT_TRUE(movie.set(s, spec, &why)) << why;
+  ASSERT_TRUE(movie.set(s, settings, &why)) << why;
   TempDir dir;
   FrameLoopConfig cfg;
   cfg.threads = 3;
