@@ -155,6 +155,20 @@ bool read_magnification(Parser& p, const Option&, const std::string& name, const
   return true;
 }
 
+bool read_movie_start(Parser& p, const Option&, const std::string& name, const std::string& value) {
+  ScaledDouble m;
+  if (!parse_scaled(value, m)) return p.bad_value(name, value, "a number");
+  if (!(m.m > 0)) return p.bad_value(name, value, "a magnification above 0");
+  p.o.movie_start = m;
+  return true;
+}
+
+bool read_encode(Parser& p, const Option&, const std::string& name, const std::string& value) {
+  if (value.empty() || value.back() != '/') return p.fail(name + ": '" + value + "' is not a folder name ending in /");
+  p.o.encode_dir = value;
+  return true;
+}
+
 bool read_center(Parser& p, const Option&, const std::string& name, const std::string& value) {
   if (!p.pair(name, value, p.o.center)) return false;
   const auto parts = split(value, ',');
@@ -241,6 +255,57 @@ constexpr Option kOptions[] = {
      .hi = 1 << 20,
      .want = "a size in MiB (1 to 1048576)",
      .count = &BatchOptions::memory_mib},
+    {.name = "--movie",
+     .usage = "  --movie N               a zoom movie of N frames (2 to 1000000) into the centre of\n"
+              "                          the view: -o DIR/ writes DIR/frame00000.png ... (each an\n"
+              "                          ordinary PNG with its parameters), -o NAME.mp4 (.mkv:\n"
+              "                          H.264; .webm: VP9) encodes them. Frame k (0 to N-1) is the\n"
+              "                          still of the view given, with --magnification\n"
+              "                            Mk = M0 * (M / M0)^(k / (N-1))\n"
+              "                          (M: the view's magnification) and, with --movie-maxit A,\n"
+              "                          --maxit round(A + (maxit - A) * k / (N-1)); so\n"
+              "                          'kelvo-render VIEW --magnification Mk --maxit Ak -o F.png'\n"
+              "                          (or 'kelvo-render DIR/frameK.png -o F.png') renders frame\n"
+              "                          k alone. The same command run again renders only the\n"
+              "                          frames missing (a video keeps them in NAME.mp4.frames/)\n",
+     .read = read_count,
+     .lo = 2,
+     .hi = kMaxMovieFrames,
+     .want = "a frame count (2 to 1000000)",
+     .count = &BatchOptions::movie},
+    {.name = "--movie-start",
+     .usage = "  --movie-start M0        the first frame's magnification (default 1; above 0, at\n"
+              "                          most the view's)\n",
+     .read = read_movie_start},
+    {.name = "--movie-maxit",
+     .usage = "  --movie-maxit A         the first frame's iteration limit (the last frame's is\n"
+              "                          the view's own)\n",
+     .read = read_whole,
+     .lo = 1,
+     .want = "an iteration limit (1 or more)",
+     .whole = &BatchOptions::movie_maxit},
+    {.name = "--reverse",
+     .usage = "  --reverse               the frames in the opposite order (a zoom out): file j\n"
+              "                          holds frame N-1-j\n",
+     .flag = &BatchOptions::reverse},
+    {.name = "--fps",
+     .usage = "  --fps F                 video frames per second (1 to 240, default 30)\n",
+     .read = read_count,
+     .lo = 1,
+     .hi = 240,
+     .want = "a frame rate (1 to 240)",
+     .count = &BatchOptions::fps},
+    {.name = "--crf",
+     .usage = "  --crf Q                 video quality, lower is better (0 to 51, default 18)\n",
+     .read = read_count,
+     .lo = 0,
+     .hi = 51,
+     .want = "a quality (0 to 51)",
+     .count = &BatchOptions::crf},
+    {.name = "--encode",
+     .usage = "  --encode DIR/           encode a folder of frames (frame00000.png ...) into the\n"
+              "                          video -o names\n",
+     .read = read_encode},
     {.name = "--formula",
      .usage = "  --formula N             formula 0 to 35 (list below)\n",
      .read = read_whole,
@@ -373,6 +438,16 @@ std::string picture_format(const std::string& path) {
   return ext == "pcx" || ext == "bmp" || ext == "tga" || ext == "png" ? ext : "";
 }
 
+std::string movie_format(const std::string& path) {
+  if (!path.empty() && path.back() == '/') return "dir";
+  const auto dot = path.find_last_of('.');
+  const auto slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) return "";
+  std::string ext = path.substr(dot + 1);
+  for (char& ch : ext) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  return ext == "mp4" || ext == "mkv" || ext == "webm" ? ext : "";
+}
+
 bool parse_batch_args(int argc, const char* const* argv, BatchOptions& o, std::string& error) {
   Parser p{o, error};
   for (int i = 1; i < argc; ++i) {
@@ -406,6 +481,24 @@ bool parse_batch_args(int argc, const char* const* argv, BatchOptions& o, std::s
   if (o.help) return true;
   if (o.view && (o.center || o.magnification)) return p.fail("--view cannot be combined with --center or --magnification");
   if (o.output.empty()) return p.fail("no output file given (-o FILE.pcx, .bmp, .tga or .png)");
+  const std::string movie = movie_format(o.output);
+  if (!o.encode_dir.empty()) {
+    if (o.movie) return p.fail("--encode cannot be combined with --movie");
+    if (movie.empty() || movie == "dir")
+      return p.fail("output '" + o.output + "': --encode writes a video ending in .mp4, .mkv or .webm");
+    return true;
+  }
+  if (o.movie) {
+    if (movie.empty())
+      return p.fail("output '" + o.output + "': a movie goes to a folder (a name ending in /) or a video (.mp4, .mkv or .webm)");
+    // A frame is recognised again by them.
+    if (o.no_params) return p.fail("--no-params: the frames of a movie always carry their parameters");
+    return true;
+  }
+  if (o.movie_start || o.movie_maxit || o.reverse)
+    return p.fail("--movie-start, --movie-maxit and --reverse need --movie N");
+  if (!movie.empty())
+    return p.fail("output '" + o.output + "': a video or a folder of frames needs --movie N (or --encode DIR/)");
   const std::string format = picture_format(o.output);
   if (format.empty())
     return p.fail("output '" + o.output + "': the name must end in .pcx, .bmp, .tga or .png");
@@ -485,6 +578,8 @@ int batch_threads(const BatchOptions& o) {
 std::string batch_usage() {
   std::string u =
       "Usage: kelvo-render [PARAMS.prx | PICTURE.png] [OPTIONS] -o PICTURE\n"
+      "       kelvo-render [PARAMS.prx | PICTURE.png] [OPTIONS] --movie N -o DIR/ | NAME.mp4\n"
+      "       kelvo-render --encode DIR/ -o NAME.mp4\n"
       "Renders the picture that the explorer draws for a parameter file and/or\n"
       "the options below, without a display. Options override the file. A PNG\n"
       "written by kelvo or kelvo-render carries its parameters inside (text chunk\n"

@@ -33,7 +33,18 @@ struct BatchOptions {
   bool invert = false;
   int supersample = 0;  // 0: none (indexed picture); 1..16 samples per side, PNG only
   int memory_mib = 0;   // 0: the poster's default budget
+
+  // A zoom movie (batch/movie.h): frames, the first frame's magnification,
+  // the first frame's iteration limit, the order of the files.
+  int movie = 0;  // 0: a still picture
+  std::optional<ScaledDouble> movie_start;
+  std::optional<int> movie_maxit;
+  bool reverse = false;
+  int fps = 30, crf = 18;
+  std::string encode_dir;  // --encode DIR/: a folder of frames into the video -o names
 };
+
+constexpr int kMaxMovieFrames = 1000000;
 
 // Parses argv[1..argc-1]. On a bad command line returns false with a
 // one-line message naming the problem. Sizes: 1 to 65535 pixels a side and
@@ -50,6 +61,9 @@ void apply_batch_options(FractalState& s, const BatchOptions& o);
 
 // "pcx", "bmp", "tga" or "png" from the name's extension (any case), else "".
 std::string picture_format(const std::string& path);
+// "mp4", "mkv" or "webm" from the name's extension (any case), "dir" for a
+// name ending in "/", else "".
+std::string movie_format(const std::string& path);
 
 // Threads to use: the option, or one per core.
 int batch_threads(const BatchOptions& o);

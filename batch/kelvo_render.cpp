@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +21,15 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "batch/batch_options.h"
 #include "batch/cluster.h"
 #include "batch/cluster_launch.h"
+#include "batch/movie.h"
+#include "batch/video.h"
 #include "engine/batch_render.h"
+#include "engine/start_threads.h"
 #include "batch/poster.h"
 #include "fractal/deep_state.h"
 #include "panel/core/text_format.h"
@@ -114,15 +121,6 @@ bool is_png_file(const std::string& path) {
   return head.ok && is_png_signature(reinterpret_cast<const unsigned char*>(head.data.data()), head.data.size());
 }
 
-// The fractal palette of the state; the start-up palette stays when the
-// number names no generator.
-Palette state_palette(const FractalState& s) {
-  Palette pal{};
-  set_mix_palette(pal, FractalState{}.mix());
-  generate_palette(s.pallete_type, pal, s.mix());
-  return pal;
-}
-
 void report_threads(int started, int wanted) {
   if (started < wanted)
     std::fprintf(stderr, "kelvo-render: only %d of %d threads could be started; rendered with %d\n", started, wanted,
@@ -140,6 +138,190 @@ void report_repair(const PairResult& r) {
   fail(message);
 }
 
+// Frames done of all, the current frame's share, the time so far and left.
+struct MovieBar {
+  bool on;
+  double start = ProgressBar::now();
+  double last_shown = -1;
+  int first_done = -1;  // frames complete before this run
+  void show(int done, int total, double current, const char* what = "frames") {
+    if (!on || total <= 0) return;
+    const double t = ProgressBar::now();
+    if (t - last_shown < 0.2 && done < total) return;
+    last_shown = t;
+    if (first_done < 0) first_done = done;
+    const double share_now = std::max(0.0, done - first_done + (done < total ? current : 0.0));
+    const double left_frames = total - done - (done < total ? current : 0.0);
+    const double elapsed = t - start;
+    char left[32] = "--:--:--";
+    if (share_now > 0) {
+      const long long secs = static_cast<long long>(elapsed / share_now * left_frames + 0.5);
+      std::snprintf(left, sizeof left, "%lld:%02lld:%02lld", secs / 3600, secs / 60 % 60, secs % 60);
+    }
+    const long long el = static_cast<long long>(elapsed + 0.5);
+    std::fprintf(stderr, "\rkelvo-render %d/%d %s, this frame %3d%%, %lld:%02lld:%02lld elapsed, %s left ", done,
+                 total, what, static_cast<int>(std::min(1.0, current) * 100), el / 3600, el / 60 % 60, el % 60,
+                 left);
+    std::fflush(stderr);
+  }
+  void clear() {
+    if (on && last_shown >= 0) std::fprintf(stderr, "\r%100s\r", "");
+  }
+};
+
+// mkdir -p; false with the reason.
+bool make_folder(const std::string& dir, std::string& why) {
+  std::string path;
+  for (std::size_t at = 0; at < dir.size();) {
+    const std::size_t slash = dir.find('/', at + 1);
+    path = dir.substr(0, slash == std::string::npos ? dir.size() : slash);
+    at = slash == std::string::npos ? dir.size() : slash;
+    if (path.empty() || path == "." || path == "..") continue;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) {
+        why = "'" + path + "' is not a folder";
+        return false;
+      }
+      continue;
+    }
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+      why = std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// A video's output must be a file we may replace.
+void check_video_target(const std::string& output) {
+  struct stat st;
+  if (stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    fail("cannot write '" + output + "': " + not_regular_reason(st.st_mode));
+}
+
+int run_encode(const BatchOptions& opt) {
+  const std::string format = movie_format(opt.output);
+  if (const std::string missing = video_support_missing(format); !missing.empty()) fail(missing);
+  check_video_target(opt.output);
+  int count = 0;
+  struct stat st;
+  while (count < kMaxMovieFrames && stat((opt.encode_dir + frame_file_name(count)).c_str(), &st) == 0) ++count;
+  if (count == 0) fail("no frames in '" + opt.encode_dir + "' (frame00000.png ...)");
+  std::string rgb, params, why;
+  int w = 0, h = 0;
+  if (!read_frame_rgb(opt.encode_dir + frame_file_name(0), rgb, w, h, params, &why))
+    fail("cannot read frame '" + opt.encode_dir + frame_file_name(0) + "': " + why);
+  if (const std::string bad = video_size_problem(w, h); !bad.empty()) fail(bad);
+  // The last frame's parameters: the view a forward movie zooms into.
+  std::string last;
+  if (!read_frame_rgb(opt.encode_dir + frame_file_name(count - 1), rgb, w, h, last, &why))
+    fail("cannot read frame '" + opt.encode_dir + frame_file_name(count - 1) + "': " + why);
+  MovieBar bar{!opt.quiet && isatty(STDERR_FILENO) != 0};
+  const std::string failed = encode_frame_files(
+      opt.encode_dir, count, opt.output, opt.fps, opt.crf, last, [](int) { return true; },
+      [&](int j) { bar.show(j + 1, count, 0, "frames encoded"); });
+  bar.clear();
+  if (!failed.empty()) fail(failed);
+  return 0;
+}
+
+int run_movie(const BatchOptions& opt, const FractalState& s) {
+  MovieSettings settings;
+  settings.frames = opt.movie;
+  if (opt.movie_start) settings.start = *opt.movie_start;
+  settings.start_maxit = opt.movie_maxit;
+  settings.reverse = opt.reverse;
+  Movie movie;
+  std::string why;
+  if (!movie.set(s, settings, &why)) fail(why);
+  const std::string target_text = param_file_text(s);
+  if (overlong_line(target_text)) fail("a value is too large for the parameter file");
+
+  const std::string format = movie_format(opt.output);
+  const bool video = format != "dir";
+  if (video) {
+    if (const std::string bad = video_size_problem(movie.width, movie.height); !bad.empty()) fail(bad);
+    check_video_target(opt.output);
+  }
+  // A video's frames wait in a cache beside it until it is complete.
+  const std::string dir = video ? opt.output + ".frames/" : opt.output;
+  if (!make_folder(dir, why)) fail("cannot make the folder '" + dir + "': " + why);
+
+  MovieBar bar{!opt.quiet && isatty(STDERR_FILENO) != 0};
+  FrameLoopConfig cfg;
+  cfg.threads = batch_threads(opt);
+  cfg.supersample = opt.supersample;
+  if (bar.on) cfg.on_progress = [&bar](int done, int total, double current) { bar.show(done, total, current); };
+  // A video is encoded while the frames render: each file as soon as it
+  // and those before it are complete.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<char> ready(static_cast<std::size_t>(settings.frames), 0);
+  bool rendering = true;
+  cfg.on_file_ready = [&](int j) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ready[static_cast<std::size_t>(j)] = 1;
+    }
+    cv.notify_all();
+  };
+  // The encoder's libraries load while the first frame renders; that
+  // frame's file waits for them (a missing codec leaves no frame).
+  std::string missing;
+  bool checked = false;
+  if (video)
+    cfg.before_first_file = [&] {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return checked; });
+      return missing;
+    };
+  std::string encode_failed;
+  std::vector<std::thread> encoder;
+  if (video && start_threads(encoder, 1, [&](int) {
+        const std::string why_not = video_support_missing(format);
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          missing = why_not;
+          checked = true;
+        }
+        cv.notify_all();
+        if (!why_not.empty()) {
+          encode_failed = why_not;
+          return;
+        }
+        encode_failed = encode_frame_files(
+            dir, settings.frames, opt.output, opt.fps, opt.crf, target_text,
+            [&](int j) {
+              std::unique_lock<std::mutex> lock(mu);
+              cv.wait(lock, [&] { return ready[static_cast<std::size_t>(j)] || !rendering; });
+              return ready[static_cast<std::size_t>(j)] != 0;
+            },
+            nullptr);
+      }) != 1)
+    fail("cannot start the video encoder's thread");
+  std::vector<int> files(static_cast<std::size_t>(settings.frames));
+  for (int j = 0; j < settings.frames; ++j) files[static_cast<std::size_t>(j)] = j;
+  const FrameLoopReport rep = render_frame_files(movie, dir, files, cfg);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    rendering = false;
+  }
+  cv.notify_all();
+  for (auto& t : encoder) t.join();
+  bar.clear();
+  if (!rep.ok) {
+    // A folder made for nothing goes again (it stays if it holds frames).
+    if (video && !missing.empty()) rmdir(dir.c_str());
+    fail(rep.why);
+  }
+  if (!video) return 0;
+  if (!encode_failed.empty()) fail(encode_failed);
+  for (int j = 0; j < settings.frames; ++j) unlink((dir + frame_file_name(j)).c_str());
+  rmdir(dir.c_str());
+  return 0;
+}
+
 int run(int argc, char** argv) {
   BatchOptions opt;
   std::string error;
@@ -148,6 +330,7 @@ int run(int argc, char** argv) {
     if (g_job.rank == 0) std::fputs(batch_usage().c_str(), stdout);
     return 0;
   }
+  if (!opt.encode_dir.empty()) return run_encode(opt);
 
   FractalState s;
   batch_start_state(s);
@@ -162,7 +345,7 @@ int run(int argc, char** argv) {
     apply_param_values(s, parsed.values);
     // Rendered again at its own size unless --size says otherwise.
     if (!opt.size) {
-      if (picture_format(opt.output) != "png" && (w > 65535 || h > 65535 || static_cast<long long>(w) * h > 2147483647LL))
+      if (!opt.movie && picture_format(opt.output) != "png" && (w > 65535 || h > 65535 || static_cast<long long>(w) * h > 2147483647LL))
         fail("picture '" + opt.params_file + "' is " + std::to_string(w) + " by " + std::to_string(h) +
              " pixels: too large for ." + picture_format(opt.output) + " (give --size or write a .png)");
       opt.size = std::make_pair(w, h);
@@ -190,6 +373,15 @@ int run(int argc, char** argv) {
     std::string why = too_deep_text(s);
     why[0] = 't';
     fail(why);
+  }
+
+  if (opt.movie) {
+    if (g_job.shared()) {
+      // Frames are not dealt between ranks: rank 0 renders the movie alone.
+      if (g_job.rank != 0) return 0;
+      std::fprintf(stderr, "kelvo-render: movies are not shared between ranks; rank 0 renders it alone\n");
+    }
+    return run_movie(opt, s);
   }
 
   const std::string par_name = picture_names(opt.output).par_name;

@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/start_threads.h"
 #include "engine/job.h"
+#include "engine/deep/deep_attach.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ bool plan_poster(const FractalState& s, const Palette& pal, const PosterConfig& 
 
   const FractalState grid = supersample_state(t, n);
   plan.job = make_render_job(grid);
+  if (plan.job.deep) plan.job.deep->references = cfg.references;
   plan.cols = width * n;
   plan.rowbytes = static_cast<std::size_t>(width) * (plan.truecolour ? 3 : 1);
 

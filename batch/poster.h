@@ -15,6 +15,7 @@
 
 #include "batch/supersample.h"
 #include "engine/engine.h"
+#include "engine/deep/reference_cache.h"
 #include "fractal/fractal_state.h"
 #include "palettes/palettes.h"
 #include "panel/picture/png_codec.h"
@@ -32,6 +33,8 @@ struct PosterConfig {
   int fail_worker = -1;
   // Called on the calling thread now and then with the samples done so far.
   std::function<void(long long done, long long total)> on_progress;
+  // Set: deep views take their reference orbits from it (the frames of a movie).
+  std::shared_ptr<deep::ReferenceCache> references;
 };
 
 struct PosterReport {

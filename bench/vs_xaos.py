@@ -9,6 +9,14 @@ QT_QPA_PLATFORM=offscreen) on
   deep     centre -0.7436438870371587 + 0.1318259042053119i, width 3e-6,
            2400 x 1800, maxit 5000
 
+  movie    a 5-second zoom at 640 x 480, 30 frames per second: XaoS's
+           `-render` of a .xaf animation, (view ...) of the start-up view,
+           (morphview ...) to width 4.7e-10 at the seahorse centre
+           -0.7436438870371587 + 0.1318259042053119i, (usleep 5000000),
+           maxit 1000 (151 frames, pixels reused between frames), against
+           `kelvo-render --movie 151` of the same zoom into a folder of PNG
+           frames (each frame exact)
+
 each at 1 thread and at all cores. XaoS takes its thread count from
 ~/.config/XaoS Project/XaoS.conf ([MainWindow] threadCount=N); the script
 gives each XaoS run a private HOME holding that file, so the user's own
@@ -40,6 +48,10 @@ DEEP_CX, DEEP_CY, DEEP_W = -0.7436438870371587, 0.1318259042053119, 3e-6
 # 1.125e-6 (2400 by 1800), written out in decimals.
 DEEP_VIEW = "-0.7436453870371587,-0.7436423870371587,0.1318247792053119,0.1318270542053119"
 
+# The movie's last frame: width 4.7e-10 where the start-up view (magnification
+# 1) is 14/3 wide.
+MOVIE_MAG = "%.17g" % ((14.0 / 3.0) / 4.7e-10)
+
 VIEWS = {
     "startup": {
         "kelvo": ["--size", SIZE, "--maxit", "256"],
@@ -49,6 +61,16 @@ VIEWS = {
         "kelvo": ["--size", SIZE, "--maxit", "5000", "--view", DEEP_VIEW],
         "xpf": "(initstate)\n(formula 'mandel)\n(maxiter 5000)\n(view %r %r %r %r)\n"
         % (DEEP_CX, DEEP_CY, DEEP_W, DEEP_W * 0.75),
+    },
+    "movie": {
+        "kelvo": ["--size", "640x480", "--maxit", "1000", "--center", "%r,%r" % (DEEP_CX, DEEP_CY),
+                  "--magnification", MOVIE_MAG, "--movie", "151"],
+        "out": "movie_frames/",
+        "size": "640x480",
+        "ext": ".xaf",
+        "xpf": "(initstate)\n(formula 'mandel)\n(maxiter 1000)\n(view 0 0 4.666666666666667 3.5)\n"
+        "(morphview %r %r 4.7e-10 3.525e-10)\n(usleep 5000000)\n" % (DEEP_CX, DEEP_CY),
+        "xaos": ["-renderframerate", "30"],
     },
 }
 
@@ -95,17 +117,22 @@ def main():
                 f.write("[MainWindow]\nthreadCount=%d\n" % n)
             homes[n] = home
         for name, view in VIEWS.items():
-            with open(os.path.join(work, name + ".xpf"), "w") as f:
-                f.write(";XaoS position file\n" + view["xpf"])
+            ext = view.get("ext", ".xpf")
+            with open(os.path.join(work, name + ext), "w") as f:
+                f.write((";XaoS animation file\n" if ext == ".xaf" else ";XaoS position file\n") + view["xpf"])
 
         times = {}
         for name, view in VIEWS.items():
             for n in thread_counts:
-                kelvo_cmd = [render] + view["kelvo"] + ["--threads", str(n), "--quiet", "-o", name + ".pcx"]
+                out = view.get("out", name + ".pcx")
+                kelvo_cmd = [render] + view["kelvo"] + ["--threads", str(n), "--quiet", "-o", out]
                 env = dict(os.environ, HOME=homes[n], QT_QPA_PLATFORM="offscreen")
-                xaos_cmd = [xaos, "-render", name + ".xpf", "-size", SIZE, "-basename", name + "_"]
+                xaos_cmd = [xaos, "-render", name + view.get("ext", ".xpf"), "-size", view.get("size", SIZE),
+                            "-basename", name + "_"] + view.get("xaos", [])
                 k, x = [], []
                 for r in range(args.runs):
+                    # A movie's frames from nothing each time (a second run would keep them).
+                    shutil.rmtree(os.path.join(work, out), ignore_errors=True)
                     # Alternate the order so that neither always runs first.
                     if r % 2 == 0:
                         k.append(timed(kelvo_cmd, work))

@@ -5,7 +5,8 @@ packages=(build-essential cmake pkg-config liballegro4-dev
           libgtest-dev libbenchmark-dev clang
           xvfb xdotool imagemagick x11-utils python3
           libhwy-dev libmpfr-dev libgmp-dev libpng-dev zlib1g-dev
-          openmpi-bin libopenmpi-dev slurm-wlm munge)
+          openmpi-bin libopenmpi-dev slurm-wlm munge
+          libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -83,6 +83,7 @@ const deep::DeepPlan& plan_of(const RenderJob& job) {
   std::call_once(run.once, [&] {
     deep::DeepOptions opt;
     opt.flag_for_build_only = true;
+    opt.references = run.references.get();
     run.plan = deep::prepare_deep(run.job, abort, opt);
   });
   return *run.plan;

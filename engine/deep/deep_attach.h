@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "engine/deep/deep_render.h"
+#include "engine/deep/reference_cache.h"
 #include "fractal/fractal_state.h"
 
 struct RenderJob;
@@ -19,6 +20,8 @@ struct DeepRun {
   deep::DeepJob job;
   std::once_flag once;
   std::shared_ptr<const deep::DeepPlan> plan;
+  // Set before the first pixel: the reference orbits come from it.
+  std::shared_ptr<deep::ReferenceCache> references;
 };
 
 // The deep job of the state's view (s.deep.view on its maxcol x maxrow

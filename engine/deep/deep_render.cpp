@@ -1,4 +1,5 @@
 #include "engine/deep/deep_render.h"
+#include "engine/deep/reference_cache.h"
 
 #include <algorithm>
 #include <cmath>
@@ -569,6 +570,9 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
   pl.filtered = job.op.filter != 0;
   pl.centre_x = FloatExpComplex::from(to_floatexp(job.centre_x.get()), to_floatexp(job.centre_y.get()));
   const bool julia = job.op.jul != 0;
+  auto reference_of = [&options](const ReferenceRequest& req) {
+    return options.references ? options.references->orbit(req) : build_reference(req);
+  };
 
   // The finest offset a pixel has, in the iterated variable.
   FloatExp spacing = job.spacing_x.m == 0 ? job.spacing_y
@@ -622,7 +626,7 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
     s.parameter = true;
     mpfr_set(s.c_x.get(), px.get(), MPFR_RNDN);
     mpfr_set(s.c_y.get(), py.get(), MPFR_RNDN);
-    pl.main = build_reference(s);
+    pl.main = reference_of(s);
     pl.start_index = 1;
     pl.aborted = pl.main.aborted;
   } else {
@@ -637,11 +641,11 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
       mpfr_set_d(s.c_x.get(), job.julia.re, MPFR_RNDN);
       mpfr_set_d(s.c_y.get(), job.julia.im, MPFR_RNDN);
     }
-    pl.main = build_reference(s);
+    pl.main = reference_of(s);
     pl.start_index = 0;
     ReferenceRequest cs = s;
     cs.start_at_zero = true;
-    pl.critical = build_reference(cs);
+    pl.critical = reference_of(cs);
     pl.aborted = pl.main.aborted || pl.critical.aborted;
   }
   if (pl.aborted) return plan;

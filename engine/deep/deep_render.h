@@ -53,6 +53,8 @@ struct DeepPlan {
   const ReferenceOrbit& rebase_target() const { return job.op.jul == 0 ? main : critical; }
 };
 
+class ReferenceCache;
+
 // Options of the plan (tests compare the two ways).
 struct DeepOptions {
   bool allow_skipping = true;
@@ -70,6 +72,8 @@ struct DeepOptions {
   // Batches on the vector lanes where they apply (the pictures are the
   // same either way).
   bool allow_lanes = true;
+  // Set: the reference orbits come from it (renders of one centre share them).
+  ReferenceCache* references = nullptr;
 };
 
 // Longest reference kept: a pixel that outlasts it rebases onto its start,

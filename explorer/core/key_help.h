@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-inline constexpr std::array<std::string_view, 30> kKeyHelpLines = {
+inline constexpr std::array<std::string_view, 31> kKeyHelpLines = {
     "Keys and mouse (any key returns to the picture)",
     "",
     "Left drag      zoom box centred on the click",
@@ -26,6 +26,7 @@ inline constexpr std::array<std::string_view, 30> kKeyHelpLines = {
     "K              clear the screen",
     "S              save the picture and its parameters",
     "O              open a picture and its parameters",
+    "M              save a movie script: NAME.prx and NAME.movie.sh",
     "D or H         the parameter dialog",
     "F1             this help",
     "Esc            quit: asks first, Esc or Return again quits",

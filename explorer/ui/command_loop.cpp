@@ -367,6 +367,15 @@ void do_mouse() {
       update_the_screen();
       status_line();
     }
+    if (pressed(KEY_M)) {
+      clear_keybuf();
+      movie_script_proc();
+      spend_keys_held_over_dialog();
+      status_line();
+      clear_whole_screen();
+      update_the_screen();
+      status_line();
+    }
     if (pressed(KEY_O)) {
       clear_keybuf();
       view_command([] { load_proc(); });

@@ -1112,3 +1112,7 @@ void remove_temporaries_on_fatal_signals() {
 }
 
 void clean_up_temporaries() { clean_up_slots(); }
+
+int register_temporary(const std::string& path) { return take_slot(path, kRemovePart); }
+
+void release_temporary(int& slot) { release_slot(slot); }

@@ -196,6 +196,13 @@ void remove_temporaries_on_fatal_signals();
 // What those handlers do, for a way out that is not a signal (exit paths).
 void clean_up_temporaries();
 
+// A temporary file that a library writes under a name of its own (a
+// video): those handlers and clean_up_temporaries remove it until it is
+// released. -1 when every slot is taken (the file is then not covered).
+int register_temporary(const std::string& path);
+// Forgets it (after it was renamed into place or removed); sets slot to -1.
+void release_temporary(int& slot);
+
 // Why a name cannot be written or read as a file: empty for a regular file
 // or a missing one, else "it is not a regular file (a FIFO)" and so on.
 std::string not_regular_reason(mode_t mode);

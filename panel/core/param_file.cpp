@@ -371,10 +371,13 @@ bool parse_deep_lines(std::string_view rest, ParamValues& values, std::string& e
 
 }  // namespace
 
-std::string param_file_text(const FractalState& state) {
+namespace {
+
+std::string file_text(const FractalState& state, bool exact_lines) {
+  const std::string deep_lines = deep_lines_text(state, exact_lines);
   FractalState s = state;
   sync_deep_view(s);
-  if (needs_exact_lines(s)) {
+  if (!deep_lines.empty()) {
     // The reader takes the doubles from the added lines: the 15-decimal
     // lines say what it will take, so that a loaded file saves the same
     // bytes (the edges a view's doubles had need not come back from its
@@ -393,14 +396,22 @@ std::string param_file_text(const FractalState& state) {
   std::string t;
   t.reserve(1024);
   for (const Field& f : kFields) f.write(t, f.key, s);
-  t += deep_lines_text(state);
+  t += deep_lines;
   return t;
 }
 
-std::string deep_lines_text(const FractalState& state) {
+}  // namespace
+
+std::string param_file_text(const FractalState& s) { return file_text(s, false); }
+
+std::string param_file_text_exact(const FractalState& s) { return file_text(s, true); }
+
+std::string deep_lines_text(const FractalState& state, bool always) {
   FractalState s = state;
   sync_deep_view(s);
-  if (!needs_exact_lines(s)) return "";
+  const DeepRect& r = s.deep.view;
+  const bool finite = r.w.finite() && r.h.finite() && mpfr_number_p(r.cx.get()) && mpfr_number_p(r.cy.get());
+  if (!(always ? finite : needs_exact_lines(s))) return "";
   const DeepView& d = s.deep;
   mpfr_prec_t bits = BigFloat::kMinPrec;
   for (const DeepField& f : kDeepFields)

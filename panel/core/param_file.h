@@ -87,13 +87,17 @@ struct ParamValues {
   } deep;
 };
 
-// Text of the added lines (empty when the view does not need them).
-std::string deep_lines_text(const FractalState& s);
+// Text of the added lines (empty when the view does not need them, unless
+// `always` asks for them for any finite view: the frames of a movie, whose
+// magnifications must hold exactly).
+std::string deep_lines_text(const FractalState& s, bool always = false);
 
 // The 30 lines, each ended by "\n", as "%-14s= value": integers in decimal,
 // reals with "%02.15f", the names of formula and filter from their tables
 // (empty for a number outside the table).
 std::string param_file_text(const FractalState& s);
+// The same with the added lines for any finite view.
+std::string param_file_text_exact(const FractalState& s);
 
 // The first of the 30 lines of `text` longer than kParamLineMax characters,
 // or 0 (the added lines after line 30 may be longer).

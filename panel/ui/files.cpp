@@ -1,9 +1,12 @@
-// Picture and parameter-file commands: the keys S and O, the dialog menu's
-// "&Load PCX File", "&Load PRX File" and "&Save As", and the start-up
+// Picture and parameter-file commands: the keys S, O and M, the dialog
+// menu's "&Load PCX File", "&Load PRX File" and "&Save As", and the start-up
 // picture. The file selector and every alert are shown in the interface
 // colours, so the picture keeps its own; every way out sets the fractal
 // palette again (or leaves that to the dialog they were called from).
+#include <unistd.h>
+
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -11,6 +14,8 @@
 
 #include "panel/core/text_format.h"
 #include "panel/core/file_names.h"
+#include "panel/core/file_pair.h"
+#include "panel/core/movie_script.h"
 #include "panel/core/param_file.h"
 #include "panel/picture/picture.h"
 #include "panel/picture/png_codec.h"
@@ -165,6 +170,48 @@ int save_proc() {
                       saved.failed_name.c_str()),
                saved.why, outcome, "OK");
   }
+  show_fractal_palette();
+  return 2;
+}
+
+namespace {
+
+// kelvo-render beside this program (the build puts it in batch/), else
+// the one on the PATH.
+std::string renderer_path() {
+  char exe[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    const std::string self(exe, static_cast<std::size_t>(n));
+    const std::string dir = self.substr(0, self.find_last_of('/') + 1);
+    for (const char* rel : {"kelvo-render", "batch/kelvo-render"})
+      if (access((dir + rel).c_str(), X_OK) == 0) return dir + rel;
+  }
+  return "kelvo-render";
+}
+
+}  // namespace
+
+int movie_script_proc() {
+  const std::time_t now = std::time(nullptr);
+  std::tm date{};
+  localtime_r(&now, &date);
+  char path[kPathCapacity];
+  const std::string proposed = propose_save_name(date.tm_mon + 1, date.tm_mday, save_index, path_exists);
+  std::snprintf(path, sizeof path, "%s", picture_names(proposed).par_name.c_str());
+  if (!choose_file("Save Movie Script As", path, "prx")) return 2;
+  const MovieScriptNames names = movie_script_names(path);
+  const std::string params = param_file_text(state);
+  const std::string script = movie_script_text(renderer_path(), names, state.WIDTH_BM, state.HEIGTH_BM);
+  // Both files, or neither, as a picture and its parameter file.
+  const PairResult r = write_file_pair(
+      names.par_name, [&params](PairSink& sink) { sink.write(params.data(), params.size()); }, names.script_name,
+      script);
+  if (r.ok)
+    status_note = saved_note(names.par_name, names.script_name);
+  else
+    show_alert(format_text("Error, writing movie script: '%s'", r.failed_path.c_str()), r.why,
+               "Nothing was saved; no file was changed.", "OK");
   show_fractal_palette();
   return 2;
 }

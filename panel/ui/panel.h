@@ -31,6 +31,9 @@ void install_legible_lists();
 // Picture and parameter files; also the dialog menu's callbacks (they return
 // the library's dialog codes: 2 redraw, 1 close).
 int save_proc();
+// Key M: the view's parameter file and a shell script that makes a movie
+// zooming into it (panel/core/movie_script.h).
+int movie_script_proc();
 int load_proc();
 int load_prx_proc();
 // Reads par_name into the state, or alerts and changes nothing; true when
