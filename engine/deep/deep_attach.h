@@ -9,17 +9,26 @@
 #include <mutex>
 
 #include "engine/deep/deep_render.h"
+#include "engine/lanes/two_double.h"
 #include "fractal/fractal_state.h"
+#include "fractal/route.h"
 
 struct RenderJob;
 struct PixelPos;
 
-// The deep part of a render job, shared by its copies.
+// The deep part of a render job, shared by its copies: the route past
+// doubles and what it needs.
 struct DeepRun {
+  Route route = Route::Perturbation;
   deep::DeepJob job;
   std::once_flag once;
   std::shared_ptr<const deep::DeepPlan> plan;
+  TwoDoubleJob two_double;  // Route::TwoDouble
 };
+
+// The two-double job of a deep job (its centre and Julia constant rounded
+// to two doubles).
+TwoDoubleJob make_two_double_job(const deep::DeepJob& j);
 
 // The deep job of the state's view (s.deep.view on its maxcol x maxrow
 // grid), with the constant of a Julia frame as compute_pixel would take it:
@@ -27,8 +36,8 @@ struct DeepRun {
 // or the carried c once jul_save is set. `op` is the job's OrbitParams.
 deep::DeepJob make_deep_job(const FractalState& s, const OrbitParams& op);
 
-// Whether the state's view is rendered by perturbation: it needs more than
-// doubles on its bitmap and its formula is covered.
+// Whether the state's view is rendered past doubles: its route
+// (choose_route) is perturbation or two-double.
 bool renders_deep(const FractalState& s);
 
 // Gives `job` its deep part when renders_deep(s).

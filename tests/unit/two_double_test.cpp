@@ -1,0 +1,268 @@
+// The two-double route against brute-force MPFR (formula_oracle.h): every
+// formula at a view 1e-20 wide around a point where its count changes (found
+// by bisection in MPFR), in the plane, in Julia mode and inverted, with no
+// filter and filters 1, 5 and 21. Judged as the deep tests judge: on the
+// pixels where the oracle agrees with itself at twice the bits, at least 99%
+// equal and no group of differing pixels larger than 2.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "engine/deep/deep_attach.h"
+#include "engine/engine.h"
+#include "engine/job.h"
+#include "engine/lanes/two_double.h"
+#include "engine/worker_pool.h"
+#include "explorer/core/navigation.h"
+#include "formulas/formulas.h"
+#include "fractal/deep_state.h"
+#include "tests/unit/deep_compare.h"
+#include "tests/unit/deep_view_state.h"
+#include "tests/unit/formula_oracle.h"
+#include "tests/unit/picture_buffer.h"
+
+namespace {
+
+using formula_oracle::Complex;
+using formula_oracle::Real;
+
+constexpr int kCols = 24, kRows = 18, kMaxit = 400;
+constexpr int kFilters[] = {0, 1, 5, 21};
+constexpr mpfr_prec_t kBits = 160;
+
+// How the pixels take their point: the plane or a Julia frame (`julia` as
+// the pixels take it, inverted already), inverted or not.
+struct Mode {
+  int formula;
+  int jul = 0;
+  int inv = 0;
+  ComplexValue julia{0, 0};
+};
+
+OrbitParams params(const Mode& m, int filter = 0) {
+  OrbitParams op;
+  op.maxit = kMaxit;
+  op.jul = m.jul;
+  op.filter = filter;
+  return op;
+}
+
+// The double pixel at p: its count (filter 0) or its colour.
+int double_key(const Mode& m, ComplexValue p, int filter = 0) {
+  ComplexValue z = p, c = m.jul ? m.julia : p;
+  if (m.inv) {
+    if (!m.jul) c = reciprocal(c);
+    z = reciprocal(z);
+  }
+  const OrbitParams op = params(m, filter);
+  Orbit o;
+  o.z = z;
+  o.c = c;
+  o.n_color = 2;
+  if (filter != 0) reset_filter_state(o, op);
+  run_formula(m.formula, o, op);
+  if (filter == 0) return o.n_color;
+  Filter_Complete(o, op);
+  return fold_colour(o.n_color, o.n_color_z);
+}
+
+formula_oracle::Orbit0 oracle_at(const Mode& m, const OrbitParams& op, const Real& x, const Real& y) {
+  Complex z{x, y};
+  Complex c = m.jul ? Complex(m.julia) : z;
+  if (m.inv) {
+    const Complex one(ComplexValue{1, 0});
+    if (!m.jul) c = one / c;
+    z = one / z;
+  }
+  return formula_oracle::run_formula_mp(m.formula, op, z, c);
+}
+
+int oracle_key(const Mode& m, const Real& x, const Real& y, int filter) {
+  const formula_oracle::Orbit0 o = oracle_at(m, params(m), x, y);
+  return filter == 0 ? o.n_color : formula_oracle::colour(o, m.formula, params(m), filter);
+}
+
+// A point within about 1e-23 of where the count (or the filter's colour)
+// changes: the neighbours on a coarse double grid whose keys differ, the
+// highest first, then halving the segment between them in MPFR. False
+// when nothing changes on the grid.
+bool key_edge(const Mode& m, int filter, deep::Mpfr& cx, deep::Mpfr& cy) {
+  const int gw = 48, gh = 36;
+  const double x0 = -2, y0 = -1.5, st = 4.0 / (gw - 1);
+  int best = -1;
+  ComplexValue a{0, 0}, b{0, 0};
+  std::vector<int> n(gw * gh);
+  for (int y = 0; y < gh; ++y)
+    for (int x = 0; x < gw; ++x) n[y * gw + x] = double_key(m, {x0 + x * st, y0 + y * st}, filter);
+  for (int y = 0; y < gh; ++y)
+    for (int x = 0; x + 1 < gw; ++x) {
+      const int u = n[y * gw + x], v = n[y * gw + x + 1];
+      if (u != v && std::min(u, v) > best) {
+        best = std::min(u, v);
+        a = {x0 + x * st, y0 + y * st};
+        b = {x0 + (x + 1) * st, y0 + y * st};
+      }
+    }
+  if (best < 0) return false;
+  formula_oracle::precision = 256;
+  Real ax(a.re), bx(b.re);
+  const Real yy(a.im);
+  const int na = oracle_key(m, ax, yy, filter);
+  for (int i = 0; i < 72; ++i) {
+    Real mx = (ax + bx) * Real(0.5);
+    if (oracle_key(m, mx, yy, filter) != na)
+      bx = mx;
+    else
+      ax = mx;
+  }
+  cx = deep::Mpfr(256);
+  cy = deep::Mpfr(256);
+  mpfr_set(cx.get(), ax.get(), MPFR_RNDN);
+  mpfr_set(cy.get(), yy.get(), MPFR_RNDN);
+  return true;
+}
+
+deep::DeepJob view_job(const Mode& m, const deep::Mpfr& cx, const deep::Mpfr& cy) {
+  deep::DeepJob j = deep_test::make_job(cx, cy, 1.0, -20, kCols, kRows, m.formula, kMaxit);
+  j.op = params(m);
+  j.bInvert = m.inv;
+  j.julia = m.julia;
+  return j;
+}
+
+// The oracle's recorded orbits of every pixel at `bits`.
+std::vector<formula_oracle::Orbit0> oracle_orbits(const Mode& m, const deep::DeepJob& j, mpfr_prec_t bits) {
+  std::vector<formula_oracle::Orbit0> out(static_cast<size_t>(j.maxcol) * j.maxrow);
+  deep_test::for_rows(j.maxrow, [&](int r) {
+    formula_oracle::precision = bits;
+    Real sx, sy;
+    mpfr_set_d(sx.get(), j.spacing_x.m, MPFR_RNDN);
+    mpfr_mul_2si(sx.get(), sx.get(), static_cast<long>(j.spacing_x.e), MPFR_RNDN);
+    mpfr_set_d(sy.get(), j.spacing_y.m, MPFR_RNDN);
+    mpfr_mul_2si(sy.get(), sy.get(), static_cast<long>(j.spacing_y.e), MPFR_RNDN);
+    const Real cx(j.centre_x.get()), cy(j.centre_y.get());
+    const Real y = cy + sy * Real(r - (j.maxrow - 1) / 2.0);
+    for (int c = 0; c < j.maxcol; ++c) {
+      const Real x = cx + sx * Real(c - (j.maxcol - 1) / 2.0);
+      out[static_cast<size_t>(r) * j.maxcol + c] = oracle_at(m, j.op, x, y);
+    }
+  });
+  return out;
+}
+
+deep_test::Picture oracle_picture(const Mode& m, const std::vector<formula_oracle::Orbit0>& orbits, int filter) {
+  deep_test::Picture p{kCols, kRows, std::vector<int>(orbits.size())};
+  for (size_t i = 0; i < orbits.size(); ++i) p.v[i] = formula_oracle::colour(orbits[i], m.formula, params(m), filter);
+  return p;
+}
+
+std::vector<PixelPos> all_pixels(int cols, int rows) {
+  std::vector<PixelPos> px;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) px.push_back({c, r});
+  return px;
+}
+
+deep_test::Picture two_double_picture(const deep::DeepJob& j, int filter) {
+  deep::DeepJob jf = j;
+  jf.op.filter = filter;
+  const TwoDoubleJob t = make_two_double_job(jf);
+  const std::vector<PixelPos> px = all_pixels(j.maxcol, j.maxrow);
+  std::vector<unsigned char> out(px.size());
+  EXPECT_EQ(two_double_compute(t, px.data(), static_cast<int>(px.size()), out.data(), nullptr),
+            static_cast<int>(px.size()));
+  return deep_test::Picture{j.maxcol, j.maxrow, std::vector<int>(out.begin(), out.end())};
+}
+
+// Where the oracle agrees with itself, `got` against it: the share of
+// those pixels that differ and the largest group of differing ones.
+struct Judged {
+  int trusted = 0, differing = 0, largest_cluster = 0, colours = 0;
+};
+Judged judge(const deep_test::Picture& got, const deep_test::Picture& lo, const deep_test::Picture& hi) {
+  Judged r;
+  deep_test::Picture masked = got;
+  std::set<int> colours;
+  for (size_t i = 0; i < got.v.size(); ++i) {
+    if (lo.v[i] != hi.v[i]) {
+      masked.v[i] = lo.v[i];
+      continue;
+    }
+    ++r.trusted;
+    colours.insert(lo.v[i]);
+  }
+  const deep_test::Difference d = deep_test::compare(masked, lo);
+  r.differing = d.differing;
+  r.largest_cluster = d.largest_cluster;
+  r.colours = static_cast<int>(colours.size());
+  return r;
+}
+
+// At an edge of each filter's colours (of the counts where a filter's
+// colours do not change on the coarse grid).
+void check_mode(const Mode& m) {
+  deep::Mpfr ex, ey;
+  ASSERT_TRUE(key_edge(m, 0, ex, ey)) << "formula " << m.formula << ": no count changes on the grid";
+  for (int filter : kFilters) {
+    deep::Mpfr cx = ex, cy = ey;
+    const bool own = filter == 0 || key_edge(m, filter, cx, cy);
+    const deep::DeepJob j = view_job(m, cx, cy);
+    const auto lo = oracle_orbits(m, j, kBits), hi = oracle_orbits(m, j, 2 * kBits);
+    const deep_test::Picture ol = oracle_picture(m, lo, filter), oh = oracle_picture(m, hi, filter);
+    const Judged r = judge(two_double_picture(j, filter), ol, oh);
+    const int total = kCols * kRows;
+    // The view shows the edge, and the oracle is sure of most of it.
+    if (own) {
+      EXPECT_GE(r.colours, 2) << "formula " << m.formula << " filter " << filter;
+    }
+    EXPECT_GE(r.trusted, total / 2) << "formula " << m.formula << " filter " << filter;
+    EXPECT_LE(r.differing, r.trusted / 100) << "formula " << m.formula << " jul " << m.jul << " inv " << m.inv
+                                            << " filter " << filter;
+    EXPECT_LE(r.largest_cluster, 2) << "formula " << m.formula << " filter " << filter;
+  }
+}
+
+class TwoDoubleFormula : public ::testing::TestWithParam<int> {};
+
+TEST_P(TwoDoubleFormula, MatchesMpfrAtAWidthOf1e20InThePlane) { check_mode(Mode{GetParam()}); }
+
+INSTANTIATE_TEST_SUITE_P(Every, TwoDoubleFormula, ::testing::Range(0, kFormulaCount));
+
+// Julia frames and the inverted plane, a few formulas of each kind.
+TEST(TwoDoubleModes, MatchesMpfrInJuliaModeAndInverted) {
+  const Mode modes[] = {
+      {2, 1, 0, {0.3, 0.1}},          {3, 1, 0, {0.1, 0.6}},        {4, 0, 1},
+      {15, 1, 1, reciprocal(ComplexValue{0.5, 0.4})}, {18, 0, 1},               {21, 1, 0, {-0.2, 0.3}},
+      {27, 0, 1},                     {10, 1, 1, reciprocal(ComplexValue{0.4, 0.5})},
+  };
+  for (const Mode& m : modes) check_mode(m);
+}
+
+// The judge can fail: the same pixels in doubles, which cannot place them,
+// differ from the oracle in a large group.
+TEST(TwoDoubleModes, DoublesAtTheSameViewAreFarOff) {
+  const Mode m{18};
+  deep::Mpfr cx, cy;
+  ASSERT_TRUE(key_edge(m, 0, cx, cy));
+  const deep::DeepJob j = view_job(m, cx, cy);
+  const auto lo = oracle_orbits(m, j, kBits);
+  const deep_test::Picture ol = oracle_picture(m, lo, 0);
+  deep_test::Picture dbl = ol;
+  const double x = mpfr_get_d(j.centre_x.get(), MPFR_RNDN), y = mpfr_get_d(j.centre_y.get(), MPFR_RNDN);
+  const double s = j.spacing_x.to_double();
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kCols; ++c)
+      dbl.v[r * kCols + c] = fold_colour(
+          double_key(m, {x + (c - (kCols - 1) / 2.0) * s, y + (r - (kRows - 1) / 2.0) * s}), 0);
+  const deep_test::Difference d = deep_test::compare(dbl, ol);
+  std::printf("[ figure ] formula 18 at 1e-20 in doubles: %d of %d pixels differ from the oracle (cluster %d)\n",
+              d.differing, d.total, d.largest_cluster);
+  EXPECT_GT(d.largest_cluster, 2);
+}
+
+}  // namespace
