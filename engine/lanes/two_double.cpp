@@ -15,16 +15,16 @@ namespace HWY_NAMESPACE {
 
 #define KELVO_DD_DECLARE_RUN(G, NV)                                                                \
   int RunTwoDouble##G(const TwoDoubleJob& job, const PixelPos* px, int n, unsigned char* out,    \
-                      const std::atomic<bool>* abort);
+                      const std::atomic<bool>* abort, long long* steps_made);
 KELVO_LANE_GROUPS(KELVO_DD_DECLARE_RUN)
 #undef KELVO_DD_DECLARE_RUN
 
 int RunTwoDouble(const TwoDoubleJob& job, const PixelPos* px, int n, unsigned char* out,
-                 const std::atomic<bool>* abort) {
+                 const std::atomic<bool>* abort, long long* steps_made) {
   switch (job.formula) {
 #define KELVO_DD_RUN_CASE(N, NN, G) \
   case N:                           \
-    return RunTwoDouble##G(job, px, n, out, abort);
+    return RunTwoDouble##G(job, px, n, out, abort, steps_made);
     KELVO_LANE_FORMULAS(KELVO_DD_RUN_CASE)
 #undef KELVO_DD_RUN_CASE
     default: break;
@@ -103,7 +103,7 @@ int test_pattern(const TwoDoubleJob& job, const PixelPos& p) {
 }  // namespace
 
 int two_double_compute(const TwoDoubleJob& job, const PixelPos* px, int n, unsigned char* out,
-                       const std::atomic<bool>* abort) {
+                       const std::atomic<bool>* abort, long long* steps_made) {
   for (int i = 0; i < n; ++i) out[i] = 255;
   if (n <= 0) return 0;
   if (job.formula == 0) {
@@ -116,7 +116,7 @@ int two_double_compute(const TwoDoubleJob& job, const PixelPos* px, int n, unsig
     return done;
   }
   if (!has_lanes(job.formula)) return 0;
-  return HWY_DYNAMIC_DISPATCH(kelvo::RunTwoDouble)(job, px, n, out, abort);
+  return HWY_DYNAMIC_DISPATCH(kelvo::RunTwoDouble)(job, px, n, out, abort, steps_made);
 }
 
 const char* two_double_unit() { return HWY_DYNAMIC_DISPATCH(kelvo::TwoDoubleUnit)(); }

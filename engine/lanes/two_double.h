@@ -46,9 +46,10 @@ ComplexValue two_double_constant(const TwoDoubleJob& job, int col, int row);
 
 // Computes the pixels px[0..n), writing each colour index (0..254) to
 // out[i]; stops on `abort` (looked at every few thousand steps), leaving
-// out[i] = 255 for the pixels not finished. Returns how many finished.
+// out[i] = 255 for the pixels not finished. Returns how many finished;
+// adds the steps the finished pixels made to *steps_made when given.
 int two_double_compute(const TwoDoubleJob& job, const PixelPos* px, int n, unsigned char* out,
-                       const std::atomic<bool>* abort);
+                       const std::atomic<bool>* abort, long long* steps_made = nullptr);
 
 // The instruction set the route runs on ("AVX2", "AVX3", ...).
 const char* two_double_unit();

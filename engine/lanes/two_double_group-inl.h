@@ -12,8 +12,8 @@ namespace kelvo {
 namespace HWY_NAMESPACE {
 
 int KELVO_DD_RUN(KELVO_LANE_GROUP)(const TwoDoubleJob& job, const PixelPos* px, int n, unsigned char* out,
-                                   const std::atomic<bool>* abort) {
-  return dd::run_dd_group<LaneGroup::KELVO_LANE_GROUP>(job, px, n, out, abort);
+                                   const std::atomic<bool>* abort, long long* steps_made) {
+  return dd::run_dd_group<LaneGroup::KELVO_LANE_GROUP>(job, px, n, out, abort, steps_made);
 }
 
 }  // namespace HWY_NAMESPACE

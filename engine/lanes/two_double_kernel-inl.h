@@ -147,10 +147,11 @@ class DDLanes {
     for (bool& b : live) b = false;
   }
 
-  int run() {
+  int run(long long* steps_made) {
     for (int l = 0; l < L; ++l)
       if (fill(l)) ++active;
     passes();
+    if (steps_made != nullptr) *steps_made += made;
     return finished;
   }
 
@@ -173,6 +174,7 @@ class DDLanes {
   int busy[NV] = {};
   Orbit rec[Filt ? L : 1];
   int active = 0, next_px = 0, finished = 0;
+  long long made = 0;  // steps of the finished pixels
 
   bool aborted() const { return abort != nullptr && abort->load(std::memory_order_relaxed); }
 
@@ -245,6 +247,7 @@ class DDLanes {
       if (!((failbits[i >> 3] >> (i & 7)) & 1)) continue;
       const int l = v * W + i;
       // jv was counted up with the step this lane did not keep.
+      made += static_cast<long long>(jv[l]) - 1;
       finish(l, static_cast<int>(jv[l]) + 2, ozr[i], ozi[i]);
     }
   }
@@ -327,30 +330,31 @@ class DDLanes {
 
 template <class F, class Step, int NV, bool Filt>
 int run_dd_with(const TwoDoubleJob& job, const PixelPos* px, int n, unsigned char* out,
-                const std::atomic<bool>* abort) {
+                const std::atomic<bool>* abort, long long* steps_made) {
   auto* lanes = new DDLanes<F, Step, NV, Filt>(job, px, n, out, abort);
-  const int done = lanes->run();
+  const int done = lanes->run(steps_made);
   delete lanes;
   return done;
 }
 
 template <class F, class Step>
-int run_dd(const TwoDoubleJob& job, const PixelPos* px, int n, unsigned char* out, const std::atomic<bool>* abort) {
+int run_dd(const TwoDoubleJob& job, const PixelPos* px, int n, unsigned char* out, const std::atomic<bool>* abort,
+           long long* steps_made) {
   // Two vectors in flight: the steps of one pixel already hold many
   // independent products.
-  if (job.filtered) return run_dd_with<F, Step, 2, true>(job, px, n, out, abort);
-  return run_dd_with<F, Step, 2, false>(job, px, n, out, abort);
+  if (job.filtered) return run_dd_with<F, Step, 2, true>(job, px, n, out, abort, steps_made);
+  return run_dd_with<F, Step, 2, false>(job, px, n, out, abort, steps_made);
 }
 
 // The formulas of group G.
 template <LaneGroup G>
 int run_dd_group(const TwoDoubleJob& job, const PixelPos* px, int n, unsigned char* out,
-                 const std::atomic<bool>* abort) {
+                 const std::atomic<bool>* abort, long long* steps_made) {
   switch (job.formula) {
 #define KELVO_DD_CASE(N, NN, GROUP)                                                                  \
   case N:                                                                                            \
     if constexpr (LaneGroup::GROUP == G)                                                             \
-      return run_dd<formula_defs::F##NN, steps::Step##NN>(job, px, n, out, abort);                 \
+      return run_dd<formula_defs::F##NN, steps::Step##NN>(job, px, n, out, abort, steps_made);                 \
     break;
     KELVO_LANE_FORMULAS(KELVO_DD_CASE)
 #undef KELVO_DD_CASE
