@@ -178,4 +178,115 @@ TEST(TwoDoubleModes, DoublesAtTheSameViewAreFarOff) {
   EXPECT_GT(d.largest_cluster, 2);
 }
 
+// The explorer's render of a two-double view: the state's view, its Julia
+// constant and inversion through the engine's passes on several workers,
+// against the oracle of the job the state makes.
+TEST(TwoDoubleEngine, TheStatesViewRenderedOnEveryWorkerMatchesTheOracle) {
+  struct Case {
+    int formula, jul, inv;
+    double jx, jy;
+  } cases[] = {{18, 0, 0, 0, 0}, {27, 0, 1, 0, 0}, {2, 1, 0, 0.3, 0.1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.formula);
+    Mode m{k.formula, k.jul, k.inv, {k.jx, k.jy}};
+    deep::Mpfr ex, ey;
+    ASSERT_TRUE(key_edge(m, 0, ex, ey));
+    BigFloat bx(256), by(256);
+    mpfr_set(bx.get(), ex.get(), MPFR_RNDN);
+    mpfr_set(by.get(), ey.get(), MPFR_RNDN);
+    FractalState s = at_deep_view(screen_state(kCols, kRows), exact_decimal(bx).c_str(), exact_decimal(by).c_str(),
+                                  "1e19");
+    s.formula = k.formula;
+    s.maxit = m.maxit;
+    s.jul = k.jul;
+    s.bInvert = k.inv;
+    s.CRMID_JUL = k.jx;
+    s.CIMID_JUL = k.jy;
+    box_coordinates(s);
+    ASSERT_EQ(render_route(s), Route::TwoDouble);
+    const RenderJob job = make_render_job(s);
+    ASSERT_TRUE(job.deep);
+    const deep::DeepJob& dj = job.deep->job;
+    // The pixels take (CRMID_JUL, CIMID_JUL) as it is: doubles.
+    EXPECT_EQ(dj.julia, (ComplexValue{k.jx, k.jy}));
+    WorkerPool pool(3);
+    Picture got(kCols, kRows, 7);
+    FractalState run = s;
+    RenderHost host;
+    const EngineReport rep = render_passes(pool, run, job, got.raster(), host);
+    EXPECT_FALSE(rep.stopped);
+    deep_test::Picture engine{kCols, kRows, std::vector<int>(got.px.begin(), got.px.end())};
+    const auto lo = oracle_orbits(m, dj, kBits), hi = oracle_orbits(m, dj, 2 * kBits);
+    const Judged r = judge(engine, oracle_picture(m, lo, 0), oracle_picture(m, hi, 0));
+    EXPECT_GE(r.colours, 2);
+    EXPECT_GE(r.trusted, kCols * kRows / 2);
+    EXPECT_LE(r.differing, r.trusted / 100);
+    EXPECT_LE(r.largest_cluster, 2);
+  }
+}
+
+// A point of formula 04 whose orbit never leaves: every pixel runs to maxit.
+deep::DeepJob endless_job(int maxit) {
+  deep::Mpfr x(128), y(128);
+  mpfr_set_d(x.get(), 0.01, MPFR_RNDN);
+  mpfr_set_d(y.get(), 0.01, MPFR_RNDN);
+  return deep_test::make_job(x, y, 1.0, -20, 8, 8, 4, maxit);
+}
+
+TEST(TwoDoubleStop, AFlagSetBeforeFinishesNothing) {
+  const TwoDoubleJob t = make_two_double_job(endless_job(1000));
+  const std::vector<PixelPos> px = all_pixels(8, 8);
+  std::vector<unsigned char> out(px.size(), 7);
+  const std::atomic<bool> stop{true};
+  EXPECT_EQ(two_double_compute(t, px.data(), 64, out.data(), &stop), 0);
+  for (unsigned char v : out) EXPECT_EQ(v, 255);
+  // Without the flag the same pixels all finish, at the count limit.
+  EXPECT_EQ(two_double_compute(t, px.data(), 64, out.data(), nullptr), 64);
+  for (unsigned char v : out) EXPECT_EQ(v, fold_colour(1001, 0));
+}
+
+TEST(TwoDoubleStop, AFlagSetWhileThePixelsRunStopsThem) {
+  // A billion steps a pixel: only the flag ends this.
+  const TwoDoubleJob t = make_two_double_job(endless_job(1000000000));
+  const std::vector<PixelPos> px = all_pixels(8, 8);
+  std::vector<unsigned char> out(px.size(), 7);
+  std::atomic<bool> stop{false};
+  std::atomic<double> set_at{0};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    set_at = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    stop = true;
+  });
+  const int done = two_double_compute(t, px.data(), 64, out.data(), &stop);
+  const double back = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  stopper.join();
+  EXPECT_EQ(done, 0);
+  for (unsigned char v : out) EXPECT_EQ(v, 255);
+  std::printf("[ figure ] two-double pixels stopped %.2f ms after the flag\n", (back - set_at) * 1e3);
+}
+
+// Through the engine, as Space stops the explorer's render: the rows stop
+// on the render's flag and what was written is compute_pixel's.
+TEST(TwoDoubleStop, TheEnginesRowsStopOnTheFlag) {
+  FractalState s = at_deep_view(screen_state(16, 12), "0.01", "0.01", "1e19");
+  s.formula = 4;
+  s.maxit = 1000000000;
+  box_coordinates(s);
+  ASSERT_EQ(render_route(s), Route::TwoDouble);
+  const RenderJob job = make_render_job(s);
+  WorkerPool pool(2);
+  std::atomic<bool> stop{false};
+  RowsOptions opt;
+  opt.abort = &stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    stop = true;
+  });
+  Picture rows(16, 12, 7);
+  const RowsReport rep = render_rows(pool, job, s.c, 0, 12, rows.lines.data(), {}, opt);
+  stopper.join();
+  EXPECT_TRUE(rep.stopped);
+  for (unsigned char v : rows.px) EXPECT_EQ(v, 7);
+}
+
 }  // namespace
