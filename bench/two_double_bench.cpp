@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,17 +25,28 @@ namespace {
 
 constexpr int kW = 640, kH = 480, kMaxit = 2000;
 
+// CPU time of the whole process: on a shared machine the wall time on
+// every core says as much about the other load as about the render.
+double cpu_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 struct Figure {
-  double seconds = 0;
+  double seconds = 0, cpu = 0;
   long long steps = 0;
   int threads = 0;
   double ns_per_step_per_core() const { return seconds * 1e9 * threads / static_cast<double>(steps); }
+  double cpu_ns_per_step() const { return cpu * 1e9 / static_cast<double>(steps); }
 };
 
-// Rows handed out one at a time to every core.
+// Rows handed out one at a time to every core; the wall time, and the
+// CPU time added to *cpu.
 template <class Row>
-double on_every_core(int threads, Row row) {
+double on_every_core(int threads, Row row, double* cpu = nullptr) {
   std::atomic<int> next{0};
+  const double c0 = cpu_seconds();
   const double t0 = bench::now_seconds();
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t)
@@ -40,6 +54,7 @@ double on_every_core(int threads, Row row) {
       for (int r = next++; r < kH; r = next++) row(r);
     });
   for (auto& t : pool) t.join();
+  if (cpu != nullptr) *cpu += cpu_seconds() - c0;
   return bench::now_seconds() - t0;
 }
 
@@ -60,7 +75,7 @@ Figure two_double_figure(const deep::DeepJob& dj, int threads) {
     long long made = 0;
     two_double_compute(job, px.data(), kW, out.data(), nullptr, &made);
     steps += made;
-  });
+  }, &f.cpu);
   f.steps = steps;
   return f;
 }
@@ -81,7 +96,7 @@ Figure double_figure(int formula, double x, double y, double width, int threads)
     const std::vector<PixelPos> px = row_pixels(r);
     std::vector<unsigned char> out(kW);
     lanes_compute(job, px.data(), kW, ComplexValue{0, 0}, out.data(), never, nullptr, tuning);
-  });
+  }, &f.cpu);
   // The steps, counted apart by the scalar formulas (the same counts).
   std::atomic<long long> steps{0};
   on_every_core(threads, [&](int r) {
@@ -99,6 +114,9 @@ Figure double_figure(int formula, double x, double y, double width, int threads)
 }
 
 void two_double_section() {
+  std::ifstream load("/proc/loadavg");
+  std::string l1;
+  if (load >> l1) std::printf("two_double_load_average=%s\n", l1.c_str());
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::printf("two_double_unit=%s\n", two_double_unit());
   std::printf("two_double_threads=%d\n", cores);
@@ -116,6 +134,9 @@ void two_double_section() {
     std::printf("double_ns_per_iteration_per_core[%02d,1e6]=%.3f\n", formula, dbl.ns_per_step_per_core());
     std::printf("ratio_two_double_to_double[%02d]=%.2f\n", formula,
                 dd.ns_per_step_per_core() / dbl.ns_per_step_per_core());
+    std::printf("deep_cpu_ns_per_iteration[%02d,1e25]=%.3f\n", formula, dd.cpu_ns_per_step());
+    std::printf("double_cpu_ns_per_iteration[%02d,1e6]=%.3f\n", formula, dbl.cpu_ns_per_step());
+    std::printf("ratio_two_double_to_double_cpu[%02d]=%.2f\n", formula, dd.cpu_ns_per_step() / dbl.cpu_ns_per_step());
     std::printf("two_double_iterations[%02d,1e25]=%lld\n", formula, dd.steps);
     std::printf("two_double_seconds[%02d,1e25]=%.3f\n", formula, dd.seconds);
     std::fflush(stdout);

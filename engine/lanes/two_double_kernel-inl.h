@@ -86,9 +86,9 @@ HWY_INLINE VD operator+(const VD& a, const VD& b) {
 HWY_INLINE VD operator-(const VD& a) { return {hn::Neg(a.hi), hn::Neg(a.lo)}; }
 HWY_INLINE VD operator-(const VD& a, const VD& b) { return a + (-b); }
 HWY_INLINE VD operator*(const VD& a, const VD& b) {
-  VD p = two_prod(a.hi, b.hi);
-  p.lo = hn::Add(p.lo, hn::Add(hn::Mul(a.hi, b.lo), hn::Mul(a.lo, b.hi)));
-  return quick_two_sum(p.hi, p.lo);
+  const VD p = two_prod(a.hi, b.hi);
+  // The cross terms need no exact sum: fused where the unit fuses.
+  return quick_two_sum(p.hi, hn::MulAdd(a.hi, b.lo, hn::MulAdd(a.lo, b.hi, p.lo)));
 }
 HWY_INLINE VD operator/(const VD& a, const VD& b) {
   const VF q1 = hn::Div(a.hi, b.hi);
@@ -102,12 +102,38 @@ struct VC {
 HWY_INLINE VC operator+(const VC& a, const VC& b) { return {a.re + b.re, a.im + b.im}; }
 HWY_INLINE VC operator-(const VC& a, const VC& b) { return {a.re - b.re, a.im - b.im}; }
 HWY_INLINE VC operator-(const VC& a) { return {-a.re, -a.im}; }
-HWY_INLINE VC operator*(const VC& a, const VC& b) {
-  return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+// x.y - u.v (sign -1) or x.y + u.v (sign +1) with one renormalisation:
+// the exact products of the leading parts, their exact sum, and every
+// smaller term added to its error.
+template <int Sign>
+HWY_INLINE VD dot2(const VD& x, const VD& y, const VD& u, const VD& v) {
+  const VD p = two_prod(x.hi, y.hi);
+  VD q = two_prod(u.hi, v.hi);
+  if (Sign < 0) q = VD{hn::Neg(q.hi), hn::Neg(q.lo)};
+  const VD s = two_sum(p.hi, q.hi);
+  VF e = hn::Add(s.lo, hn::Add(p.lo, q.lo));
+  e = hn::MulAdd(x.hi, y.lo, hn::MulAdd(x.lo, y.hi, e));
+  if (Sign < 0)
+    e = hn::NegMulAdd(u.hi, v.lo, hn::NegMulAdd(u.lo, v.hi, e));
+  else
+    e = hn::MulAdd(u.hi, v.lo, hn::MulAdd(u.lo, v.hi, e));
+  return quick_two_sum(s.hi, e);
 }
+HWY_INLINE VC operator*(const VC& a, const VC& b) {
+  return {dot2<-1>(a.re, b.re, a.im, b.im), dot2<1>(a.re, b.im, a.im, b.re)};
+}
+// 1/q from one quotient of the leading part and its remainder.
+HWY_INLINE VD reciprocal(const VD& q) {
+  const DF d;
+  const VF one = hn::Set(d, 1.0);
+  const VF r1 = hn::Div(one, q.hi);
+  const VD rem = VD{one, hn::Zero(d)} - q * VD{r1, hn::Zero(d)};
+  return quick_two_sum(r1, hn::Mul(rem.hi, r1));
+}
+// The textbook quotient with one division: both parts times 1/|b|^2.
 HWY_INLINE VC operator/(const VC& a, const VC& b) {
-  const VD q = b.re * b.re + b.im * b.im;
-  return {(a.re * b.re + a.im * b.im) / q, (a.im * b.re - a.re * b.im) / q};
+  const VD r = reciprocal(dot2<1>(b.re, b.re, b.im, b.im));
+  return {dot2<1>(a.re, b.re, a.im, b.im) * r, dot2<-1>(a.im, b.re, a.re, b.im) * r};
 }
 // On z rounded to doubles, as the double formulas compute it.
 HWY_INLINE VF sum_sqrs(const VC& a) { return hn::Add(hn::Mul(a.re.hi, a.re.hi), hn::Mul(a.im.hi, a.im.hi)); }
