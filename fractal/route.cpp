@@ -7,17 +7,20 @@
 
 namespace {
 
-// By formula: perturbation, two-double, MPFR. Formula 00 has no orbit; its
-// pattern is computed from c on two-double numbers as well.
-constexpr Routes P{true, true, false};   // perturbation, two-double
-constexpr Routes T{false, true, false};  // two-double only
+// By formula: perturbation, two-double, MPFR, the unit scale. The power
+// maps' perturbation holds a view near 0 as finely as doubles hold its
+// coordinates; formula 00 has no orbit (its pattern is computed from c,
+// on two-double numbers past doubles).
+constexpr Routes P{true, true, false, false};  // perturbation
+constexpr Routes T{false, true, false, true};  // two-double only
+constexpr Routes kPattern{false, true, false, false};
 constexpr Routes kRoutes[kFormulaCount] = {
-    T, P, T, T, T, T, T, T, T, T,  // 00 - 09
-    P, P, P, P, T, T, T, T, T, T,  // 10 - 19
-    T, T, T, T, T, T, T, T, T, T,  // 20 - 29
-    T, T, T, T, T, T,              // 30 - 35
+    kPattern, P, T, T, T, T, T, T, T, T,  // 00 - 09
+    P, P, P, P, T, T, T, T, T, T,         // 10 - 19
+    T, T, T, T, T, T, T, T, T, T,         // 20 - 29
+    T, T, T, T, T, T,                     // 30 - 35
 };
-constexpr Routes kNone{false, false, false};
+constexpr Routes kNone{false, false, false, false};
 
 bool regular(mpfr_srcptr x) { return mpfr_regular_p(x) != 0; }
 
@@ -34,16 +37,22 @@ const char* route_name(Route r) {
   return "too deep";
 }
 
-Depth view_depth(const DeepRect& r, int cols, int rows) {
-  if (!view_needs_perturbation(r, cols, rows)) return Depth::Doubles;
-  if (extent_too_fine(r.w) || extent_too_fine(r.h)) return Depth::TooFine;
+Depth view_depth(const DeepRect& r, int cols, int rows, bool unit_scale) {
+  // A view of no extent or not finite is the doubles' (they draw what they
+  // always drew).
+  if (!r.w.finite() || !r.h.finite() || !mpfr_number_p(r.cx.get()) || !mpfr_number_p(r.cy.get()))
+    return Depth::Doubles;
   const ScaledDouble sp = pixel_spacing(r, cols, rows);
-  int64_t top = INT64_MIN;
+  if (sp.m == 0) return Depth::Doubles;
+  if (extent_too_fine(r.w) || extent_too_fine(r.h)) return Depth::TooFine;
+  int64_t top = unit_scale ? 1 : INT64_MIN;  // 1 = 0.5 * 2^1
   for (const BigFloat* c : {&r.cx, &r.cy})
     if (regular(c->get())) top = std::max<int64_t>(top, mpfr_get_exp(c->get()));
   for (const ScaledDouble* x : {&r.w, &r.h})
     if (x->m != 0) top = std::max<int64_t>(top, x->e - 1);
-  if (sp.e > top - kTwoDoubleStepsExponent && sp.e > kDoubleFloorExponent) return Depth::TwoDouble;
+  if (sp.e <= kDoubleFloorExponent) return Depth::Beyond;
+  if (sp.e > top - kDoubleStepsExponent) return Depth::Doubles;
+  if (sp.e > top - kTwoDoubleStepsExponent) return Depth::TwoDouble;
   return Depth::Beyond;
 }
 
@@ -52,9 +61,9 @@ Routes deep_routes(int formula, int /*jul*/, int /*bInvert*/) {
 }
 
 Route choose_route(const DeepRect& r, int cols, int rows, int formula, int jul, int bInvert) {
-  const Depth d = view_depth(r, cols, rows);
-  if (d == Depth::Doubles) return Route::Doubles;
   const Routes k = deep_routes(formula, jul, bInvert);
+  const Depth d = view_depth(r, cols, rows, k.unit_scale);
+  if (d == Depth::Doubles) return Route::Doubles;
   if (d == Depth::TooFine) return Route::TooDeep;
   if (k.perturbation) return Route::Perturbation;
   if (k.two_double && d == Depth::TwoDouble) return Route::TwoDouble;

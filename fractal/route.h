@@ -19,7 +19,8 @@ const char* route_name(Route r);
 
 // How fine a view is on a cols x rows bitmap, measured by the pixel spacing
 // against 2^E, the power of two just above the view's largest coordinate
-// (|centre| or half an extent).
+// (|centre| or half an extent), or just above 1 when `unit_scale` and the
+// view is smaller (see Routes).
 enum class Depth {
   Doubles,    // spacing above 2^(E-42) and above 2^-960
   TwoDouble,  // spacing above 2^(E-95) and above 2^-960
@@ -27,14 +28,19 @@ enum class Depth {
   TooFine,    // finer than 2^-1000000 (extent_too_fine)
 };
 constexpr int kTwoDoubleStepsExponent = 95;
-Depth view_depth(const DeepRect& r, int cols, int rows);
+Depth view_depth(const DeepRect& r, int cols, int rows, bool unit_scale = false);
 
 // The routes past doubles a formula has, best first: perturbation, then
-// two-double while the view is within its reach, then MPFR.
+// two-double while the view is within its reach, then MPFR. unit_scale:
+// without perturbation the orbit adds the pixel's values to values of
+// order 1 (Nova's start z = 1, the 1 and c - 1 of the Newton maps, any
+// escaping orbit), so near 0 a view is as deep as its spacing is against 1;
+// without it, doubles would draw such a view flat.
 struct Routes {
   bool perturbation;
   bool two_double;
   bool mpfr;
+  bool unit_scale;
 };
 Routes deep_routes(int formula, int jul, int bInvert);
 

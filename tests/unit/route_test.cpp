@@ -16,32 +16,49 @@ bool perturbed(int f) { return f == 1 || (f >= 10 && f <= 13); }
 
 enum class Want { Doubles, Past, PastTwoDouble };
 
+// Where the view lies: measured against its largest coordinate (`rel`:
+// the power maps, whose perturbation holds a view near 0 as finely as
+// doubles do, and formula 00, which has no orbit) or against at least 1
+// (`unit`: every other formula, whose orbits add the pixel's values to
+// values of order 1).
 struct DepthCase {
   const char *x, *y, *mag;
   int cols, rows;
-  Want want;
+  Want rel, unit;
 };
 
 // Spacing 4.67 / mag / (cols - 1) against the largest coordinate.
 constexpr DepthCase kDepths[] = {
-    {"-0.75", "0.1", "1e6", 320, 240, Want::Doubles},
-    {"-0.75", "0.1", "1e10", 320, 240, Want::Doubles},
-    {"-0.75", "0.1", "1e11", 320, 240, Want::Past},      // 1.5e-13 < 2^-42
-    {"-0.75", "0.1", "1e16", 320, 240, Want::Past},
-    {"-0.75", "0.1", "1e25", 320, 240, Want::Past},      // 1.5e-27, about 2^-89
-    {"-0.75", "0.1", "1e25", 2400, 1800, Want::Past},    // 2^-92
-    {"-0.75", "0.1", "1e28", 320, 240, Want::PastTwoDouble},  // 2^-99
-    {"-0.75", "0.1", "1e40", 320, 240, Want::PastTwoDouble},
-    {"-0.75", "0.1", "1e500", 320, 240, Want::PastTwoDouble},
-    {"1.5", "-3", "1e26", 320, 240, Want::Past},          // |y| < 4: 2^-90 of 2^2
-    {"1.5", "-3", "1e28", 320, 240, Want::PastTwoDouble},
-    // Near 0 both reach as far as the doubles' range, then neither.
-    {"0", "0", "1e280", 320, 240, Want::Doubles},
-    {"0", "0", "1e300", 320, 240, Want::PastTwoDouble},
-    {"1e-200", "0", "1e205", 320, 240, Want::Doubles},
-    {"1e-200", "0", "1e215", 320, 240, Want::Past},       // 2^-55 of the centre
-    {"1e-200", "0", "1e230", 320, 240, Want::PastTwoDouble},
+    {"-0.75", "0.1", "1e6", 320, 240, Want::Doubles, Want::Doubles},
+    {"-0.75", "0.1", "1e10", 320, 240, Want::Doubles, Want::Doubles},     // 1.5e-12, 2^-39
+    {"-0.75", "0.1", "1e11", 320, 240, Want::Past, Want::Past},           // 1.5e-13 < 2^-42
+    {"-0.75", "0.1", "1e16", 320, 240, Want::Past, Want::Past},
+    {"-0.75", "0.1", "1e25", 320, 240, Want::Past, Want::Past},           // 1.5e-27, about 2^-89
+    {"-0.75", "0.1", "1e25", 2400, 1800, Want::Past, Want::Past},         // 2^-92
+    {"-0.75", "0.1", "1e28", 320, 240, Want::PastTwoDouble, Want::PastTwoDouble},  // 2^-99
+    {"-0.75", "0.1", "1e40", 320, 240, Want::PastTwoDouble, Want::PastTwoDouble},
+    {"-0.75", "0.1", "1e500", 320, 240, Want::PastTwoDouble, Want::PastTwoDouble},
+    {"1.5", "-3", "1e26", 320, 240, Want::Past, Want::Past},              // |y| < 4: 2^-90 of 2^2
+    {"1.5", "-3", "1e28", 320, 240, Want::PastTwoDouble, Want::PastTwoDouble},
+    // Near 0: against the coordinates, doubles reach as far as their range;
+    // against 1, a spacing of 2^-42 is as deep as elsewhere.
+    {"0", "0", "1e10", 320, 240, Want::Doubles, Want::Doubles},
+    {"0", "0", "1e12", 320, 240, Want::Doubles, Want::Past},              // 1.5e-14, 2^-46
+    {"0", "0", "1e26", 320, 240, Want::Doubles, Want::Past},              // 2^-92
+    {"0", "0", "1e28", 320, 240, Want::Doubles, Want::PastTwoDouble},
+    {"0", "0", "1e280", 320, 240, Want::Doubles, Want::PastTwoDouble},
+    {"0", "0", "1e300", 320, 240, Want::PastTwoDouble, Want::PastTwoDouble},
+    {"1e-200", "0", "1e205", 320, 240, Want::Doubles, Want::PastTwoDouble},
+    {"1e-200", "0", "1e215", 320, 240, Want::Past, Want::PastTwoDouble},  // 2^-55 of the centre
+    {"1e-200", "0", "1e230", 320, 240, Want::PastTwoDouble, Want::PastTwoDouble},
 };
+
+Route expected(int f, const DepthCase& d) {
+  if (perturbed(f)) return d.rel == Want::Doubles ? Route::Doubles : Route::Perturbation;
+  const Want w = f == 0 ? d.rel : d.unit;
+  if (w == Want::Doubles) return Route::Doubles;
+  return w == Want::Past ? Route::TwoDouble : Route::TooDeep;
+}
 
 const char* name(Route r) { return route_name(r); }
 
@@ -56,9 +73,7 @@ TEST(Route, EveryFormulaInEveryModeAtEveryDepth) {
           s.formula = f;
           s.jul = jul;
           s.bInvert = inv;
-          Route want = Route::Doubles;
-          if (d.want == Want::Past) want = perturbed(f) ? Route::Perturbation : Route::TwoDouble;
-          if (d.want == Want::PastTwoDouble) want = perturbed(f) ? Route::Perturbation : Route::TooDeep;
+          const Route want = expected(f, d);
           EXPECT_STREQ(name(render_route(s)), name(want))
               << d.x << " " << d.y << " at " << d.mag << " on " << d.cols << "x" << d.rows << ", formula " << f
               << " jul " << jul << " inverted " << inv;
