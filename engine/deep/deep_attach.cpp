@@ -191,3 +191,11 @@ int deep_pixels(const RenderJob& job, const PixelPos* px, int n, unsigned char* 
   if (done > 0) c_last = deep::deep_pixel_constant(plan, px[done - 1].col, px[done - 1].row);
   return done;
 }
+
+bool deep_batches_carried(const RenderJob& job) { return job.deep && job.deep->route == Route::TwoDouble; }
+
+bool deep_pixel_constant_of(const RenderJob& job, int col, int row, ComplexValue& c) {
+  if (!job.deep || job.deep->route != Route::TwoDouble) return false;
+  c = two_double_constant(job.deep->two_double, col, row);
+  return true;
+}

@@ -54,3 +54,12 @@ int deep_pixel(const RenderJob& job, Orbit& o, int col, int row);
 // compute_pixel leaves after the last of them. Not for frames whose
 // pixels read a carried constant one after another.
 int deep_pixels(const RenderJob& job, const PixelPos* px, int n, unsigned char* out, ComplexValue& c_last);
+
+// Whether deep_pixels takes the pixels of a frame whose pixels read the
+// carried constant too: on the two-double route they all iterate with the
+// constant the job was made with, and leave it as it is.
+bool deep_batches_carried(const RenderJob& job);
+
+// The constant the pixel (col, row) leaves, where the route knows it
+// without the orbit (two-double: its c after the entry); false elsewhere.
+bool deep_pixel_constant_of(const RenderJob& job, int col, int row, ComplexValue& c);

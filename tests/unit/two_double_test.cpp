@@ -289,4 +289,50 @@ TEST(TwoDoubleStop, TheEnginesRowsStopOnTheFlag) {
   for (unsigned char v : rows.px) EXPECT_EQ(v, 7);
 }
 
+// A Julia frame whose pixels read the carried constant: on every worker
+// in batches, the sequential scheme's picture and constant, and the
+// picture of the same constant taken from (CRMID_JUL, CIMID_JUL).
+TEST(TwoDoubleEngine, ACarriedJuliaFrameIsTheSequentialOne) {
+  for (int formula : {2, 18}) {
+    SCOPED_TRACE(formula);
+    Mode m{formula, 1, 0, {0.3, 0.1}};
+    m.maxit = 300;
+    deep::Mpfr ex, ey;
+    ASSERT_TRUE(key_edge(m, 0, ex, ey));
+    BigFloat bx(256), by(256);
+    mpfr_set(bx.get(), ex.get(), MPFR_RNDN);
+    mpfr_set(by.get(), ey.get(), MPFR_RNDN);
+    FractalState s = at_deep_view(screen_state(kCols, kRows), exact_decimal(bx).c_str(), exact_decimal(by).c_str(),
+                                  "1e19");
+    s.formula = formula;
+    s.maxit = 300;
+    s.jul = 1;
+    s.jul_save = 1;
+    s.c = ComplexValue{0.3, 0.1};
+    box_coordinates(s);
+    ASSERT_EQ(render_route(s), Route::TwoDouble);
+    FractalState a = s, b = s;
+    Picture seq(kCols, kRows, 7), par(kCols, kRows, 7);
+    const RenderJob ja = prepare_render(a);
+    Orbit o;
+    NoHost nh;
+    run_passes(a, ja, o, seq.raster(), nh);
+    WorkerPool pool(3);
+    const RenderJob jb = prepare_render(b);
+    RenderHost host;
+    EXPECT_FALSE(render_passes(pool, b, jb, par.raster(), host).stopped);
+    EXPECT_EQ(seq.px, par.px);
+    EXPECT_EQ(a.c, b.c);
+    EXPECT_GE(std::set<unsigned char>(par.px.begin(), par.px.end()).size(), 2u);
+    FractalState f = s;
+    f.jul_save = 0;
+    f.CRMID_JUL = s.c.re;
+    f.CIMID_JUL = s.c.im;
+    Picture fresh(kCols, kRows, 7);
+    const RenderJob jf = prepare_render(f);
+    EXPECT_FALSE(render_passes(pool, f, jf, fresh.raster(), host).stopped);
+    EXPECT_EQ(fresh.px, par.px);
+  }
+}
+
 }  // namespace
