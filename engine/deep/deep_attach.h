@@ -1,8 +1,9 @@
-// The deep renderer as the rest of the program meets it: a view that needs
-// more than doubles, with a formula the perturbation covers, gets a job
-// whose pixels compute_pixel hands to the deep renderer. The reference
-// orbits are made by the first pixel that needs them, on a worker, so the
-// render stays responsive (and stops on its abort flag) while they are.
+// The routes past doubles as the rest of the program meets them: a view
+// whose route (fractal/route.h) is perturbation or two-double gets a job
+// whose pixels compute_pixel hands to that route. The reference orbits of
+// perturbation are made by the first pixel that needs them, on a worker, so
+// the render stays responsive (and stops on its abort flag) while they are;
+// the two-double route needs nothing made beforehand.
 #pragma once
 
 #include <memory>

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "tests/unit/deep_compare.h"
 #include "tests/unit/deep_view_state.h"
 #include "tests/unit/formula_edges.h"
+#include "tests/unit/lane_pick.h"
 #include "tests/unit/picture_buffer.h"
 
 namespace {
@@ -117,8 +120,9 @@ Judged judge(const deep_test::Picture& got, const deep_test::Picture& lo, const 
 }
 
 // At an edge of each filter's colours (of the counts where a filter's
-// colours do not change on the coarse grid).
-void check_mode(const Mode& m) {
+// colours do not change on the coarse grid), on each of `units` (Highway
+// targets; 0: the one the dispatch picks for this CPU).
+void check_mode(const Mode& m, const std::vector<int64_t>& units = {0}) {
   deep::Mpfr ex, ey;
   ASSERT_TRUE(key_edge(m, 0, ex, ey)) << "formula " << m.formula << ": no count changes on the grid";
   for (int filter : kFilters) {
@@ -127,16 +131,21 @@ void check_mode(const Mode& m) {
     const deep::DeepJob j = view_job(m, cx, cy);
     const auto lo = oracle_orbits(m, j, kBits), hi = oracle_orbits(m, j, 2 * kBits);
     const deep_test::Picture ol = oracle_picture(m, lo, filter), oh = oracle_picture(m, hi, filter);
-    const Judged r = judge(two_double_picture(j, filter), ol, oh);
-    const int total = kCols * kRows;
-    // The view shows the edge, and the oracle is sure of most of it.
-    if (own) {
-      EXPECT_GE(r.colours, 2) << "formula " << m.formula << " filter " << filter;
+    for (int64_t unit : units) {
+      std::optional<LanePick> pick;
+      if (unit != 0) pick.emplace(unit);
+      SCOPED_TRACE(two_double_unit());
+      const Judged r = judge(two_double_picture(j, filter), ol, oh);
+      const int total = kCols * kRows;
+      // The view shows the edge, and the oracle is sure of most of it.
+      if (own) {
+        EXPECT_GE(r.colours, 2) << "formula " << m.formula << " filter " << filter;
+      }
+      EXPECT_GE(r.trusted, total / 2) << "formula " << m.formula << " filter " << filter;
+      EXPECT_LE(r.differing, r.trusted / 100) << "formula " << m.formula << " jul " << m.jul << " inv " << m.inv
+                                              << " filter " << filter;
+      EXPECT_LE(r.largest_cluster, 2) << "formula " << m.formula << " filter " << filter;
     }
-    EXPECT_GE(r.trusted, total / 2) << "formula " << m.formula << " filter " << filter;
-    EXPECT_LE(r.differing, r.trusted / 100) << "formula " << m.formula << " jul " << m.jul << " inv " << m.inv
-                                            << " filter " << filter;
-    EXPECT_LE(r.largest_cluster, 2) << "formula " << m.formula << " filter " << filter;
   }
 }
 
@@ -154,6 +163,16 @@ TEST(TwoDoubleModes, MatchesMpfrInJuliaModeAndInverted) {
       {27, 0, 1},                     {10, 1, 1, reciprocal(ComplexValue{0.4, 0.5})},
   };
   for (const Mode& m : modes) check_mode(m);
+}
+
+// Every instruction set Highway built and this CPU has, the emulated one
+// and those without fused multiply-adds (Dekker's products) included.
+TEST(TwoDoubleModes, EveryUnitMatchesMpfr) {
+  std::vector<int64_t> units;
+  for (int64_t t : hwy::SupportedAndGeneratedTargets()) units.push_back(t);
+  ASSERT_FALSE(units.empty());
+  for (int64_t t : units) std::printf("[ unit ] %s\n", hwy::TargetName(t));
+  for (const Mode& m : {Mode{2}, Mode{4}, Mode{15}, Mode{27, 0, 1}}) check_mode(m, units);
 }
 
 // The judge can fail: the same pixels in doubles, which cannot place them,
