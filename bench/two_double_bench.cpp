@@ -1,9 +1,11 @@
-// The two-double route: 640 x 480 on every core, maxit 2000, at a
+// The two-double route's lanes: 640 x 480 on every core, maxit 2000, at a
 // magnification of 1e25 around a point where the formula's count changes
 // (found in MPFR, tests/unit/formula_edges.h), against the same formula in
 // doubles at 1e6 around the same point on the double lanes (without their
 // exact cycle check, which ends orbits without stepping them). Both count
-// the steps the pixels made.
+// the steps the pixels made. For the convergent formulas (02, 18, 27) 1e25
+// lies past the route's reach (fractal/route.h): the figure is the cost of
+// their steps on two-double numbers.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>

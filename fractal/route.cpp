@@ -7,20 +7,22 @@
 
 namespace {
 
-// By formula: perturbation, two-double, MPFR, the unit scale. The power
-// maps' perturbation holds a view near 0 as finely as doubles hold its
-// coordinates; formula 00 has no orbit (its pattern is computed from c,
-// on two-double numbers past doubles).
-constexpr Routes P{true, true, false, false};  // perturbation
-constexpr Routes T{false, true, false, true};  // two-double only
-constexpr Routes kPattern{false, true, false, false};
+// By formula: perturbation, two-double, MPFR, the unit scale, the
+// two-double reach. The power maps' perturbation holds a view near 0 as
+// finely as doubles hold its coordinates; formula 00 has no orbit (its
+// pattern is computed from c, on two-double numbers past doubles).
+constexpr int kE = kTwoDoubleStepsExponent, kC = kTwoDoubleConvergingExponent;
+constexpr Routes P{true, true, false, false, kE};   // perturbation
+constexpr Routes E{false, true, false, true, kE};   // escape time on two-double
+constexpr Routes C{false, true, false, true, kC};   // convergence on two-double
+constexpr Routes kPattern{false, true, false, false, kE};
 constexpr Routes kRoutes[kFormulaCount] = {
-    kPattern, P, T, T, T, T, T, T, T, T,  // 00 - 09
-    P, P, P, P, T, T, T, T, T, T,         // 10 - 19
-    T, T, T, T, T, T, T, T, T, T,         // 20 - 29
-    T, T, T, T, T, T,                     // 30 - 35
+    kPattern, P, C, E, E, C, C, C, C, C,  // 00 - 09
+    P, P, P, P, E, E, E, E, C, C,         // 10 - 19
+    C, C, C, C, C, C, C, C, C, C,         // 20 - 29
+    C, C, C, C, C, C,                     // 30 - 35
 };
-constexpr Routes kNone{false, false, false, false};
+constexpr Routes kNone{false, false, false, false, kE};
 
 bool regular(mpfr_srcptr x) { return mpfr_regular_p(x) != 0; }
 
@@ -37,7 +39,7 @@ const char* route_name(Route r) {
   return "too deep";
 }
 
-Depth view_depth(const DeepRect& r, int cols, int rows, bool unit_scale) {
+Depth view_depth(const DeepRect& r, int cols, int rows, bool unit_scale, int two_double_exponent) {
   // A view of no extent or not finite is the doubles' (they draw what they
   // always drew).
   if (!r.w.finite() || !r.h.finite() || !mpfr_number_p(r.cx.get()) || !mpfr_number_p(r.cy.get()))
@@ -52,7 +54,7 @@ Depth view_depth(const DeepRect& r, int cols, int rows, bool unit_scale) {
     if (x->m != 0) top = std::max<int64_t>(top, x->e - 1);
   if (sp.e <= kDoubleFloorExponent) return Depth::Beyond;
   if (sp.e > top - kDoubleStepsExponent) return Depth::Doubles;
-  if (sp.e > top - kTwoDoubleStepsExponent) return Depth::TwoDouble;
+  if (sp.e > top - two_double_exponent) return Depth::TwoDouble;
   return Depth::Beyond;
 }
 
@@ -62,7 +64,7 @@ Routes deep_routes(int formula, int /*jul*/, int /*bInvert*/) {
 
 Route choose_route(const DeepRect& r, int cols, int rows, int formula, int jul, int bInvert) {
   const Routes k = deep_routes(formula, jul, bInvert);
-  const Depth d = view_depth(r, cols, rows, k.unit_scale);
+  const Depth d = view_depth(r, cols, rows, k.unit_scale, k.two_double_exponent);
   if (d == Depth::Doubles) return Route::Doubles;
   if (d == Depth::TooFine) return Route::TooDeep;
   if (k.perturbation) return Route::Perturbation;

@@ -167,7 +167,7 @@ TEST(PosterCli, ProgressBarOnATerminalShowsTheRouteSamplesAndTimeLeft) {
     const char *args, *route;
   } cases[] = {
       {" --size 1200x900 --supersample 3 --maxit 2000", "doubles"},
-      {" --size 1200x900 --supersample 3 --maxit 2000 --formula 2 --magnification 1e20 --center "
+      {" --size 1200x900 --supersample 3 --maxit 2000 --formula 4 --magnification 1e20 --center "
        "-0.7436438870371587,0.1318259042053119",
        "two-double"},
   };

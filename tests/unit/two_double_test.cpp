@@ -43,8 +43,9 @@ constexpr int kCols = 24, kRows = 18;
 constexpr int kFilters[] = {0, 1, 5, 21};
 constexpr mpfr_prec_t kBits = 160;
 
-deep::DeepJob view_job(const Mode& m, const deep::Mpfr& cx, const deep::Mpfr& cy) {
-  deep::DeepJob j = deep_test::make_job(cx, cy, 1.0, -20, kCols, kRows, m.formula, m.maxit);
+// A view `width` (1e-20 unless told) wide around (cx, cy).
+deep::DeepJob view_job(const Mode& m, const deep::Mpfr& cx, const deep::Mpfr& cy, long width_exp10 = -20) {
+  deep::DeepJob j = deep_test::make_job(cx, cy, 1.0, width_exp10, kCols, kRows, m.formula, m.maxit);
   j.op = params(m);
   j.bInvert = m.inv;
   j.julia = m.julia;
@@ -173,6 +174,34 @@ TEST(TwoDoubleModes, EveryUnitMatchesMpfr) {
   ASSERT_FALSE(units.empty());
   for (int64_t t : units) std::printf("[ unit ] %s\n", hwy::TargetName(t));
   for (const Mode& m : {Mode{2}, Mode{4}, Mode{15}, Mode{27, 0, 1}}) check_mode(m, units);
+}
+
+// At the reach of the route: the escape-time formulas at a view 1e-27 wide
+// (a pixel spacing of about 2^-94 of a largest coordinate below 2), the
+// convergent ones at 1e-21 (2^-74), no filter.
+TEST(TwoDoubleModes, MatchesMpfrAtTheReachOfTheRoute) {
+  const struct {
+    Mode m;
+    long width_exp10;
+  } cases[] = {
+      {Mode{0}, -27},  {Mode{3}, -27},  {Mode{4}, -27},  {Mode{14}, -27},           {Mode{15}, -27},
+      {Mode{16}, -27}, {Mode{17}, -27}, {Mode{3, 1, 1, {0.3, 0.2}}, -27},           {Mode{15, 0, 1}, -27},
+      {Mode{2}, -21},  {Mode{8}, -21},  {Mode{18}, -21}, {Mode{22}, -21},           {Mode{27}, -21},
+      {Mode{31}, -21}, {Mode{35}, -21}, {Mode{6, 1, 0, {0.2, 0.4}}, -21},          {Mode{5, 1, 0, {0.3, 0.2}}, -21},
+  };
+  for (const auto& c : cases) {
+    const Mode& m = c.m;
+    SCOPED_TRACE(m.formula);
+    deep::Mpfr cx, cy;
+    ASSERT_TRUE(key_edge(m, 0, cx, cy, 96));
+    const deep::DeepJob j = view_job(m, cx, cy, c.width_exp10);
+    const auto lo = oracle_orbits(m, j, kBits), hi = oracle_orbits(m, j, 2 * kBits);
+    const Judged r = judge(two_double_picture(j, 0), oracle_picture(m, lo, 0), oracle_picture(m, hi, 0));
+    EXPECT_GE(r.colours, 2);
+    EXPECT_GE(r.trusted, kCols * kRows / 2);
+    EXPECT_LE(r.differing, r.trusted / 100);
+    EXPECT_LE(r.largest_cluster, 2);
+  }
 }
 
 // The judge can fail: the same pixels in doubles, which cannot place them,
