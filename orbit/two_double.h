@@ -36,10 +36,18 @@ inline TwoDouble quick_two_sum(double a, double b) {
   const double s = a + b;
   return {s, b - (s - a)};
 }
-// p + e == a * b exactly (barring underflow), p = fl(a * b).
+// p + e == a * b exactly (barring underflow and |a|, |b| past 2^996), p =
+// fl(a * b): the fused multiply-add where the build has it, else Dekker's
+// product of the halves (a library call per product would cost more).
 inline TwoDouble two_prod(double a, double b) {
   const double p = a * b;
+#ifdef __FMA__
   return {p, std::fma(a, b, -p)};
+#else
+  const double ta = 134217729.0 * a, tb = 134217729.0 * b;
+  const double ah = ta - (ta - a), al = a - ah, bh = tb - (tb - b), bl = b - bh;
+  return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+#endif
 }
 
 }  // namespace two_double
