@@ -167,7 +167,7 @@ struct Newton : Converging {
 };
 struct MinusThird {
   template <class O>
-  static void start(O& o, const OrbitParams&) { o.z = -o.z / ComplexOf<O>(K3); }
+  static void start(O& o, const OrbitParams&) { o.z = -o.z / K3; }
 };
 template <const ComplexValue& Num, const ComplexValue& Den>
 struct Scaled {  // -(Num z) / Den
