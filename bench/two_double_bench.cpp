@@ -22,6 +22,7 @@
 #include "engine/lanes/two_double.h"
 #include "tests/unit/deep_compare.h"
 #include "tests/unit/formula_edges.h"
+#include "hwy/targets.h"
 
 namespace {
 
@@ -115,6 +116,28 @@ Figure double_figure(int formula, double x, double y, double width, int threads)
   return f;
 }
 
+// One thread on a 160 x 120 grid of the same view: the lanes of the unit
+// Highway picks against its scalar target (one pixel at a time, the same
+// operations), CPU ns per step.
+double one_thread_cpu_ns(const deep::DeepJob& dj, int64_t target) {
+  deep::DeepJob small = dj;
+  small.maxcol = 160;
+  small.maxrow = 120;
+  small.spacing_x = small.spacing_y = dj.spacing_x * deep::FloatExp::from_double(4.0);
+  const TwoDoubleJob job = make_two_double_job(small);
+  std::vector<PixelPos> px;
+  for (int r = 0; r < 120; ++r)
+    for (int c = 0; c < 160; ++c) px.push_back(PixelPos{c, r});
+  std::vector<unsigned char> out(px.size());
+  hwy::SetSupportedTargetsForTest(target);
+  long long made = 0;
+  const double c0 = cpu_seconds();
+  two_double_compute(job, px.data(), static_cast<int>(px.size()), out.data(), nullptr, &made);
+  const double cpu = cpu_seconds() - c0;
+  hwy::SetSupportedTargetsForTest(0);
+  return cpu * 1e9 / static_cast<double>(made);
+}
+
 void two_double_section() {
   std::ifstream load("/proc/loadavg");
   std::string l1;
@@ -139,6 +162,10 @@ void two_double_section() {
     std::printf("deep_cpu_ns_per_iteration[%02d,1e25]=%.3f\n", formula, dd.cpu_ns_per_step());
     std::printf("double_cpu_ns_per_iteration[%02d,1e6]=%.3f\n", formula, dbl.cpu_ns_per_step());
     std::printf("ratio_two_double_to_double_cpu[%02d]=%.2f\n", formula, dd.cpu_ns_per_step() / dbl.cpu_ns_per_step());
+    const double lanes1 = one_thread_cpu_ns(dj, 0), scalar1 = one_thread_cpu_ns(dj, HWY_SCALAR);
+    std::printf("two_double_one_thread_ns_per_iteration[%02d,lanes]=%.3f\n", formula, lanes1);
+    std::printf("two_double_one_thread_ns_per_iteration[%02d,scalar]=%.3f\n", formula, scalar1);
+    std::printf("ratio_two_double_scalar_to_lanes[%02d]=%.2f\n", formula, scalar1 / lanes1);
     std::printf("two_double_iterations[%02d,1e25]=%lld\n", formula, dd.steps);
     std::printf("two_double_seconds[%02d,1e25]=%.3f\n", formula, dd.seconds);
     std::fflush(stdout);
