@@ -158,7 +158,10 @@ struct VDVars {
 // Passes between two looks at the abort flag.
 constexpr long long kAbortEvery = 1024;
 
-template <class F, class Step, int NV, bool Filt>
+// The filter is a flag, not a second instance of the loop: its hook and
+// completion are calls per lane beside the vector step either way, and one
+// instance a formula halves the code of every target.
+template <class F, class Step, int NV>
 class DDLanes {
  public:
   static constexpr int W = static_cast<int>(hn::MaxLanes(DF()));
@@ -198,7 +201,8 @@ class DDLanes {
   int pix[L];
   bool live[L];
   int busy[NV] = {};
-  Orbit rec[Filt ? L : 1];
+  const bool filt = job.filtered;
+  Orbit rec[L];
   int active = 0, next_px = 0, finished = 0;
   long long made = 0;  // steps of the finished pixels
 
@@ -210,7 +214,7 @@ class DDLanes {
       const int i = next_px++;
       TwoDoubleEntry r;
       two_double_start(job, px[i].col, px[i].row, r.z, r.c);
-      if constexpr (Filt) {
+      if (filt) {
         Orbit& o = rec[l];
         o = Orbit{};
         o.z = r.z.rounded();
@@ -254,7 +258,7 @@ class DDLanes {
 
   void finish(int l, int n_color, double fzr, double fzi) {
     int colour;
-    if constexpr (Filt) {
+    if (filt) {
       Orbit& o = rec[l];
       o.z = ComplexValue{fzr, fzi};
       o.n_color = n_color;
@@ -334,12 +338,12 @@ class DDLanes {
         if (kConv) hn::Store(s.d, d, dd + o);
         hn::Store(hn::Add(j, vone), d, jv + o);
         const bool any_exit = !hn::AllFalse(d, fail);
-        if (any_exit || Filt) {
+        if (any_exit || filt) {
           hn::StoreMaskBits(d, fail, failbits);
           hn::Store(oz.re.hi, d, ozr);
           hn::Store(oz.im.hi, d, ozi);
         }
-        if constexpr (Filt) {
+        if (filt) {
           if (kHookBefore) {
             hooks(v, ozr, ozi);
           } else {
@@ -354,22 +358,15 @@ class DDLanes {
   }
 };
 
-template <class F, class Step, int NV, bool Filt>
-int run_dd_with(const TwoDoubleJob& job, const PixelPos* px, int n, unsigned char* out,
-                const std::atomic<bool>* abort, long long* steps_made) {
-  auto* lanes = new DDLanes<F, Step, NV, Filt>(job, px, n, out, abort);
-  const int done = lanes->run(steps_made);
-  delete lanes;
-  return done;
-}
-
 template <class F, class Step>
 int run_dd(const TwoDoubleJob& job, const PixelPos* px, int n, unsigned char* out, const std::atomic<bool>* abort,
            long long* steps_made) {
   // Two vectors in flight: the steps of one pixel already hold many
-  // independent products.
-  if (job.filtered) return run_dd_with<F, Step, 2, true>(job, px, n, out, abort, steps_made);
-  return run_dd_with<F, Step, 2, false>(job, px, n, out, abort, steps_made);
+  // independent products. The lanes are big for a worker's stack.
+  auto* lanes = new DDLanes<F, Step, 2>(job, px, n, out, abort);
+  const int done = lanes->run(steps_made);
+  delete lanes;
+  return done;
 }
 
 // The formulas of group G.
