@@ -75,6 +75,7 @@ bool g_agreed = false;
 // Samples done of all, and the time left at the rate so far.
 struct ProgressBar {
   bool on;
+  const char* route = "";
   double start = now();
   double last_shown = -1;
   static double now() {
@@ -86,23 +87,11 @@ struct ProgressBar {
     const double t = now();
     if (t - last_shown < 0.2 && done < total) return;
     last_shown = t;
-    const double share = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
-    const int pct = static_cast<int>(share * 100);
-    char bar[31];
-    const int fill = pct * 30 / 100;
-    for (int i = 0; i < 30; ++i) bar[i] = i < fill ? '#' : '.';
-    bar[30] = '\0';
-    char left[32] = "--:--";
-    if (done > 0) {
-      const long long secs = static_cast<long long>((t - start) * (1 - share) / share + 0.5);
-      std::snprintf(left, sizeof left, "%lld:%02lld:%02lld", secs / 3600, secs / 60 % 60, secs % 60);
-    }
-    std::fprintf(stderr, "\rkelvo-render [%s] %3d%% %.3g/%.3g samples, %s left ", bar, pct,
-                 static_cast<double>(done), static_cast<double>(total), left);
+    std::fprintf(stderr, "\r%s", progress_line(route, done, total, t - start).c_str());
     std::fflush(stderr);
   }
   void clear() {
-    if (on && last_shown >= 0) std::fprintf(stderr, "\r%79s\r", "");
+    if (on && last_shown >= 0) std::fprintf(stderr, "\r%99s\r", "");
   }
 };
 
@@ -368,8 +357,8 @@ int run(int argc, char** argv) {
     fail("the view is too deep: its extent is finer than 2^-1000000 (about 1e-301030): Magnif=" +
          format_scientific(state_magnification(s)));
   // Past double precision a formula without the deep renderer would draw
-  // one flat colour. (DeepRoute::Perturbation: the deep renderer's place.)
-  if (render_route(s) == DeepRoute::TooDeep) {
+  // one flat colour. (Route::Perturbation: the deep renderer's place.)
+  if (render_route(s) == Route::TooDeep) {
     std::string why = too_deep_text(s);
     why[0] = 't';
     fail(why);
@@ -417,6 +406,7 @@ int run(int argc, char** argv) {
   }
 
   ProgressBar bar{g_job.rank == 0 && !opt.quiet && isatty(STDERR_FILENO) != 0};
+  bar.route = route_name(render_route(s));
   if (png) {
     PosterConfig pc;
     pc.supersample = opt.supersample;

@@ -161,24 +161,20 @@ mpfr_prec_t view_precision(const BigFloat& cx, const BigFloat& cy, const ScaledD
 // count). Zero when neither axis counts.
 ScaledDouble pixel_spacing(const DeepRect& r, int cols, int rows);
 
-// Where doubles cannot hold the picture. With 2^E the power of two just
-// above the largest coordinate of the view (|centre| or half an extent), a
-// double steps by 2^(E-53) there; the view needs perturbation when the pixel
+// Where doubles cannot hold the view. With 2^E the power of two just above
+// the largest coordinate of the view (|centre| or half an extent), a double
+// steps by 2^(E-53) there; the view needs more than doubles when the pixel
 // spacing is below 2^(E-42), fewer than about a thousand double steps per
 // pixel, or below 2^-960, near the bottom of the double range. A view of no
-// extent or one that is not finite never needs it (the double renderer
-// draws what it always drew).
+// extent or one that is not finite never does (the double renderer draws
+// what it always drew). view_depth (fractal/route.h) is the measure; the
+// route a formula takes there is choose_route's.
 constexpr int kDoubleStepsExponent = 42;
 constexpr int kDoubleFloorExponent = -960;
 bool view_needs_perturbation(const DeepRect& r, int cols, int rows);
 
-// Which formulas have a renderer past double precision. The one place that
-// switches formulas to the deep renderer: none yet; formulas 01 and 10 to 13
-// when perturbation lands.
-bool perturbation_covers(int formula, int jul, int bInvert);
-
-// The one-line text for a view that needs perturbation and whose formula has
-// none, for the explorer's status area and kelvo-render's message.
+// The one-line text for a view that no route reaches for its formula, for
+// the explorer's status area and kelvo-render's message.
 std::string too_deep_message(int formula, const ScaledDouble& magnification);
 
 // The shortest decimal text that reads back (mpfr_strtofr at the value's

@@ -31,7 +31,7 @@ bool drawable(FractalState& s) {
   sync_deep_view(s);
   if (!edges_finite(s.minx, s.maxx) || !edges_finite(s.miny, s.maxy)) return false;
   if (extent_too_fine(s.deep.view.w) || extent_too_fine(s.deep.view.h)) return false;
-  return render_route(s) != DeepRoute::TooDeep;
+  return render_route(s) != Route::TooDeep;
 }
 
 }  // namespace

@@ -148,7 +148,18 @@ std::vector<std::string> status_texts(const FractalState& s, const StatusLayout&
 
 std::string progress_text(const FractalState& s, bool complete) {
   const double pct = s.max_pixls > 0 ? 100 * s.num_pixls / s.max_pixls : 0.0;
-  if (complete && s.kr > 4)
+  // Past doubles the lines say which numbers draw the picture.
+  const Route route = choose_route(s.deep.view, s.WIDTH_BM, s.HEIGTH_BM, s.formula, s.jul, s.bInvert);
+  const bool stopped = complete && s.kr > 4;
+  if (route != Route::Doubles) {
+    const char* name = route_name(route);
+    if (stopped)
+      return format_text("%%=%.0f kr=%02d, kc=%02d, Row = %03d [Stopped, %s]      ", pct, s.kr, s.kc, s.row, name);
+    if (complete)
+      return format_text("%%=%.0f kr=%02d, kc=%02d, Row = %03d [Complete, %s]     ", pct, s.kr, s.kc, s.row, name);
+    return format_text("%%=%.0f kr=%02d, kc=%02d, Row = %03d [%s]               ", pct, s.kr, s.kc, s.row, name);
+  }
+  if (stopped)
     return format_text("%%=%.0f kr=%02d, kc=%02d, Row = %03d [Stopped]      ", pct, s.kr, s.kc, s.row);
   if (complete) return format_text("%%=%.0f kr=%02d, kc=%02d, Row = %03d [Complete]     ", pct, s.kr, s.kc, s.row);
   return format_text("%%=%.0f kr=%02d, kc=%02d, Row = %03d                ", pct, s.kr, s.kc, s.row);

@@ -41,5 +41,6 @@ std::string placed_decimal(const BigFloat& x, int decimals);
 // The progress line (complete = false) or the closing line, which ends in
 // "[Complete]", or "[Stopped]" after a render that was stopped (its pass
 // counters past the last pass); the lines are equally long, so each
-// overwrites the other.
+// overwrites the other. Past doubles all three name the render's route
+// (fractal/route.h): "[two-double]", "[Complete, two-double]".
 std::string progress_text(const FractalState& s, bool complete);

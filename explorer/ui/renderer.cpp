@@ -207,7 +207,7 @@ void plot_fractal() {
   // A flight in this render's command loop sets it anew for the next.
   const int quiet = std::exchange(quiet_passes, 0);
   if (!hold_bitmap()) return;
-  if (render_route(state) == DeepRoute::TooDeep) {
+  if (render_route(state) == Route::TooDeep) {
     show_too_deep();
     return;
   }

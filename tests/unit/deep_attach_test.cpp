@@ -1,5 +1,6 @@
 // The deep renderer as the state reaches it: views past double precision
-// with formulas 01 and 10 to 13 get deep jobs (others none); the pixels of
+// get deep jobs on their formula's route (perturbation for 01 and 10 to 13,
+// two-double numbers for the others while they reach); the pixels of
 // such a job lie where the double renderer puts them; Julia constants and
 // inversion are taken as compute_pixel takes them.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/deep/deep_attach.h"
+#include "formulas/formulas.h"
 #include "fractal/deep_state.h"
 #include "explorer/core/navigation.h"
 #include "engine/job.h"
@@ -72,7 +74,7 @@ TEST(DeepAttach, PixelsLieWhereTheDoubleRendererPutsThem) {
     s.jul_save = m.jul_save;
     s.bInvert = m.bInvert;
     s.c = ComplexValue{-0.123, 0.745};
-    ASSERT_EQ(render_route(s), DeepRoute::Perturbation) << m.name;
+    ASSERT_EQ(render_route(s), Route::Perturbation) << m.name;
     const RenderJob deep_job = make_render_job(s);
     ASSERT_TRUE(deep_job.deep);
     RenderJob double_job = deep_job;
@@ -114,14 +116,21 @@ TEST(DeepAttach, PixelsLieWhereTheDoubleRendererPutsThem) {
   }
 }
 
-TEST(DeepAttach, OnlyCoveredFormulasPastTheThreshold) {
+TEST(DeepAttach, EachFormulaTakesItsRoutePastTheThreshold) {
   FractalState s = view_state("-0.75", "0.1", "1e16", 32, 24);
-  for (int f : {1, 10, 11, 12, 13}) {
+  for (int f = 0; f < kFormulaCount; ++f) {
     s.formula = f;
-    EXPECT_TRUE(make_render_job(s).deep) << f;
+    const RenderJob job = make_render_job(s);
+    ASSERT_TRUE(job.deep) << f;
+    EXPECT_FALSE(job.fn) << f;
+    const bool perturbed = f == 1 || (f >= 10 && f <= 13);
+    EXPECT_EQ(job.deep->route, perturbed ? Route::Perturbation : Route::TwoDouble) << f;
   }
-  s.formula = 4;
-  EXPECT_FALSE(make_render_job(s).deep);
+  // Past the two-double numbers' reach, a formula without perturbation has
+  // no deep part (the programs refuse such a view).
+  FractalState deeper = view_state("-0.75", "0.1", "1e40", 32, 24);
+  deeper.formula = 4;
+  EXPECT_FALSE(make_render_job(deeper).deep);
   FractalState shallow = view_state("-0.75", "0.1", "1e6", 32, 24);
   EXPECT_FALSE(make_render_job(shallow).deep);
   EXPECT_TRUE(make_render_job(shallow).fn);

@@ -75,7 +75,7 @@ TEST(Fly, AtDepthThePointKeepsItsPlaceToTheLastBit) {
   EXPECT_LT(distance_in(pixel_point(s.deep.view, 401, s.maxrow, true), pixel_point(before, 401, s.maxrow, true), pixel),
             1e-9);
   EXPECT_TRUE(s.deep.undo.cx.same_value(before.cx));
-  EXPECT_EQ(render_route(s), DeepRoute::Perturbation);
+  EXPECT_EQ(render_route(s), Route::Perturbation);
 }
 
 TEST(Fly, StopsAtTheDeepestViewItsFormulaCanDraw) {
@@ -93,7 +93,7 @@ TEST(Fly, StopsAtTheDeepestViewItsFormulaCanDraw) {
       EXPECT_TRUE(same_snapshot(take_snapshot(s), last)) << ms;
       stopped = true;
     }
-    ASSERT_NE(render_route(s), DeepRoute::TooDeep) << ms;
+    ASSERT_NE(render_route(s), Route::TooDeep) << ms;
   }
   ASSERT_TRUE(stopped);
   // Out again works from there.

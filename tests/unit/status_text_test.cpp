@@ -7,6 +7,7 @@
 #include "explorer/core/status_text.h"
 #include "fractal/deep_state.h"
 #include "panel/core/text_format.h"
+#include "deep_view_state.h"
 #include "panel/core/dialog_fields.h"
 
 namespace {
@@ -250,4 +251,35 @@ TEST(StatusText, NotesAndLongNamesFitTheScreen) {
   EXPECT_EQ(note.size(), 77u);
   EXPECT_EQ(note.substr(0, 10), "Saved /hom");
   EXPECT_EQ(note.substr(note.size() - 12), "01_01_01.pcx");
+}
+TEST(ProgressText, PastDoublesNamesTheRoute) {
+  struct Case {
+    const char* mag;
+    int formula;
+    const char *running, *complete;
+  } cases[] = {
+      {"1e6", 2, "%=6 kr=00, kc=01, Row = 240                ", "%=6 kr=00, kc=01, Row = 240 [Complete]     "},
+      {"1e20", 2, "%=6 kr=00, kc=01, Row = 240 [two-double]               ",
+       "%=6 kr=00, kc=01, Row = 240 [Complete, two-double]     "},
+      {"1e20", 1, "%=6 kr=00, kc=01, Row = 240 [perturbation]               ",
+       "%=6 kr=00, kc=01, Row = 240 [Complete, perturbation]     "},
+  };
+  for (const Case& c : cases) {
+    FractalState s = at_deep_view(screen_state(320, 240), "-0.75", "0.1", c.mag);
+    s.formula = c.formula;
+    s.max_pixls = 76800;
+    s.num_pixls = 4800;
+    s.kr = 0;
+    s.kc = 1;
+    s.row = 240;
+    EXPECT_EQ(progress_text(s, false), c.running) << c.mag << " " << c.formula;
+    EXPECT_EQ(progress_text(s, true), c.complete) << c.mag << " " << c.formula;
+    EXPECT_EQ(progress_text(s, true).size(), progress_text(s, false).size());
+    // Stopped (the pass counters past the last pass): the route stays named.
+    s.kr = s.kc = 5;
+    const std::string stopped = progress_text(s, true);
+    EXPECT_NE(stopped.find(std::string("[Stopped") + (std::string(c.mag) == "1e6" ? "]" : ", ")), std::string::npos)
+        << stopped;
+    EXPECT_EQ(stopped.size(), progress_text(s, false).size()) << stopped;
+  }
 }

@@ -144,7 +144,7 @@ TEST(WindowFit, ADeepViewRefitsAtFullPrecision) {
   refit_view(s, 1022, 668);
   EXPECT_TRUE(s.deep.view.cx.same_value(cx));
   EXPECT_TRUE(s.deep.view.cy.same_value(cy));
-  EXPECT_EQ(render_route(s), DeepRoute::Perturbation);
+  EXPECT_EQ(render_route(s), Route::Perturbation);
   refresh_status_values(s);
   EXPECT_EQ(magnification_text(s), "1.000000e+40");
 }
