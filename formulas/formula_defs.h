@@ -6,6 +6,9 @@
 // these entries and those steps.
 #pragma once
 
+#include <type_traits>
+#include <utility>
+
 #include "orbit/orbit.h"
 
 enum class Shape { Escape, Convergence };
@@ -18,16 +21,22 @@ inline constexpr ComplexValue K2{2, 0}, K3{3, 0}, K5{5, 0}, K7{7, 0}, K9{9, 0}, 
 inline constexpr ComplexValue Km1{-1, 0}, Km_half{-0.5, 0}, Km11{-11, 0};
 
 // The per-pixel constants of a step: c as the entry left it, unless a
-// formula says otherwise.
-template <int N>
+// formula says otherwise. The entries and constants are written for any
+// orbit record whose complex type C has the textbook operations (doubles
+// here, MPFR numbers in the deep renderer).
+template <int N, class C = ComplexValue>
 struct Consts {
-  ComplexValue k[N];
+  C k[N];
 };
+// The complex type of an orbit record.
+template <class O>
+using ComplexOf = std::decay_t<decltype(std::declval<O&>().z)>;
 
 // c is turned before z. In a Julia frame with jul_save set, c is the value
 // carried from the previous frame, already turned, so only z turns.
 // Formula 17 leaves z alone in the parameter plane.
-inline void quarter_turn(Orbit& o, const OrbitParams& p, bool turn_z_in_plane) {
+template <class O>
+inline void quarter_turn(O& o, const OrbitParams& p, bool turn_z_in_plane) {
   o.c1 = kI;
   const bool carried = p.jul != 0 && p.jul_save != 0;
   if (!carried) o.c = o.c * o.c1;
@@ -37,7 +46,8 @@ inline void quarter_turn(Orbit& o, const OrbitParams& p, bool turn_z_in_plane) {
 // The start value of a Nova map in the parameter plane; in Julia mode the
 // pixel's own start value is kept (with c the same for every pixel, a fixed
 // start value would give the picture one colour).
-inline void plane_start(Orbit& o, const OrbitParams& p, ComplexValue start) {
+template <class O>
+inline void plane_start(O& o, const OrbitParams& p, ComplexValue start) {
   if (p.jul == 0) o.z = start;
   o.d = 1.0;
 }
@@ -47,15 +57,18 @@ struct EscapeOnZ {
   static constexpr Shape kShape = Shape::Escape;
   static constexpr bool kReadsZ2 = false;
   static constexpr int kConsts = 1;
-  static void entry(Orbit&, const OrbitParams&) {}
-  static Consts<1> consts(const Orbit& o) { return {{o.c}}; }
+  template <class O>
+  static void entry(O&, const OrbitParams&) {}
+  template <class O>
+  static Consts<1, ComplexOf<O>> consts(const O& o) { return {{o.c}}; }
 };
 
 struct Converging {
   static constexpr Shape kShape = Shape::Convergence;
   static constexpr bool kReadsZ2 = false;
   static constexpr int kConsts = 1;
-  static Consts<1> consts(const Orbit& o) { return {{o.c}}; }
+  template <class O>
+  static Consts<1, ComplexOf<O>> consts(const O& o) { return {{o.c}}; }
 };
 
 struct F01 : EscapeOnZ {};
@@ -67,12 +80,14 @@ struct F13 : EscapeOnZ {};
 
 struct F14 : EscapeOnZ {
   static constexpr bool kReadsZ2 = true;
-  static void entry(Orbit& o, const OrbitParams&) { o.z2 = kOne; }
+  template <class O>
+  static void entry(O& o, const OrbitParams&) { o.z2 = kOne; }
 };
 
 struct F03 : EscapeOnZ {
   static constexpr bool kReadsZ2 = true;
-  static void entry(Orbit& o, const OrbitParams& p) {
+  template <class O>
+  static void entry(O& o, const OrbitParams& p) {
     quarter_turn(o, p, true);
     o.z2 = kZero;
   }
@@ -83,12 +98,18 @@ template <bool Half>
 struct Phoenix : EscapeOnZ {
   static constexpr bool kReadsZ2 = true;
   static constexpr int kConsts = 2;
-  static void entry(Orbit& o, const OrbitParams& p) {
+  template <class O>
+  static void entry(O& o, const OrbitParams& p) {
     quarter_turn(o, p, !Half);
-    o.z2 = Half ? o.z : kZero;
+    if (Half)
+      o.z2 = o.z;
+    else
+      o.z2 = kZero;
   }
-  static Consts<2> consts(const Orbit& o) {
-    return {{ComplexValue{Half ? 0.5 * o.c.re : o.c.re, 0}, ComplexValue{o.c.im, 0}}};
+  template <class O>
+  static Consts<2, ComplexOf<O>> consts(const O& o) {
+    using C = ComplexOf<O>;
+    return {{C{Half ? 0.5 * o.c.re : o.c.re, 0}, C{o.c.im, 0}}};
   }
 };
 struct F15 : Phoenix<false> {};
@@ -96,60 +117,73 @@ struct F16 : Phoenix<false> {};
 struct F17 : Phoenix<true> {};
 
 struct F02 : Converging {
-  static void entry(Orbit& o, const OrbitParams& p) { plane_start(o, p, kOne); }
+  template <class O>
+  static void entry(O& o, const OrbitParams& p) { plane_start(o, p, kOne); }
 };
 // The start value is always kept.
 struct F05 : Converging {
-  static void entry(Orbit& o, const OrbitParams&) { o.d = 1.0; }
+  template <class O>
+  static void entry(O& o, const OrbitParams&) { o.d = 1.0; }
 };
 // The steps of 06 and 07 read c and c - 1.
 struct NewtonCubic : Converging {
   static constexpr int kConsts = 2;
-  static void entry(Orbit& o, const OrbitParams& p) { plane_start(o, p, kZero); }
-  static Consts<2> consts(const Orbit& o) { return {{o.c, o.c - kOne}}; }
+  template <class O>
+  static void entry(O& o, const OrbitParams& p) { plane_start(o, p, kZero); }
+  template <class O>
+  static Consts<2, ComplexOf<O>> consts(const O& o) { return {{o.c, o.c - kOne}}; }
 };
 struct F06 : NewtonCubic {};
 struct F07 : NewtonCubic {};
 struct F08 : Converging {
-  static void entry(Orbit& o, const OrbitParams& p) { plane_start(o, p, kOne); }
+  template <class O>
+  static void entry(O& o, const OrbitParams& p) { plane_start(o, p, kOne); }
 };
 struct F09 : F08 {};
 
 // Newton formulas: the entry replaces the start value, then d = 1.
 template <class E>
 struct Newton : Converging {
-  static void entry(Orbit& o, const OrbitParams& p) {
+  template <class O>
+  static void entry(O& o, const OrbitParams& p) {
     E::start(o, p);
     o.d = 1.0;
   }
 };
 struct MinusThird {
-  static void start(Orbit& o, const OrbitParams&) { o.z = -o.z / K3; }
+  template <class O>
+  static void start(O& o, const OrbitParams&) { o.z = -o.z / K3; }
 };
 template <const ComplexValue& Num, const ComplexValue& Den>
 struct Scaled {  // -(Num z) / Den
-  static void start(Orbit& o, const OrbitParams&) { o.z = -(Num * o.z) / Den; }
+  template <class O>
+  static void start(O& o, const OrbitParams&) { o.z = -(Num * o.z) / Den; }
 };
 struct F18 : Newton<MinusThird> {};
 struct F19 : Newton<MinusThird> {};
 struct F20 : Newton<F20> {
-  static void start(Orbit& o, const OrbitParams&) { o.z = o.z / K2; }
+  template <class O>
+  static void start(O& o, const OrbitParams&) { o.z = o.z / K2; }
 };
 struct F21 : Newton<F21> {
-  static void start(Orbit& o, const OrbitParams&) { o.z = Km1 / (K3 * o.z); }
+  template <class O>
+  static void start(O& o, const OrbitParams&) { o.z = Km1 / (K3 * o.z); }
 };
 // The Julia start value is kept.
 struct F22 : Newton<F22> {
-  static void start(Orbit& o, const OrbitParams& p) {
+  template <class O>
+  static void start(O& o, const OrbitParams& p) {
     if (p.jul == 0) o.z = Km_half;
   }
 };
 struct F23 : Newton<F23> {
-  static void start(Orbit& o, const OrbitParams&) { o.z = Km_half / o.z; }
+  template <class O>
+  static void start(O& o, const OrbitParams&) { o.z = Km_half / o.z; }
 };
 struct F24 : Newton<MinusThird> {};
 struct F25 : Newton<F25> {
-  static void start(Orbit& o, const OrbitParams&) { o.z = -o.z / K2; }
+  template <class O>
+  static void start(O& o, const OrbitParams&) { o.z = -o.z / K2; }
 };
 struct F26 : Newton<Scaled<K3, K5>> {};
 struct F27 : Newton<Scaled<K5, K7>> {};
@@ -161,7 +195,8 @@ struct F32 : Newton<Scaled<K2, K3>> {};
 struct F33 : Newton<Scaled<K5, K7>> {};
 struct F34 : Newton<Scaled<K7, K9>> {};
 struct F35 : Newton<F35> {
-  static void start(Orbit& o, const OrbitParams&) { o.z = (Km11 * o.z) / K13; }
+  template <class O>
+  static void start(O& o, const OrbitParams&) { o.z = (Km11 * o.z) / K13; }
 };
 
 }  // namespace formula_defs

@@ -16,12 +16,24 @@
 
 #include "engine/deep/bla.h"
 #include "engine/deep/deep_job.h"
+#include "engine/deep/deep_pair.h"
 #include "engine/deep/reference.h"
 
 namespace deep {
 
+// How the pixels of a plan are made: by perturbation of z^p + c (01, 10 to
+// 13), by perturbation of the Phoenix and rational maps (deep_pair.h), or
+// each in MPFR (mpfr_route.h) for the formulas without a perturbed step.
+enum class DeepMethod { Power, Pair, Mpfr };
+
 struct DeepPlan {
   DeepJob job;
+  DeepMethod method = DeepMethod::Power;
+  std::shared_ptr<const PairPlan> pair;
+  long mpfr_prec = 0;  // bits of the MPFR route
+  // No two precisions of a reference orbit agreed up to the cap: nothing is
+  // drawn (every pixel reports the abort value), the render reports it.
+  bool untrusted = false;
   int power = 2;
   bool extended = false;  // offsets with extended exponents
   bool filtered = false;

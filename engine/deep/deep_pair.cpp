@@ -1,0 +1,569 @@
+#include "engine/deep/deep_pair.h"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "engine/deep/deep_render.h"
+#include "engine/deep/mp_complex.h"
+#include "engine/deep/reference.h"
+#include "filters/filters.h"
+#include "formulas/scalar_steps.h"
+
+namespace deep {
+
+namespace {
+
+constexpr long kCheckBits = 32;
+constexpr int kMaxAttempts = 6;
+constexpr int64_t kToleranceBits = 20;
+constexpr double kDownToExtended = 0x1p-850;
+constexpr int64_t kUpToDouble = -800;
+constexpr int kAbortEvery = 4096;
+// The unit offset of the derivative estimate: so small that the terms of
+// second order vanish beside the linear ones.
+constexpr int64_t kProbeExponent = -20000;
+
+template <class V>
+V lift(ComplexValue v) {
+  if constexpr (std::is_same_v<V, ComplexValue>)
+    return v;
+  else
+    return FloatExpComplex::from(v);
+}
+inline ComplexValue quotient(ComplexValue a, ComplexValue b) { return a / b; }
+inline FloatExpComplex quotient(const FloatExpComplex& a, const FloatExpComplex& b) { return a * reciprocal(b); }
+inline ComplexValue rounded(ComplexValue v) { return v; }
+inline ComplexValue rounded(const FloatExpComplex& v) { return v.to_complex(); }
+
+// The per-pixel offsets of the step's constants.
+template <class V>
+struct PixelK {
+  V dc, dk0, dk1;
+};
+
+inline ComplexValue times_i(ComplexValue v) { return {-v.im, v.re}; }
+inline FloatExpComplex times_i(const FloatExpComplex& v) { return {-v.im, v.re, v.e}; }
+
+// The offsets a pixel starts with, from its offset `off` in the iterated
+// variable: the entry's quarter turns are exact, so they apply to the
+// offsets as they do to the values.
+struct Start {
+  FloatExpComplex dz, dz2;
+  PixelK<FloatExpComplex> k;
+};
+
+// ---- The formulas ----
+
+// t = z^2 - z/2 + c; z' = t^2 - z2/2 + c; z2' = t. a = 2Z - 1/2, b = 2T.
+struct Pair03 {
+  using Defs = formula_defs::F03;
+  using Step = scalar_steps::steps::Step03;
+  static constexpr bool kZeroStart = false;
+  static void coefficients(const MpOrbit& before, const MpOrbit& after, PairEntry& e) {
+    const ComplexValue z = before.z.to_complex(), t = after.z2.to_complex();
+    e.a = ComplexValue{2 * z.re - 0.5, 2 * z.im};
+    e.b = ComplexValue{2 * t.re, 2 * t.im};
+  }
+  template <class V>
+  static void step(const PairEntry& e, V& dz, V& dz2, const PixelK<V>& k) {
+    const V dt = dz * (lift<V>(e.a) + dz) + k.dc;
+    const V nz = dt * (lift<V>(e.b) + dt) + lift<V>(ComplexValue{-0.5, 0}) * dz2 + k.dc;
+    dz2 = dt;
+    dz = nz;
+  }
+  static Start start(bool julia, const FloatExpComplex& off) {
+    const FloatExpComplex t = times_i(off);
+    return {t, FloatExpComplex(), {julia ? FloatExpComplex() : t, {}, {}}};
+  }
+};
+
+// z' = z^2 / (1 + z) + c: W = 1 + Z, A = Z (Z + 2) / W.
+struct Pair04 {
+  using Defs = formula_defs::F04;
+  using Step = scalar_steps::steps::Step04;
+  static constexpr bool kZeroStart = true;
+  static void coefficients(const MpOrbit& before, const MpOrbit&, PairEntry& e) {
+    const MpC w = before.z + MpC(ComplexValue{1, 0});
+    const MpC a = before.z * (before.z + MpC(ComplexValue{2, 0})) / w;
+    e.a = a.to_complex();
+    e.b = w.to_complex();
+  }
+  template <class V>
+  static void step(const PairEntry& e, V& dz, V&, const PixelK<V>& k) {
+    dz = quotient(dz * (lift<V>(e.a) + dz), lift<V>(e.b) + dz) + k.dc;
+  }
+  static Start start(bool julia, const FloatExpComplex& off) {
+    return {off, FloatExpComplex(), {julia ? FloatExpComplex() : off, {}, {}}};
+  }
+};
+
+// zz = z^2; z' = zz + c z2; z2' = zz + c. a = 2Z.
+struct Pair14 {
+  using Defs = formula_defs::F14;
+  using Step = scalar_steps::steps::Step14;
+  static constexpr bool kZeroStart = false;
+  static void coefficients(const MpOrbit& before, const MpOrbit&, PairEntry& e) {
+    const ComplexValue z = before.z.to_complex();
+    e.a = ComplexValue{2 * z.re, 2 * z.im};
+  }
+  // k (the plan's constant): C.
+  template <class V>
+  static void step(const PairEntry& e, V& dz, V& dz2, const PixelK<V>& k, ComplexValue c) {
+    const V dzz = dz * (lift<V>(e.a) + dz);
+    const V nz = dzz + lift<V>(c) * dz2 + k.dc * (lift<V>(e.z2) + dz2);
+    dz2 = dzz + k.dc;
+    dz = nz;
+  }
+  static Start start(bool julia, const FloatExpComplex& off) {
+    return {off, FloatExpComplex(), {julia ? FloatExpComplex() : off, {}, {}}};
+  }
+};
+
+// z' = z^P + k0 + k1 z2, z2' = z, with k0 = (re c or re c / 2, 0) and
+// k1 = (im c, 0) of the turned c. P = 2: a = 2Z; P = 3: a = 3Z^2, b = 3Z.
+template <int P, bool Half, class D, class S>
+struct PairPhoenix {
+  using Defs = D;
+  using Step = S;
+  static constexpr bool kZeroStart = false;
+  static void coefficients(const MpOrbit& before, const MpOrbit&, PairEntry& e) {
+    const ComplexValue z = before.z.to_complex();
+    if constexpr (P == 2) {
+      e.a = ComplexValue{2 * z.re, 2 * z.im};
+    } else {
+      const MpC zz = before.z * before.z;
+      const ComplexValue q = zz.to_complex();
+      e.a = ComplexValue{3 * q.re, 3 * q.im};
+      e.b = ComplexValue{3 * z.re, 3 * z.im};
+    }
+  }
+  // k1: the plan's constant.
+  template <class V>
+  static void step(const PairEntry& e, V& dz, V& dz2, const PixelK<V>& k, ComplexValue k1) {
+    V poly;
+    if constexpr (P == 2)
+      poly = dz * (lift<V>(e.a) + dz);
+    else
+      poly = dz * (lift<V>(e.a) + dz * (lift<V>(e.b) + dz));
+    const V nz = poly + k.dk0 + lift<V>(k1) * dz2 + k.dk1 * (lift<V>(e.z2) + dz2);
+    dz2 = dz;
+    dz = nz;
+  }
+  static Start start(bool julia, const FloatExpComplex& off) {
+    Start s;
+    // In Julia mode every Phoenix map turns z; in the plane 17 does not.
+    s.dz = julia || !Half ? times_i(off) : off;
+    s.dz2 = Half ? s.dz : FloatExpComplex();
+    if (!julia) {
+      const FloatExpComplex t = times_i(off);
+      s.k.dc = t;
+      s.k.dk0 = FloatExpComplex(Half ? 0.5 * t.re : t.re, 0, t.e);
+      s.k.dk1 = FloatExpComplex(t.im, 0, t.e);
+    }
+    return s;
+  }
+};
+
+using Pair15 = PairPhoenix<2, false, formula_defs::F15, scalar_steps::steps::Step15>;
+using Pair16 = PairPhoenix<3, false, formula_defs::F16, scalar_steps::steps::Step16>;
+using Pair17 = PairPhoenix<3, true, formula_defs::F17, scalar_steps::steps::Step17>;
+
+// The step of any of them, with the plan's constant where it takes one.
+template <class T, class V>
+inline void pair_step(const PairEntry& e, V& dz, V& dz2, const PixelK<V>& k, ComplexValue c) {
+  if constexpr (std::is_same_v<T, Pair03> || std::is_same_v<T, Pair04>)
+    T::step(e, dz, dz2, k);
+  else
+    T::step(e, dz, dz2, k, c);
+}
+
+template <class Fn>
+bool with_pair(int formula, Fn&& fn) {
+  switch (formula) {
+    case 3: fn(Pair03{}); return true;
+    case 4: fn(Pair04{}); return true;
+    case 14: fn(Pair14{}); return true;
+    case 15: fn(Pair15{}); return true;
+    case 16: fn(Pair16{}); return true;
+    case 17: fn(Pair17{}); return true;
+    default: return false;
+  }
+}
+
+// ---- The reference orbit ----
+
+struct PairRequest {
+  bool zero_start = false;   // from z = 0 (before the entry)
+  Mpfr start_x, start_y;     // else from this point
+  Mpfr c_x, c_y;
+  OrbitParams op;            // jul and jul_save decide the entry's turns
+  bool julia = false;        // pixels differ in the start value
+  int max_entries = 2;
+  FloatExp scale = FloatExp::from_double(1);
+  bool extended = false;
+  const std::atomic<bool>* abort = nullptr;
+};
+
+template <class T>
+MpOrbit start_state(const PairRequest& req, long prec) {
+  MpPrecision scope(prec);
+  MpOrbit m;
+  if (!req.zero_start) m.z = MpC(MpReal(req.start_x.get()), MpReal(req.start_y.get()));
+  m.c = MpC(MpReal(req.c_x.get()), MpReal(req.c_y.get()));
+  T::Defs::entry(m, req.op);
+  return m;
+}
+
+FloatExp max_part(const MpC& a, const MpC& b, Mpfr& t, Mpfr& u) {
+  mpfr_sub(t.get(), a.re.get(), b.re.get(), MPFR_RNDN);
+  mpfr_sub(u.get(), a.im.get(), b.im.get(), MPFR_RNDN);
+  mpfr_abs(t.get(), t.get(), MPFR_RNDN);
+  mpfr_abs(u.get(), u.get(), MPFR_RNDN);
+  mpfr_max(t.get(), t.get(), u.get(), MPFR_RNDN);
+  return to_floatexp(t.get());
+}
+
+void push_value(const MpOrbit& b, bool extended, PairReference& out, Mpfr& rest) {
+  PairEntry e;
+  e.hi = b.z.to_complex();
+  mpfr_sub_d(rest.get(), b.z.re.get(), e.hi.re, MPFR_RNDN);
+  e.lo.re = mpfr_get_d(rest.get(), MPFR_RNDN);
+  mpfr_sub_d(rest.get(), b.z.im.get(), e.hi.im, MPFR_RNDN);
+  e.lo.im = mpfr_get_d(rest.get(), MPFR_RNDN);
+  e.z2 = b.z2.to_complex();
+  out.e.push_back(e);
+  if (extended) out.zx.push_back(FloatExpComplex::from(to_floatexp(b.z.re.get()), to_floatexp(b.z.im.get())));
+}
+
+// Iterates at prec + 32 and keeps that orbit; with `check` also at prec,
+// stopping where the two disagree by more than a millionth of the pixel
+// offset grown by the orbit's derivative.
+template <class T>
+bool iterate_pair(const PairRequest& req, long prec, bool check, ComplexValue k_const, PairReference& out,
+                  long& suggested_extra) {
+  out = PairReference{};
+  const long fine = prec + kCheckBits;
+  out.precision = fine;
+  suggested_extra = 0;
+  MpOrbit a = start_state<T>(req, prec), b = start_state<T>(req, fine);
+  decltype(T::Defs::consts(a)) ka = [&] {
+    MpPrecision s(prec);
+    return T::Defs::consts(a);
+  }();
+  decltype(T::Defs::consts(b)) kb = [&] {
+    MpPrecision s(fine);
+    return T::Defs::consts(b);
+  }();
+  Mpfr t(fine), u(fine), rest(fine);
+  const size_t reserve = static_cast<size_t>(std::min(req.max_entries, 1 << 22));
+  out.e.reserve(reserve);
+  // The derivative by the pixel offset, as the offsets of a probe pixel.
+  const Start probe = T::start(req.julia, FloatExpComplex(1, 0, kProbeExponent));
+  FloatExpComplex dz = probe.dz, dz2 = probe.dz2;
+  if (req.zero_start) dz = dz2 = FloatExpComplex();  // every pixel starts at 0
+  const double bail = static_cast<double>(req.op.bailout);
+  for (int n = 0; n < req.max_entries; ++n) {
+    push_value(b, req.extended, out, rest);
+    const ComplexValue h = out.e.back().hi;
+    if (check) {
+      FloatExp d = max_part(a.z, b.z, t, u);
+      const FloatExp d2 = max_part(a.z2, b.z2, t, u);
+      if (d < d2) d = d2;
+      FloatExp grow = FloatExp(std::sqrt(dz.re * dz.re + dz.im * dz.im), dz.e - kProbeExponent);
+      const FloatExp g2 = FloatExp(std::sqrt(dz2.re * dz2.re + dz2.im * dz2.im), dz2.e - kProbeExponent);
+      if (grow < g2) grow = g2;
+      if (grow < FloatExp::from_double(1) || !std::isfinite(grow.m)) grow = FloatExp::from_double(1);
+      const FloatExp tol = req.scale * grow * FloatExp(1, -kToleranceBits);
+      const bool a_out = !(sum_sqrs(a.z.to_complex()) < bail), b_out = !(sum_sqrs(h) < bail);
+      if (tol < d || a_out != b_out) {
+        const int64_t over = d.m == 0 ? 0 : d.e - tol.e;
+        suggested_extra = static_cast<long>(std::max<int64_t>(kCheckBits, over + 16));
+        return false;
+      }
+    }
+    if (!(sum_sqrs(h) < bail)) {
+      out.escaped = true;
+      break;
+    }
+    if (n + 1 == req.max_entries) break;
+    if ((n & 1023) == 1023 && req.abort && req.abort->load(std::memory_order_relaxed)) {
+      out.aborted = true;
+      return false;
+    }
+    {
+      MpPrecision s(fine);
+      const MpOrbit before = b;
+      T::Step::template step<MpNum>(b, kb.k);
+      T::coefficients(before, b, out.e.back());
+    }
+    if (check) {
+      MpPrecision s(prec);
+      T::Step::template step<MpNum>(a, ka.k);
+    }
+    pair_step<T>(out.e.back(), dz, dz2, probe.k, k_const);
+  }
+  out.converged = check;
+  return true;
+}
+
+template <class T>
+PairReference build_pair_reference(const PairRequest& req, ComplexValue k_const) {
+  long prec = initial_precision(req.scale) +
+              std::max<long>(mpfr_get_prec(req.c_x.get()), mpfr_get_prec(req.start_x.get()));
+  PairReference out;
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    long extra = 0;
+    if (iterate_pair<T>(req, prec, true, k_const, out, extra)) {
+      out.attempts = attempt;
+      return out;
+    }
+    if (out.aborted) return out;
+    prec += extra;
+  }
+  // No two precisions agreed: the finest orbit tried, marked as such.
+  long extra = 0;
+  iterate_pair<T>(req, prec, false, k_const, out, extra);
+  out.attempts = kMaxAttempts;
+  return out;
+}
+
+// The plan's constant: c (14) or (im c, 0) (15 to 17) as the entry leaves it.
+template <class T>
+ComplexValue plan_constant(const PairRequest& req) {
+  const MpOrbit m = start_state<T>(req, 64 + std::max<long>(mpfr_get_prec(req.c_x.get()), 64));
+  MpPrecision s(mpfr_get_prec(m.c.re.get()));
+  const auto k = T::Defs::consts(m);
+  if constexpr (std::is_same_v<T, Pair14>)
+    return k.k[0].to_complex();
+  else if constexpr (std::is_same_v<T, Pair03> || std::is_same_v<T, Pair04>)
+    return ComplexValue{0, 0};
+  else
+    return k.k[1].to_complex();
+}
+
+// ---- The walk ----
+
+struct PairRun {
+  const PairReference* ref;
+  int idx, n;
+  ComplexValue z;
+  ComplexValue dz, dz2;
+  FloatExpComplex dzx, dz2x;
+  PixelK<ComplexValue> k;
+  PixelK<FloatExpComplex> kx;
+  bool ext;
+};
+
+enum class PairEnd { Done, Switch, Aborted };
+
+inline bool tiny(ComplexValue v) { return std::fabs(v.re) < kDownToExtended && std::fabs(v.im) < kDownToExtended; }
+inline bool is_zero(ComplexValue v) { return v.re == 0 && v.im == 0; }
+inline bool above_extended(const FloatExpComplex& v) { return !v.is_zero() && v.e > kUpToDouble; }
+
+template <class T, class V>
+PairEnd pair_walk(const PairPlan& plan, const OrbitParams& p, PairRun& r, Orbit& o, PairHookFn hook, void* ctx,
+                  bool filtered, DeepCounts& counts, const std::atomic<bool>* abort) {
+  constexpr bool kExt = !std::is_same_v<V, ComplexValue>;
+  const double bail = static_cast<double>(p.bailout);
+  const int maxit = p.maxit;
+  const PairReference* ref = r.ref;
+  const PairReference* rb = &plan.target();
+  const PairEntry s0 = rb->e[0];
+  int idx = r.idx, n = r.n, last = ref->size() - 1;
+  ComplexValue z = r.z;
+  V dz, dz2;
+  const PixelK<V>* k;
+  if constexpr (kExt) {
+    dz = r.dzx;
+    dz2 = r.dz2x;
+    k = &r.kx;
+  } else {
+    dz = r.dz;
+    dz2 = r.dz2;
+    k = &r.k;
+  }
+  PairEnd end = PairEnd::Done;
+  int passes = 0;
+  for (;;) {
+    const int kk = n;
+    n = kk + 1;
+    if (!(kk < maxit)) break;
+    if (!(sum_sqrs(z) < bail)) break;
+    const PairEntry& e = ref->e[static_cast<size_t>(idx)];
+    bool rebase = idx == last;
+    V to, to2;
+    if constexpr (kExt) {
+      // Far below the double range the pixel is nearer its reference than
+      // the start unless both come near 0 together (04).
+      if (!rebase && T::kZeroStart && sum_sqrs(z) < 0x1p-900 && !rb->zx.empty() && ref == rb) {
+        to = ref->zx[static_cast<size_t>(idx)] + dz;
+        rebase = to.norm() < dz.norm();
+        to2 = dz2;
+      } else if (rebase) {
+        to = FloatExpComplex::from((e.hi - s0.hi) + (e.lo - s0.lo)) + dz;
+        to2 = FloatExpComplex::from(e.z2 - s0.z2) + dz2;
+      }
+    } else if (ref != rb || idx != 0) {
+      // Z - Z0 from both parts, so a pixel near the start keeps its offset
+      // to about 106 bits of Z.
+      to = ((e.hi - s0.hi) + (e.lo - s0.lo)) + dz;
+      to2 = (e.z2 - s0.z2) + dz2;
+      rebase = rebase || sum_sqrs(to) + sum_sqrs(to2) < sum_sqrs(dz) + sum_sqrs(dz2);
+    }
+    if (rebase) {
+      dz = to;
+      dz2 = to2;
+      ref = rb;
+      idx = 0;
+      last = ref->size() - 1;
+      counts.rebases++;
+    }
+    pair_step<T>(ref->e[static_cast<size_t>(idx)], dz, dz2, *k, plan.k);
+    ++idx;
+    const PairEntry& next = ref->e[static_cast<size_t>(idx)];
+    const ComplexValue d = rounded(dz);
+    z = ComplexValue{next.hi.re + (next.lo.re + d.re), next.hi.im + (next.lo.im + d.im)};
+    if (hook || filtered) {
+      o.z = z;
+      o.n_color = n;
+      if (hook)
+        hook(o, p, ctx);
+      else
+        Do_Filter(o, p);
+    }
+    if constexpr (kExt) {
+      if (above_extended(dz) || above_extended(dz2)) {
+        end = PairEnd::Switch;
+        break;
+      }
+    } else {
+      if (plan.extended && tiny(dz) && tiny(dz2) && !(is_zero(dz) && is_zero(dz2))) {
+        end = PairEnd::Switch;
+        break;
+      }
+    }
+    if (++passes == kAbortEvery) {
+      passes = 0;
+      if (abort && abort->load(std::memory_order_relaxed)) {
+        end = PairEnd::Aborted;
+        break;
+      }
+    }
+  }
+  r.ref = ref;
+  r.idx = idx;
+  r.n = n;
+  r.z = z;
+  if constexpr (kExt) {
+    r.dzx = dz;
+    r.dz2x = dz2;
+    if (end == PairEnd::Switch) {
+      r.dz = dz.to_complex();
+      r.dz2 = dz2.to_complex();
+      r.ext = false;
+    }
+  } else {
+    r.dz = dz;
+    r.dz2 = dz2;
+    if (end == PairEnd::Switch) {
+      r.dzx = FloatExpComplex::from(dz);
+      r.dz2x = FloatExpComplex::from(dz2);
+      r.ext = true;
+    }
+  }
+  return end;
+}
+
+template <class T>
+bool run_pair(const DeepJob& job, const PairPlan& plan, Orbit& o, const FloatExpComplex& off, PairHookFn hook,
+              void* ctx, DeepCounts& counts, const std::atomic<bool>* abort) {
+  const OrbitParams& p = job.op;
+  T::Defs::entry(o, p);
+  const Start s = T::start(p.jul != 0, off);
+  PairRun r;
+  r.ref = &plan.main;
+  r.idx = plan.start_index;
+  r.n = o.n_color;
+  r.z = o.z;
+  r.dzx = s.dz;
+  r.dz2x = s.dz2;
+  r.kx = s.k;
+  r.dz = s.dz.to_complex();
+  r.dz2 = s.dz2.to_complex();
+  r.k = PixelK<ComplexValue>{s.k.dc.to_complex(), s.k.dk0.to_complex(), s.k.dk1.to_complex()};
+  const bool big = above_extended(s.dz) || above_extended(s.dz2);
+  r.ext = plan.extended && !big && !(s.dz.is_zero() && s.dz2.is_zero());
+  const bool filtered = p.filter != 0;
+  for (;;) {
+    const PairEnd end = r.ext ? pair_walk<T, FloatExpComplex>(plan, p, r, o, hook, ctx, filtered, counts, abort)
+                              : pair_walk<T, ComplexValue>(plan, p, r, o, hook, ctx, filtered, counts, abort);
+    if (end == PairEnd::Aborted) return false;
+    if (end == PairEnd::Done) break;
+  }
+  o.z = r.z;
+  o.n_color = r.n;
+  counts.steps += r.n - 3;
+  return true;
+}
+
+}  // namespace
+
+bool pair_covers(int formula) { return formula == 3 || formula == 4 || (formula >= 14 && formula <= 17); }
+
+std::shared_ptr<const PairPlan> build_pair_plan(const DeepJob& job, const Mpfr& px, const Mpfr& py, FloatExp spacing,
+                                                bool extended, const std::atomic<bool>* abort) {
+  auto plan = std::make_shared<PairPlan>();
+  PairPlan& pl = *plan;
+  pl.extended = extended;
+  const bool julia = job.op.jul != 0;
+  PairRequest req;
+  req.op = job.op;
+  req.julia = julia;
+  req.max_entries = std::min(kMaxReferenceEntries, std::max(2, job.op.maxit + 1));
+  req.scale = spacing;
+  req.extended = extended;
+  req.abort = abort;
+  req.start_x = px;
+  req.start_y = py;
+  if (!julia) {
+    req.c_x = px;
+    req.c_y = py;
+  } else if (job.julia_exact) {
+    req.c_x = job.julia_x;
+    req.c_y = job.julia_y;
+  } else {
+    req.c_x = Mpfr::from_double(job.julia.re, 64);
+    req.c_y = Mpfr::from_double(job.julia.im, 64);
+  }
+  with_pair(job.formula, [&](auto t) {
+    using T = decltype(t);
+    pl.k = plan_constant<T>(req);
+    if (!julia && T::kZeroStart) {
+      // 0, C, ...: pixels start at index 1 and rebase to 0.
+      req.zero_start = true;
+      pl.main = build_pair_reference<T>(req, pl.k);
+      pl.start_index = 1;
+    } else {
+      pl.main = build_pair_reference<T>(req, pl.k);
+      pl.start_index = 0;
+      if (julia && T::kZeroStart) {
+        // The orbit of the critical point 0, as for z^2 + c.
+        PairRequest cr = req;
+        cr.zero_start = true;
+        pl.rebase = build_pair_reference<T>(cr, pl.k);
+        pl.own_rebase = true;
+      }
+    }
+  });
+  return plan;
+}
+
+bool run_pair_pixel(const DeepJob& job, const PairPlan& plan, Orbit& o, FloatExpComplex off, PairHookFn hook,
+                    void* ctx, DeepCounts& counts, const std::atomic<bool>* abort) {
+  bool done = false;
+  with_pair(job.formula, [&](auto t) { done = run_pair<decltype(t)>(job, plan, o, off, hook, ctx, counts, abort); });
+  return done;
+}
+
+}  // namespace deep

@@ -1,0 +1,69 @@
+// Perturbation for the maps whose step is not z^p + c: the Phoenix maps
+// (03, 14 to 17), which carry a second offset for z2, and the rational map
+// 04, stepped by z' = z^2 / (1 + z) + c expanded so that nothing cancels:
+// dz' = dz (A + dz) / (W + dz) + dc, with W = 1 + Z and A = Z (Z + 2) / W.
+//
+// The reference orbit is the formula's own generic step iterated in MPFR
+// (mp_complex.h) at two precisions 32 bits apart; a pixel's offsets live in
+// doubles, or with extended exponents far below them, and rebase onto the
+// start of the reference when the pixel is nearer it than the reference, or
+// when it outlasts the reference.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "engine/deep/deep_job.h"
+#include "engine/deep/floatexp.h"
+
+namespace deep {
+
+// One value of a reference: Z = hi + lo, z2 rounded, and the coefficients
+// of the formula's perturbed step from this value to the next.
+struct PairEntry {
+  ComplexValue hi{0, 0}, lo{0, 0}, z2{0, 0}, a{0, 0}, b{0, 0};
+};
+
+struct PairReference {
+  std::vector<PairEntry> e;
+  std::vector<FloatExpComplex> zx;  // Z with extended exponents (when asked for)
+  bool escaped = false;
+  bool converged = false;  // two precisions agreed on every value
+  bool aborted = false;
+  long precision = 0;
+  int attempts = 0;
+  int size() const { return static_cast<int>(e.size()); }
+};
+
+struct PairPlan {
+  PairReference main;    // pixels start on it (index start_index)
+  PairReference rebase;  // Julia frames of 04: the orbit of 0; else unused
+  bool own_rebase = false;
+  int start_index = 0;
+  ComplexValue k{0, 0};  // the constant of the step: c (14), (im c, 0) (15 to 17)
+  bool extended = false;
+  const PairReference& target() const { return own_rebase ? rebase : main; }
+};
+
+// Formulas 03, 04 and 14 to 17.
+bool pair_covers(int formula);
+
+// The plan of a job: the reference point (px, py) (the view centre,
+// inverted when asked for), the finest pixel offset `spacing` in the
+// iterated variable, the precision to start from.
+std::shared_ptr<const PairPlan> build_pair_plan(const DeepJob& job, const Mpfr& px, const Mpfr& py, FloatExp spacing,
+                                                bool extended, const std::atomic<bool>* abort);
+
+struct DeepCounts;
+using PairHookFn = void (*)(Orbit&, const OrbitParams&, void*);
+
+// Runs the pixel whose offset from the reference point is `off` (in the
+// iterated variable), with o set up as the renderer sets it (z the point
+// rounded, c, n_color 2, accumulators): applies the formula's entry to o,
+// then walks, calling the hook (or Do_Filter when the job is filtered and
+// hook is null) after every step. False when the abort flag was seen.
+bool run_pair_pixel(const DeepJob& job, const PairPlan& plan, Orbit& o, FloatExpComplex off, PairHookFn hook,
+                    void* ctx, DeepCounts& counts, const std::atomic<bool>* abort);
+
+}  // namespace deep

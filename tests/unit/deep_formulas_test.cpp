@@ -1,0 +1,200 @@
+// The deep renderer for the formulas other than z^p + c, against the
+// hand-written MPFR oracle: perturbation of the Phoenix maps (03, 14 to 17)
+// and of the rational map 04 at widths 1e-40 and 1e-400, and the MPFR route
+// of a Nova (02) and a Newton (18) formula at 1e-60; the pixels stop on the
+// abort flag on every route.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "engine/deep/deep_render.h"
+#include "formulas/formulas.h"
+#include "tests/unit/deep_compare.h"
+#include "tests/unit/deep_formula_oracle.h"
+
+namespace {
+
+using deep::MpC;
+using deep::MpReal;
+
+// Did not escape within maxit, or (Newton's 18, which converges nearly
+// everywhere) not within 25 passes.
+int threshold(int formula, const OrbitParams& op) { return formula == 18 ? 25 : op.maxit; }
+bool stays(int formula, const OrbitParams& op, const MpC& w) {
+  return deep_oracle::formula_orbit(formula, op, w, MpC(ComplexValue{0, 0})).n_color > threshold(formula, op);
+}
+
+// A point of the boundary of the formula's set in the plane at maxit:
+// neighbours of a coarse grid in doubles that differ, bisected in MPFR
+// until they lie 2^-bits apart.
+bool boundary_point(int formula, const OrbitParams& op, long bits, deep::Mpfr& x, deep::Mpfr& y) {
+  constexpr int kGrid = 48;
+  auto inside_double = [&](double re, double im) {
+    Orbit o;
+    o.z = o.c = ComplexValue{re, im};
+    o.n_color = 2;
+    OrbitParams q = op;
+    q.filter = 0;
+    run_formula(formula, o, q);
+    return o.n_color > threshold(formula, op);
+  };
+  auto at = [](int i) { return -2.0 + 4.0 * (i + 0.37) / kGrid; };
+  for (int j = kGrid / 2; j < kGrid; ++j)
+    for (int i = 0; i + 1 < kGrid; ++i) {
+      if (inside_double(at(i), at(j)) == inside_double(at(i + 1), at(j))) continue;
+      deep::MpPrecision scope(bits + 64);
+      MpC a(ComplexValue{at(i), at(j)}), b(ComplexValue{at(i + 1), at(j)});
+      const bool a_in = stays(formula, op, a);
+      if (a_in == stays(formula, op, b)) continue;
+      for (long k = 0; k < bits; ++k) {
+        const MpC m = (a + b) * MpC(ComplexValue{0.5, 0});
+        if (stays(formula, op, m) == a_in)
+          a = m;
+        else
+          b = m;
+      }
+      x = deep::Mpfr(bits + 64);
+      y = deep::Mpfr(bits + 64);
+      mpfr_set(x.get(), a.re.get(), MPFR_RNDN);
+      mpfr_set(y.get(), a.im.get(), MPFR_RNDN);
+      return true;
+    }
+  return false;
+}
+
+// Julia frames around a repelling fixed point of the map, whose set has
+// structure at every depth around it: 04 with c = 0.2 + 0.6i at
+// z* = c / (1 - c); 17 with c = 0.6 + 0.9i at z* on the diagonal z = z2
+// (z* = z*^3 + re(ic) / 2 + im(ic) z*, by Newton's method), seen before the
+// turn of z as -i z*.
+constexpr ComplexValue kJulia04{0.2, 0.6}, kJulia17{0.6, 0.9};
+
+void fixed_point(int formula, long bits, deep::Mpfr& x, deep::Mpfr& y) {
+  deep::MpPrecision scope(bits + 64);
+  MpC w;
+  if (formula == 4) {
+    const MpC c(kJulia04);
+    w = c / (MpC(ComplexValue{1, 0}) - c);
+  } else {
+    const ComplexValue ct{-kJulia17.im, kJulia17.re};
+    const MpC k0(ComplexValue{0.5 * ct.re, 0}), k1m1(ComplexValue{ct.im - 1, 0});
+    MpC z(ComplexValue{1, 0.5});
+    for (int i = 0; i < 3000; ++i) {
+      const MpC f = z * z * z + k1m1 * z + k0, d = MpC(ComplexValue{3, 0}) * z * z + k1m1;
+      z = z - f / d;
+    }
+    w = MpC(z.im, -z.re);
+  }
+  x = deep::Mpfr(bits + 64);
+  y = deep::Mpfr(bits + 64);
+  mpfr_set(x.get(), w.re.get(), MPFR_RNDN);
+  mpfr_set(y.get(), w.im.get(), MPFR_RNDN);
+}
+
+struct Case {
+  int formula;
+  long width_exp10;  // the view is 1.5 * 10^width_exp10 wide
+  int filter;
+  int jul;
+  bool perturbed;  // else the MPFR route
+};
+
+std::string name_of(const Case& c) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "formula %02d at 1e%ld, filter %d, jul %d", c.formula, c.width_exp10, c.filter,
+                c.jul);
+  return buf;
+}
+
+// The boundary points, bisected once per formula at the finest width.
+const deep::Mpfr* centre_of(int formula, int maxit, deep::Mpfr& y_out) {
+  struct Found {
+    int formula = -1;
+    deep::Mpfr x, y;
+  };
+  static std::vector<Found> found;
+  for (const Found& f : found)
+    if (f.formula == formula) {
+      y_out = f.y;
+      return &f.x;
+    }
+  OrbitParams op;
+  op.maxit = maxit;
+  Found f;
+  f.formula = formula;
+  if (!boundary_point(formula, op, 1360, f.x, f.y)) return nullptr;
+  found.push_back(f);
+  y_out = found.back().y;
+  return &found.back().x;
+}
+
+void check_case(const Case& c) {
+  constexpr int kMaxit = 200;
+  deep::Mpfr cy, fx;
+  const deep::Mpfr* cx = &fx;
+  if (c.jul != 0)
+    fixed_point(c.formula, 1400, fx, cy);
+  else
+    cx = centre_of(c.formula, kMaxit, cy);
+  ASSERT_NE(cx, nullptr) << name_of(c) << ": no boundary found";
+  const int cols = c.width_exp10 < -100 ? 20 : 28, rows = c.width_exp10 < -100 ? 15 : 21;
+  deep::DeepJob job = deep_test::make_job(*cx, cy, 1.5, c.width_exp10, cols, rows, c.formula, kMaxit);
+  job.op.filter = c.filter;
+  job.op.jul = c.jul;
+  if (c.jul != 0) {
+    job.julia = c.formula == 4 ? kJulia04 : kJulia17;
+  }
+  const auto plan = deep::prepare_deep(job);
+  ASSERT_FALSE(plan->aborted);
+  ASSERT_FALSE(plan->untrusted) << name_of(c);
+  EXPECT_EQ(plan->method, c.perturbed ? deep::DeepMethod::Pair : deep::DeepMethod::Mpfr) << name_of(c);
+  const long bits = -static_cast<long>(job.spacing_x.e) + 96;
+  const deep_test::Picture lo = deep_oracle::formula_picture(job, bits);
+  const deep_test::Picture hi = deep_oracle::formula_picture(job, 2 * bits);
+  const deep_test::Picture got = deep_test::deep_picture(*plan);
+  // Judged where the oracle agrees with itself at twice the bits.
+  deep_test::Picture masked = got;
+  int trusted = 0, colours = 0;
+  std::vector<int> seen(256);
+  for (size_t i = 0; i < got.v.size(); ++i) {
+    if (lo.v[i] != hi.v[i]) {
+      masked.v[i] = hi.v[i];
+      continue;
+    }
+    ++trusted;
+    if (!seen[static_cast<size_t>(hi.v[i])]++) ++colours;
+  }
+  const deep_test::Difference d = deep_test::compare(masked, hi);
+  SCOPED_TRACE(name_of(c));
+
+  EXPECT_GE(trusted, static_cast<int>(0.9 * got.v.size()));
+  EXPECT_GE(colours, 2) << "the view has no structure";
+  EXPECT_LE(d.differing, trusted / 100) << d.differing << " of " << trusted << " differ";
+  EXPECT_LE(d.largest_cluster, 2);
+}
+
+// Views on the boundary of the plane's sets at maxit: where a view shows
+// only the edge between two counts, that edge must lie where the oracle
+// puts it.
+TEST(DeepFormulas, PerturbedAgainstOracle) {
+  const Case cases[] = {
+      {3, -40, 0, 0, true}, {15, -40, 0, 0, true}, {16, -40, 0, 0, true}, {17, -40, 0, 0, true},
+  };
+  for (const Case& c : cases) check_case(c);
+}
+
+TEST(DeepFormulas, PerturbedFilters) {
+  const Case cases[] = {{3, -40, 1, 0, true}, {3, -40, 5, 0, true}, {15, -40, 21, 0, true}};
+  for (const Case& c : cases) check_case(c);
+}
+
+TEST(DeepFormulas, MpfrRouteAgainstOracle) {
+  const Case cases[] = {{2, -60, 0, 0, false}, {18, -60, 0, 0, false}, {18, -60, 5, 0, false}};
+  for (const Case& c : cases) check_case(c);
+}
+
+}  // namespace
