@@ -165,8 +165,8 @@ int run(int argc, char** argv) {
     fail("the view is too deep: its extent is finer than 2^-1000000 (about 1e-301030): Magnif=" +
          format_scientific(state_magnification(s)));
   // Past double precision a formula without the deep renderer would draw
-  // one flat colour. (DeepRoute::Perturbation: the deep renderer's place.)
-  if (render_route(s) == DeepRoute::TooDeep) {
+  // one flat colour. (Route::Perturbation: the deep renderer's place.)
+  if (render_route(s) == Route::TooDeep) {
     std::string why = too_deep_text(s);
     why[0] = 't';
     fail(why);

@@ -81,9 +81,9 @@ bool state_needs_perturbation(FractalState& s) {
   return needs_deep(s, s.deep.view);
 }
 
-DeepRoute render_route(FractalState& s) {
-  if (!state_needs_perturbation(s)) return DeepRoute::Doubles;
-  return perturbation_covers(s.formula, s.jul, s.bInvert) ? DeepRoute::Perturbation : DeepRoute::TooDeep;
+Route render_route(FractalState& s) {
+  sync_deep_view(s);
+  return choose_route(s.deep.view, s.WIDTH_BM, s.HEIGTH_BM, s.formula, s.jul, s.bInvert);
 }
 
 ScaledDouble state_magnification(FractalState& s) {

@@ -11,6 +11,7 @@
 
 #include "fractal/deep_view.h"
 #include "fractal/fractal_state.h"
+#include "fractal/route.h"
 
 // Takes each part of s.deep whose doubles changed since it was last set (or
 // that was never set) from the doubles.
@@ -34,12 +35,9 @@ void put_magnification(FractalState& s, const ScaledDouble& m, bool round);
 // The record of the doubles of every part, after the caller set them.
 void record_all_doubles(FractalState& s);
 
-// How a render of the state goes: in doubles as always, by perturbation on
-// the high-precision view, or not at all (too deep for the formula). Both
-// programs take this one decision; perturbation_covers (fractal/deep_view.h)
-// says which formulas have the deep renderer.
-enum class DeepRoute { Doubles, Perturbation, TooDeep };
-DeepRoute render_route(FractalState& s);
+// How a render of the state goes (fractal/route.h): choose_route for its
+// view on its bitmap and its formula. Both programs take this one decision.
+Route render_route(FractalState& s);
 
 // The magnification of the state's view at full range, with the aspect
 // factors of the frame as the status display takes them.

@@ -210,8 +210,6 @@ bool view_needs_perturbation(const DeepRect& r, int cols, int rows) {
   return sp.e <= top - kDoubleStepsExponent || sp.e <= kDoubleFloorExponent;
 }
 
-bool perturbation_covers(int formula, int jul, int bInvert) { return deep::deep_covers(formula); }
-
 std::string too_deep_message(int formula, const ScaledDouble& magnification) {
   char buf[160];
   std::snprintf(buf, sizeof buf, "Too deep for formula %02d: Magnif=%s needs more than doubles", formula,

@@ -158,11 +158,6 @@ constexpr int kDoubleStepsExponent = 42;
 constexpr int kDoubleFloorExponent = -960;
 bool view_needs_perturbation(const DeepRect& r, int cols, int rows);
 
-// Which formulas have a renderer past double precision. The one place that
-// switches formulas to the deep renderer: none yet; formulas 01 and 10 to 13
-// when perturbation lands.
-bool perturbation_covers(int formula, int jul, int bInvert);
-
 // The one-line text for a view that needs perturbation and whose formula has
 // none, for the explorer's status area and kelvo-render's message.
 std::string too_deep_message(int formula, const ScaledDouble& magnification);

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   }
   apply_param_values(s, kept.values);
   box_coordinates(s);
-  if (render_route(s) == DeepRoute::TooDeep) {
+  if (render_route(s) == Route::TooDeep) {
     std::fprintf(stderr, "%s\n", too_deep_text(s).c_str());
     return 1;
   }

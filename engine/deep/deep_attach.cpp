@@ -94,7 +94,7 @@ int deep_pixel(const RenderJob& job, Orbit& o, int col, int row) {
 }
 
 bool renders_deep(const FractalState& s) {
-  return needs_deep(s, s.deep.view) && perturbation_covers(s.formula, s.jul, s.bInvert);
+  return choose_route(s.deep.view, s.WIDTH_BM, s.HEIGTH_BM, s.formula, s.jul, s.bInvert) == Route::Perturbation;
 }
 
 void attach_deep(const FractalState& s, RenderJob& job) {

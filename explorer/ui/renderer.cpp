@@ -177,7 +177,7 @@ void plot_fractal() {
     state.bitmap_Created = -1;
     clear_to_color(memory_bitmap, 0);
   }
-  if (render_route(state) == DeepRoute::TooDeep) {
+  if (render_route(state) == Route::TooDeep) {
     show_too_deep();
     return;
   }

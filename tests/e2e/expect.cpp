@@ -89,7 +89,7 @@ int render(int argc, char** argv, bool indices) {
   s.maxcol = s.WIDTH_BM;
   s.maxrow = s.HEIGTH_BM;
   // The deep view follows the doubles set above, as in the explorer.
-  if (render_route(s) == DeepRoute::TooDeep) {
+  if (render_route(s) == Route::TooDeep) {
     std::fprintf(stderr, "%s\n", too_deep_text(s).c_str());
     return 1;
   }

@@ -227,12 +227,13 @@ TEST(BatchCli, TooDeepForTheFormulaExitsWithTwoAndLeavesNothing) {
   TempDir dir;
   const TempDir errs;
   const std::string out = dir.path() + "/deep.pcx";
-  // Formulas without the deep renderer (01 and 10 to 13 have it).
+  // Formulas without perturbation (01 and 10 to 13 have it), past the
+  // reach of two-double numbers.
   const std::vector<std::vector<std::string>> table = {
-      {"--formula", "4", "--center", "-0.75,0.1", "--magnification", "1e16", "-o", out},
+      {"--formula", "4", "--center", "-0.75,0.1", "--magnification", "1e40", "-o", out},
       {"--formula", "14", "--center", "-0.743643887037158704752191506114774,0.131825904205311970493132056385139",
        "--magnification", "1e500", "--size", "8x6", "-o", out},
-      {"--formula", "5", "--center", "0.3,0.5", "--magnification", "1e12", "-o", out},
+      {"--formula", "5", "--center", "0.3,0.5", "--magnification", "1e32", "-o", out},
   };
   for (const auto& args : table) {
     const Outcome r = run_render(args, errs.path() + "/err");
@@ -295,7 +296,7 @@ TEST(BatchCli, DrawsPastDoublePrecisionByPerturbation) {
   apply_param_values(s, read.values);
   s.WIDTH_BM = 24;
   s.HEIGTH_BM = 18;
-  ASSERT_EQ(render_route(s), DeepRoute::Perturbation);
+  ASSERT_EQ(render_route(s), Route::Perturbation);
   BITMAP* want = explorer_picture(s);
   EXPECT_EQ(differing_pixels(got, want), 0);
   destroy_bitmap(want);

@@ -72,7 +72,7 @@ TEST(DeepAttach, PixelsLieWhereTheDoubleRendererPutsThem) {
     s.jul_save = m.jul_save;
     s.bInvert = m.bInvert;
     s.c = ComplexValue{-0.123, 0.745};
-    ASSERT_EQ(render_route(s), DeepRoute::Perturbation) << m.name;
+    ASSERT_EQ(render_route(s), Route::Perturbation) << m.name;
     const RenderJob deep_job = make_render_job(s);
     ASSERT_TRUE(deep_job.deep);
     RenderJob double_job = deep_job;

@@ -30,7 +30,7 @@ TEST(DeepEngine, PassesOnEveryCoreGiveTheSequentialPicture) {
   for (int filter : {0, 1}) {
     FractalState s = deep_view("1e25", 40, 30, 20000);
     s.filter = filter;
-    ASSERT_EQ(render_route(s), DeepRoute::Perturbation);
+    ASSERT_EQ(render_route(s), Route::Perturbation);
     FractalState a = s, b = s;
     Picture seq(40, 30, 7), par(40, 30, 7);
     const RenderJob ja = prepare_render(a);
@@ -54,7 +54,7 @@ TEST(DeepEngine, PassesOnEveryCoreGiveTheSequentialPicture) {
 TEST(DeepEngine, RowsAreComputePixels) {
   FractalState s = deep_view("1e25", 24, 18, 20000);
   box_coordinates(s);
-  ASSERT_EQ(render_route(s), DeepRoute::Perturbation);
+  ASSERT_EQ(render_route(s), Route::Perturbation);
   const RenderJob job = make_render_job(s);
   WorkerPool pool(3);
   Picture rows(24, 18, 7);
@@ -73,7 +73,7 @@ TEST(DeepEngine, RowsAreComputePixels) {
 TEST(DeepEngine, AbortStopsTheReferenceAndThePixels) {
   FractalState s = deep_view("2.5e29", 16, 12, 100000);
   box_coordinates(s);
-  ASSERT_EQ(render_route(s), DeepRoute::Perturbation);
+  ASSERT_EQ(render_route(s), Route::Perturbation);
   const RenderJob job = make_render_job(s);
   WorkerPool pool(2);
   std::atomic<bool> stop{true};

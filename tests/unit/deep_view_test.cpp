@@ -130,26 +130,11 @@ TEST(DeepThreshold, DoublesUntilThePixelSpacingNearsTheDoubleStep) {
   EXPECT_FALSE(view_needs_perturbation(rect_from_edges(NAN, 1, 0, 1), 320, 240));
 }
 
-TEST(DeepThreshold, OnlyThePowerFormulasHaveTheDeepRenderer) {
-  FractalState s = deep_state("-0.75", "0.1", "1e16");
-  for (int f : {0, 2, 4, 9, 14, 17, 35}) {
-    s.formula = f;
-    EXPECT_EQ(render_route(s), DeepRoute::TooDeep) << f;
-  }
-  for (int f : {1, 10, 11, 12, 13}) {
-    s.formula = f;
-    for (int jul : {0, 1})
-      for (int inv : {0, 1}) {
-        s.jul = jul;
-        s.bInvert = inv;
-        EXPECT_EQ(render_route(s), DeepRoute::Perturbation) << f;
-      }
-  }
-  s.jul = s.bInvert = 0;
+TEST(DeepThreshold, AViewNoRouteReachesSaysSoForItsFormula) {
+  FractalState s = deep_state("-0.75", "0.1", "1e40");
   s.formula = 35;
-  EXPECT_EQ(too_deep_text(s), "Too deep for formula 35: Magnif=1.000000e+16 needs more than doubles");
-  FractalState shallow = deep_state("-0.75", "0.1", "1e6");
-  EXPECT_EQ(render_route(shallow), DeepRoute::Doubles);
+  ASSERT_EQ(render_route(s), Route::TooDeep);
+  EXPECT_EQ(too_deep_text(s), "Too deep for formula 35: Magnif=1.000000e+40 needs more than doubles");
 }
 
 TEST(DeepZoom, ShallowZoomKeepsTheDoubleArithmetic) {

@@ -377,7 +377,7 @@ TEST(Poster, DeepViewSampleGridKeepsItsCentreAndTakesAnNthOfTheStep) {
   FractalState s;
   batch_start_state(s);
   apply_batch_options(s, o);
-  ASSERT_EQ(render_route(s), DeepRoute::Perturbation);
+  ASSERT_EQ(render_route(s), Route::Perturbation);
   const RenderJob pixels = make_render_job(s);
   ASSERT_TRUE(pixels.deep);
   for (int n : {2, 3}) {
