@@ -8,12 +8,13 @@
 namespace {
 
 // By formula: perturbation, two-double, MPFR. Formula 00 has no orbit; its
-// pattern is computed from c on two-double numbers as well.
-constexpr Routes P{true, true, false};   // perturbation, two-double
-constexpr Routes T{false, true, false};  // two-double only
+// pattern is computed from c on two-double numbers, and past them from c
+// rounded to doubles by the MPFR route's fallback.
+constexpr Routes P{true, true, true};   // perturbation, two-double
+constexpr Routes T{false, true, true};  // two-double, then every pixel in MPFR
 constexpr Routes kRoutes[kFormulaCount] = {
-    T, P, T, T, T, T, T, T, T, T,  // 00 - 09
-    P, P, P, P, T, T, T, T, T, T,  // 10 - 19
+    T, P, T, P, P, T, T, T, T, T,  // 00 - 09
+    P, P, P, P, P, P, P, P, T, T,  // 10 - 19
     T, T, T, T, T, T, T, T, T, T,  // 20 - 29
     T, T, T, T, T, T,              // 30 - 35
 };

@@ -94,7 +94,8 @@ int deep_pixel(const RenderJob& job, Orbit& o, int col, int row) {
 }
 
 bool renders_deep(const FractalState& s) {
-  return choose_route(s.deep.view, s.WIDTH_BM, s.HEIGTH_BM, s.formula, s.jul, s.bInvert) == Route::Perturbation;
+  const Route r = choose_route(s.deep.view, s.WIDTH_BM, s.HEIGTH_BM, s.formula, s.jul, s.bInvert);
+  return r == Route::Perturbation || r == Route::Mpfr;
 }
 
 void attach_deep(const FractalState& s, RenderJob& job) {

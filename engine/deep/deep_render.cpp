@@ -718,7 +718,9 @@ int compute_deep_pixel(const DeepPlan& plan, Orbit& o, int col, int row, DeepCou
   } else if (plan.direct) {
     done = run_direct(plan, o, col, row);
   } else if (plan.method == DeepMethod::Mpfr) {
-    return mpfr_route_pixel(plan.job, plan.mpfr_prec, o, col, row, abort);
+    const int v = mpfr_route_pixel(plan.job, plan.mpfr_prec, o, col, row, abort);
+    if (v >= 0) k.steps += o.n_color - 3;
+    return v;
   } else if (plan.method == DeepMethod::Pair) {
     done = run_pair(plan, o, col, row, nullptr, nullptr, k, abort);
   } else if (plan.skip) {

@@ -116,12 +116,19 @@ TEST(DeepAttach, PixelsLieWhereTheDoubleRendererPutsThem) {
 
 TEST(DeepAttach, OnlyCoveredFormulasPastTheThreshold) {
   FractalState s = view_state("-0.75", "0.1", "1e16", 32, 24);
-  for (int f : {1, 10, 11, 12, 13}) {
+  for (int f : {1, 3, 4, 10, 11, 12, 13, 14, 15, 16, 17}) {
     s.formula = f;
     EXPECT_TRUE(make_render_job(s).deep) << f;
   }
-  s.formula = 4;
+  // Within two-double reach a formula without perturbation is not deep.
+  s.formula = 2;
   EXPECT_FALSE(make_render_job(s).deep);
+  // Past it, every pixel is the deep renderer's (in MPFR).
+  FractalState past = view_state("-0.75", "0.1", "1e40", 32, 24);
+  for (int f : {2, 18, 35}) {
+    past.formula = f;
+    EXPECT_TRUE(make_render_job(past).deep) << f;
+  }
   FractalState shallow = view_state("-0.75", "0.1", "1e6", 32, 24);
   EXPECT_FALSE(make_render_job(shallow).deep);
   EXPECT_TRUE(make_render_job(shallow).fn);

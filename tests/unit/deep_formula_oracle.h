@@ -11,6 +11,7 @@
 #include "engine/deep/deep_job.h"
 #include "engine/deep/mp_complex.h"
 #include "engine/job.h"
+#include "formulas/formulas.h"
 #include "tests/unit/deep_compare.h"
 
 namespace deep_oracle {
@@ -131,6 +132,51 @@ inline deep_test::Picture formula_picture(const deep::DeepJob& job, long prec) {
       p.v[static_cast<size_t>(r) * job.maxcol + c] = formula_orbit(job.formula, job.op, job_point(job, c, r), julia).colour;
   });
   return p;
+}
+
+// Did not escape within maxit, or (Newton's 18, which converges nearly
+// everywhere) not within 25 passes.
+inline int threshold(int formula, const OrbitParams& op) { return formula == 18 ? 25 : op.maxit; }
+inline bool stays(int formula, const OrbitParams& op, const MpC& w) {
+  return formula_orbit(formula, op, w, MpC(ComplexValue{0, 0})).n_color > threshold(formula, op);
+}
+
+// A point of the boundary of the formula's set in the plane at maxit:
+// neighbours of a coarse grid in doubles that differ, bisected in MPFR
+// until they lie 2^-bits apart.
+inline bool boundary_point(int formula, const OrbitParams& op, long bits, deep::Mpfr& x, deep::Mpfr& y) {
+  constexpr int kGrid = 48;
+  auto inside_double = [&](double re, double im) {
+    Orbit o;
+    o.z = o.c = ComplexValue{re, im};
+    o.n_color = 2;
+    OrbitParams q = op;
+    q.filter = 0;
+    run_formula(formula, o, q);
+    return o.n_color > threshold(formula, op);
+  };
+  auto at = [](int i) { return -2.0 + 4.0 * (i + 0.37) / kGrid; };
+  for (int j = kGrid / 2; j < kGrid; ++j)
+    for (int i = 0; i + 1 < kGrid; ++i) {
+      if (inside_double(at(i), at(j)) == inside_double(at(i + 1), at(j))) continue;
+      deep::MpPrecision scope(bits + 64);
+      MpC a(ComplexValue{at(i), at(j)}), b(ComplexValue{at(i + 1), at(j)});
+      const bool a_in = stays(formula, op, a);
+      if (a_in == stays(formula, op, b)) continue;
+      for (long k = 0; k < bits; ++k) {
+        const MpC m = (a + b) * MpC(ComplexValue{0.5, 0});
+        if (stays(formula, op, m) == a_in)
+          a = m;
+        else
+          b = m;
+      }
+      x = deep::Mpfr(bits + 64);
+      y = deep::Mpfr(bits + 64);
+      mpfr_set(x.get(), a.re.get(), MPFR_RNDN);
+      mpfr_set(y.get(), a.im.get(), MPFR_RNDN);
+      return true;
+    }
+  return false;
 }
 
 }  // namespace deep_oracle

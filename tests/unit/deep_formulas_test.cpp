@@ -21,51 +21,6 @@ namespace {
 using deep::MpC;
 using deep::MpReal;
 
-// Did not escape within maxit, or (Newton's 18, which converges nearly
-// everywhere) not within 25 passes.
-int threshold(int formula, const OrbitParams& op) { return formula == 18 ? 25 : op.maxit; }
-bool stays(int formula, const OrbitParams& op, const MpC& w) {
-  return deep_oracle::formula_orbit(formula, op, w, MpC(ComplexValue{0, 0})).n_color > threshold(formula, op);
-}
-
-// A point of the boundary of the formula's set in the plane at maxit:
-// neighbours of a coarse grid in doubles that differ, bisected in MPFR
-// until they lie 2^-bits apart.
-bool boundary_point(int formula, const OrbitParams& op, long bits, deep::Mpfr& x, deep::Mpfr& y) {
-  constexpr int kGrid = 48;
-  auto inside_double = [&](double re, double im) {
-    Orbit o;
-    o.z = o.c = ComplexValue{re, im};
-    o.n_color = 2;
-    OrbitParams q = op;
-    q.filter = 0;
-    run_formula(formula, o, q);
-    return o.n_color > threshold(formula, op);
-  };
-  auto at = [](int i) { return -2.0 + 4.0 * (i + 0.37) / kGrid; };
-  for (int j = kGrid / 2; j < kGrid; ++j)
-    for (int i = 0; i + 1 < kGrid; ++i) {
-      if (inside_double(at(i), at(j)) == inside_double(at(i + 1), at(j))) continue;
-      deep::MpPrecision scope(bits + 64);
-      MpC a(ComplexValue{at(i), at(j)}), b(ComplexValue{at(i + 1), at(j)});
-      const bool a_in = stays(formula, op, a);
-      if (a_in == stays(formula, op, b)) continue;
-      for (long k = 0; k < bits; ++k) {
-        const MpC m = (a + b) * MpC(ComplexValue{0.5, 0});
-        if (stays(formula, op, m) == a_in)
-          a = m;
-        else
-          b = m;
-      }
-      x = deep::Mpfr(bits + 64);
-      y = deep::Mpfr(bits + 64);
-      mpfr_set(x.get(), a.re.get(), MPFR_RNDN);
-      mpfr_set(y.get(), a.im.get(), MPFR_RNDN);
-      return true;
-    }
-  return false;
-}
-
 // Julia frames around a repelling fixed point of the map, whose set has
 // structure at every depth around it: 04 with c = 0.2 + 0.6i at
 // z* = c / (1 - c); 17 with c = 0.6 + 0.9i at z* on the diagonal z = z2
@@ -126,7 +81,7 @@ const deep::Mpfr* centre_of(int formula, int maxit, deep::Mpfr& y_out) {
   op.maxit = maxit;
   Found f;
   f.formula = formula;
-  if (!boundary_point(formula, op, 1360, f.x, f.y)) return nullptr;
+  if (!deep_oracle::boundary_point(formula, op, 1360, f.x, f.y)) return nullptr;
   found.push_back(f);
   y_out = found.back().y;
   return &found.back().x;
@@ -195,6 +150,45 @@ TEST(DeepFormulas, PerturbedFilters) {
 TEST(DeepFormulas, MpfrRouteAgainstOracle) {
   const Case cases[] = {{2, -60, 0, 0, false}, {18, -60, 0, 0, false}, {18, -60, 5, 0, false}};
   for (const Case& c : cases) check_case(c);
+}
+
+// A render on every route past two-double reach stops on its flag while
+// its pixels run (a limit no pixel reaches), leaving the picture unfinished.
+TEST(DeepFormulas, StopsOnTheFlagOnEveryRoute) {
+  struct StopCase {
+    int formula;
+    long width_exp10;
+    deep::DeepMethod method;
+  };
+  for (const StopCase& c : {StopCase{3, -40, deep::DeepMethod::Pair}, StopCase{2, -60, deep::DeepMethod::Mpfr},
+                            StopCase{1, -40, deep::DeepMethod::Power}}) {
+    deep::Mpfr cy;
+    const deep::Mpfr* cx = centre_of(c.formula == 1 ? 3 : c.formula, 200, cy);
+    ASSERT_NE(cx, nullptr);
+    deep::DeepJob job = deep_test::make_job(*cx, cy, 1.5, c.width_exp10, 64, 48, c.formula, 100000000);
+    std::atomic<bool> stop{false};
+    deep::DeepOptions opt;
+    opt.allow_skipping = false;
+    const auto plan = deep::prepare_deep(job, &stop, opt);
+    ASSERT_EQ(plan->method, c.method);
+    std::vector<unsigned char> bytes(64 * 48);
+    std::vector<unsigned char*> lines;
+    for (int r = 0; r < 48; ++r) lines.push_back(&bytes[static_cast<size_t>(r) * 64]);
+    std::atomic<long long> result{0};
+    std::chrono::steady_clock::time_point ended;
+    std::thread render([&] {
+      result = deep::render_deep_picture(*plan, lines.data(), 2);
+      ended = std::chrono::steady_clock::now();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto asked = std::chrono::steady_clock::now();
+    stop = true;
+    render.join();
+    const double ms = std::chrono::duration<double, std::milli>(ended - asked).count();
+    std::printf("[ figure ] formula %02d: stopped %.2f ms after the flag\n", c.formula, ms);
+    EXPECT_EQ(result.load(), -1) << c.formula;
+    EXPECT_LT(ms, 200) << c.formula;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The route of every formula at every depth: doubles while they hold the
 // view, perturbation where the formula has it, two-double down to a pixel
-// spacing of 2^-95 of the largest coordinate, else no route.
+// spacing of 2^-95 of the largest coordinate, else every pixel in MPFR.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,7 +12,7 @@
 
 namespace {
 
-bool perturbed(int f) { return f == 1 || (f >= 10 && f <= 13); }
+bool perturbed(int f) { return f == 1 || f == 3 || f == 4 || (f >= 10 && f <= 17); }
 
 enum class Want { Doubles, Past, PastTwoDouble };
 
@@ -58,7 +58,7 @@ TEST(Route, EveryFormulaInEveryModeAtEveryDepth) {
           s.bInvert = inv;
           Route want = Route::Doubles;
           if (d.want == Want::Past) want = perturbed(f) ? Route::Perturbation : Route::TwoDouble;
-          if (d.want == Want::PastTwoDouble) want = perturbed(f) ? Route::Perturbation : Route::TooDeep;
+          if (d.want == Want::PastTwoDouble) want = perturbed(f) ? Route::Perturbation : Route::Mpfr;
           EXPECT_STREQ(name(render_route(s)), name(want))
               << d.x << " " << d.y << " at " << d.mag << " on " << d.cols << "x" << d.rows << ", formula " << f
               << " jul " << jul << " inverted " << inv;
