@@ -224,6 +224,9 @@ int run(int argc, char** argv) {
     cfg.on_progress = [&bar, pixels](double share) { bar.show(static_cast<long long>(share * pixels), pixels); };
   const BatchReport rep = render_batch(s, Raster{bmp->line, bmp->w, bmp->h}, cfg);
   bar.clear();
+  if (rep.untrusted)
+    fail("the reference orbit of this view cannot be trusted (its two precisions disagree up to the cap): "
+         "nothing drawn");
   report_threads(rep.threads_started, rep.threads_wanted);
 
   const Palette pal = state_palette(s);

@@ -31,6 +31,9 @@ struct BatchReport {
   long long repeats = 0;     // pixels cut short by the cycle check
   int threads_wanted = 0;
   int threads_started = 0;   // workers the system let start; 0: the calling thread rendered
+  // The view's reference orbit never agreed with itself at two precisions
+  // up to the cap: nothing was drawn.
+  bool untrusted = false;
 };
 
 // Renders the complete picture of s (maxcol x maxrow, as box_coordinates

@@ -12,12 +12,15 @@
 #include "engine/job.h"
 #include "explorer/core/status_text.h"
 #include "explorer/ui/explorer.h"
+#include "engine/deep/deep_attach.h"
 #include "panel/ui/screen.h"
 
 namespace {
 
 void draw_progress(bool complete) {
-  const std::string text = progress_text(state, complete);
+  std::string text = progress_text(state, complete);
+  // Every pixel in MPFR is slow: the line says why.
+  if (render_route(state) == Route::Mpfr) text = text.substr(0, text.find_last_not_of(' ') + 1) + " [every pixel in MPFR]";
   std::strncpy(state.cstr, text.c_str(), sizeof state.cstr - 1);
   textout_ex(screen, font, state.cstr, state.itab, state.HEIGTH - 15, 255, 0);
 }
@@ -192,6 +195,13 @@ void plot_fractal() {
   Raster raster{memory_bitmap->line, memory_bitmap->w, memory_bitmap->h};
   ScreenHost host;
   render_passes(pool, state, job, raster, host);
+  if (job.deep && job.deep->plan && job.deep->plan->untrusted) {
+    // Its pixels were not drawn: the line says why.
+    std::snprintf(state.cstr, sizeof state.cstr, "%-60s",
+                  "Reference orbit cannot be trusted: its precisions disagree up to the cap");
+    textout_ex(screen, font, state.cstr, state.itab, state.HEIGTH - 15, 255, 0);
+    return;
+  }
 
   // A command loop inside the render came after the closing steps; made
   // again they would undo its command (jul_save = jul would keep the old
