@@ -21,33 +21,15 @@ namespace {
 using deep::MpC;
 using deep::MpReal;
 
-// Julia frames around a repelling fixed point of the map, whose set has
-// structure at every depth around it: 04 with c = 0.2 + 0.6i at
-// z* = c / (1 - c); 17 with c = 0.6 + 0.9i at z* on the diagonal z = z2
-// (z* = z*^3 + re(ic) / 2 + im(ic) z*, by Newton's method), seen before the
-// turn of z as -i z*.
-constexpr ComplexValue kJulia04{0.2, 0.6}, kJulia17{0.6, 0.9};
+// The Julia set of 04 with c = 1 + 2i around its fixed point
+// z* = c / (1 - c) = -1 + i/2, where f' = 1 - 1/(1 + z*)^2 = 5: the set
+// repeats itself there at every scale, a pixel at r from z* leaving after
+// about log(1/r) / log 5 steps.
+constexpr ComplexValue kJulia04{1, 2};
 
-void fixed_point(int formula, long bits, deep::Mpfr& x, deep::Mpfr& y) {
-  deep::MpPrecision scope(bits + 64);
-  MpC w;
-  if (formula == 4) {
-    const MpC c(kJulia04);
-    w = c / (MpC(ComplexValue{1, 0}) - c);
-  } else {
-    const ComplexValue ct{-kJulia17.im, kJulia17.re};
-    const MpC k0(ComplexValue{0.5 * ct.re, 0}), k1m1(ComplexValue{ct.im - 1, 0});
-    MpC z(ComplexValue{1, 0.5});
-    for (int i = 0; i < 3000; ++i) {
-      const MpC f = z * z * z + k1m1 * z + k0, d = MpC(ComplexValue{3, 0}) * z * z + k1m1;
-      z = z - f / d;
-    }
-    w = MpC(z.im, -z.re);
-  }
-  x = deep::Mpfr(bits + 64);
-  y = deep::Mpfr(bits + 64);
-  mpfr_set(x.get(), w.re.get(), MPFR_RNDN);
-  mpfr_set(y.get(), w.im.get(), MPFR_RNDN);
+void fixed_point_04(long bits, deep::Mpfr& x, deep::Mpfr& y) {
+  x = deep::Mpfr::from_double(-1, bits);
+  y = deep::Mpfr::from_double(0.5, bits);
 }
 
 struct Case {
@@ -56,6 +38,7 @@ struct Case {
   int filter;
   int jul;
   bool perturbed;  // else the MPFR route
+  int maxit = 200;
 };
 
 std::string name_of(const Case& c) {
@@ -88,11 +71,11 @@ const deep::Mpfr* centre_of(int formula, int maxit, deep::Mpfr& y_out) {
 }
 
 void check_case(const Case& c) {
-  constexpr int kMaxit = 200;
+  const int kMaxit = c.maxit;
   deep::Mpfr cy, fx;
   const deep::Mpfr* cx = &fx;
   if (c.jul != 0)
-    fixed_point(c.formula, 1400, fx, cy);
+    fixed_point_04(1400, fx, cy);
   else
     cx = centre_of(c.formula, kMaxit, cy);
   ASSERT_NE(cx, nullptr) << name_of(c) << ": no boundary found";
@@ -101,7 +84,7 @@ void check_case(const Case& c) {
   job.op.filter = c.filter;
   job.op.jul = c.jul;
   if (c.jul != 0) {
-    job.julia = c.formula == 4 ? kJulia04 : kJulia17;
+    job.julia = kJulia04;
   }
   const auto plan = deep::prepare_deep(job);
   ASSERT_FALSE(plan->aborted);
@@ -124,6 +107,9 @@ void check_case(const Case& c) {
     if (!seen[static_cast<size_t>(hi.v[i])]++) ++colours;
   }
   const deep_test::Difference d = deep_test::compare(masked, hi);
+  std::printf("[ figure ] %s: %d of %d trusted pixels differ, largest cluster %d, %d colours, reference %s\n",
+              name_of(c).c_str(), d.differing, trusted, d.largest_cluster, colours,
+              plan->pair ? (plan->pair->main.converged ? "converged" : "not converged") : "none");
   SCOPED_TRACE(name_of(c));
 
   EXPECT_GE(trusted, static_cast<int>(0.9 * got.v.size()));
@@ -139,6 +125,12 @@ TEST(DeepFormulas, PerturbedAgainstOracle) {
   const Case cases[] = {
       {3, -40, 0, 0, true}, {15, -40, 0, 0, true}, {16, -40, 0, 0, true}, {17, -40, 0, 0, true},
   };
+  for (const Case& c : cases) check_case(c);
+}
+
+TEST(DeepFormulas, RationalJuliaAtEveryDepth) {
+  const Case cases[] = {{4, -40, 0, 1, true, 400}, {4, -400, 0, 1, true, 1200}, {4, -400, 1, 1, true, 1200},
+                        {4, -40, 21, 1, true, 400}};
   for (const Case& c : cases) check_case(c);
 }
 
