@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <deque>
 #include <thread>
 
 #include "engine/deep/deep_render.h"
@@ -26,6 +27,9 @@ using deep::MpReal;
 // repeats itself there at every scale, a pixel at r from z* leaving after
 // about log(1/r) / log 5 steps.
 constexpr ComplexValue kJulia04{1, 2};
+// The Phoenix maps 15 to 17 with c = 16: their step (z^P + 16 z2, z) has the
+// source (0, 0) with eigenvalues +4 and -4, the view's centre 0.
+constexpr ComplexValue kJuliaPhoenix{16, 0};
 
 void fixed_point_04(long bits, deep::Mpfr& x, deep::Mpfr& y) {
   x = deep::Mpfr::from_double(-1, bits);
@@ -49,14 +53,15 @@ std::string name_of(const Case& c) {
 }
 
 // The boundary points, bisected once per formula at the finest width.
-const deep::Mpfr* centre_of(int formula, int maxit, deep::Mpfr& y_out) {
+const deep::Mpfr* centre_of(int formula, int maxit, long bits, deep::Mpfr& y_out) {
   struct Found {
-    int formula = -1;
+    int formula = -1, maxit = 0;
+    long bits = 0;
     deep::Mpfr x, y;
   };
-  static std::vector<Found> found;
+  static std::deque<Found> found;  // stable addresses
   for (const Found& f : found)
-    if (f.formula == formula) {
+    if (f.formula == formula && f.maxit == maxit && f.bits >= bits) {
       y_out = f.y;
       return &f.x;
     }
@@ -64,7 +69,9 @@ const deep::Mpfr* centre_of(int formula, int maxit, deep::Mpfr& y_out) {
   op.maxit = maxit;
   Found f;
   f.formula = formula;
-  if (!deep_oracle::boundary_point(formula, op, 1360, f.x, f.y)) return nullptr;
+  f.maxit = maxit;
+  f.bits = bits;
+  if (!deep_oracle::boundary_point(formula, op, bits, f.x, f.y)) return nullptr;
   found.push_back(f);
   y_out = found.back().y;
   return &found.back().x;
@@ -74,17 +81,21 @@ void check_case(const Case& c) {
   const int kMaxit = c.maxit;
   deep::Mpfr cy, fx;
   const deep::Mpfr* cx = &fx;
-  if (c.jul != 0)
+  if (c.jul != 0 && c.formula == 4) {
     fixed_point_04(1400, fx, cy);
+  } else if (c.jul != 0) {
+    fx = deep::Mpfr(1400);
+    cy = deep::Mpfr(1400);
+  }
   else
-    cx = centre_of(c.formula, kMaxit, cy);
+    cx = centre_of(c.formula, kMaxit, static_cast<long>(3.33 * -c.width_exp10) + 60, cy);
   ASSERT_NE(cx, nullptr) << name_of(c) << ": no boundary found";
   const int cols = c.width_exp10 < -100 ? 20 : 28, rows = c.width_exp10 < -100 ? 15 : 21;
   deep::DeepJob job = deep_test::make_job(*cx, cy, 1.5, c.width_exp10, cols, rows, c.formula, kMaxit);
   job.op.filter = c.filter;
   job.op.jul = c.jul;
   if (c.jul != 0) {
-    job.julia = kJulia04;
+    job.julia = c.formula == 4 ? kJulia04 : kJuliaPhoenix;
   }
   const auto plan = deep::prepare_deep(job);
   ASSERT_FALSE(plan->aborted);
@@ -134,6 +145,20 @@ TEST(DeepFormulas, RationalJuliaAtEveryDepth) {
   for (const Case& c : cases) check_case(c);
 }
 
+TEST(DeepFormulas, PhoenixJuliaAtEveryDepth) {
+  const Case cases[] = {{15, -40, 0, 1, true, 400},  {16, -40, 0, 1, true, 400},  {17, -40, 0, 1, true, 400},
+                        {15, -400, 0, 1, true, 1200}, {16, -400, 0, 1, true, 1200}, {17, -400, 5, 1, true, 1200}};
+  for (const Case& c : cases) check_case(c);
+}
+
+// Longer orbits, so that the view's pixels part before they escape (a
+// view where all of them escape together within an ulp of each other is
+// decided by rounding alone, in the plane at 1e-400 for these maps).
+TEST(DeepFormulas, PlaneWithLongerOrbits) {
+  const Case cases[] = {{4, -40, 0, 0, true, 800}, {14, -40, 0, 0, true, 800}, {14, -40, 5, 0, true, 800}};
+  for (const Case& c : cases) check_case(c);
+}
+
 TEST(DeepFormulas, PerturbedFilters) {
   const Case cases[] = {{3, -40, 1, 0, true}, {3, -40, 5, 0, true}, {15, -40, 21, 0, true}};
   for (const Case& c : cases) check_case(c);
@@ -155,7 +180,7 @@ TEST(DeepFormulas, StopsOnTheFlagOnEveryRoute) {
   for (const StopCase& c : {StopCase{3, -40, deep::DeepMethod::Pair}, StopCase{2, -60, deep::DeepMethod::Mpfr},
                             StopCase{1, -40, deep::DeepMethod::Power}}) {
     deep::Mpfr cy;
-    const deep::Mpfr* cx = centre_of(c.formula == 1 ? 3 : c.formula, 200, cy);
+    const deep::Mpfr* cx = centre_of(c.formula == 1 ? 3 : c.formula, 200, static_cast<long>(3.33 * -c.width_exp10) + 60, cy);
     ASSERT_NE(cx, nullptr);
     deep::DeepJob job = deep_test::make_job(*cx, cy, 1.5, c.width_exp10, 64, 48, c.formula, 100000000);
     std::atomic<bool> stop{false};
