@@ -13,7 +13,7 @@ namespace {
 constexpr Routes P{true, true, true};   // perturbation, two-double
 constexpr Routes T{false, true, true};  // two-double, then every pixel in MPFR
 constexpr Routes kRoutes[kFormulaCount] = {
-    T, P, T, P, P, T, T, T, T, T,  // 00 - 09
+    T, P, P, P, P, T, T, T, T, T,  // 00 - 09
     P, P, P, P, P, P, P, P, T, T,  // 10 - 19
     T, T, T, T, T, T, T, T, T, T,  // 20 - 29
     T, T, T, T, T, T,              // 30 - 35

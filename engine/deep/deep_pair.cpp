@@ -59,7 +59,8 @@ struct Start {
 struct Pair03 {
   using Defs = formula_defs::F03;
   using Step = scalar_steps::steps::Step03;
-  static constexpr bool kZeroStart = false;
+  static constexpr bool kCritical = false;
+  static constexpr bool kConverging = false;
   static void coefficients(const MpOrbit& before, const MpOrbit& after, PairEntry& e) {
     const ComplexValue z = before.z.to_complex(), t = after.z2.to_complex();
     e.a = ComplexValue{2 * z.re - 0.5, 2 * z.im};
@@ -82,7 +83,12 @@ struct Pair03 {
 struct Pair04 {
   using Defs = formula_defs::F04;
   using Step = scalar_steps::steps::Step04;
-  static constexpr bool kZeroStart = true;
+  // The plane's orbit from the critical point 0 (0, C, ...), pixels from
+  // index 1; Julia frames rebase onto it.
+  static constexpr bool kCritical = true;
+  static constexpr ComplexValue kCriticalPoint{0, 0};
+  static constexpr int kPlaneIndex = 1;
+  static constexpr bool kConverging = false;
   static void coefficients(const MpOrbit& before, const MpOrbit&, PairEntry& e) {
     const MpC w = before.z + MpC(ComplexValue{1, 0});
     const MpC a = before.z * (before.z + MpC(ComplexValue{2, 0})) / w;
@@ -102,7 +108,8 @@ struct Pair04 {
 struct Pair14 {
   using Defs = formula_defs::F14;
   using Step = scalar_steps::steps::Step14;
-  static constexpr bool kZeroStart = false;
+  static constexpr bool kCritical = false;
+  static constexpr bool kConverging = false;
   static void coefficients(const MpOrbit& before, const MpOrbit&, PairEntry& e) {
     const ComplexValue z = before.z.to_complex();
     e.a = ComplexValue{2 * z.re, 2 * z.im};
@@ -126,7 +133,8 @@ template <int P, bool Half, class D, class S>
 struct PairPhoenix {
   using Defs = D;
   using Step = S;
-  static constexpr bool kZeroStart = false;
+  static constexpr bool kCritical = false;
+  static constexpr bool kConverging = false;
   static void coefficients(const MpOrbit& before, const MpOrbit&, PairEntry& e) {
     const ComplexValue z = before.z.to_complex();
     if constexpr (P == 2) {
@@ -165,6 +173,35 @@ struct PairPhoenix {
   }
 };
 
+// Nova: z' = z - (z^3 - 1) / (3 z^2) + c = 2z/3 + 1/(3 z^2) + c.
+// a = 2Z, b = 3Z^2, s = Z' - Z.
+struct Nova02 {
+  using Defs = formula_defs::F02;
+  using Step = scalar_steps::steps::Step02;
+  // Every pixel of the plane starts at the critical point 1.
+  static constexpr bool kCritical = true;
+  static constexpr ComplexValue kCriticalPoint{1, 0};
+  static constexpr int kPlaneIndex = 0;
+  static constexpr bool kConverging = true;
+  static void coefficients(const MpOrbit& before, const MpOrbit& after, PairEntry& e) {
+    const ComplexValue z = before.z.to_complex();
+    e.a = ComplexValue{2 * z.re, 2 * z.im};
+    e.b = (MpC(ComplexValue{3, 0}) * before.z * before.z).to_complex();
+    e.s = after.z3.to_complex();
+  }
+  template <class V>
+  static void step(const PairEntry& e, V& dz, V&, const PixelK<V>& k) {
+    const ComplexValue d = rounded(dz);
+    const ComplexValue z{e.hi.re + (e.lo.re + d.re), e.hi.im + (e.lo.im + d.im)};
+    const V third = lift<V>(ComplexValue{2.0 / 3.0, 0}) * dz;
+    dz = third + (-quotient(dz * (lift<V>(e.a) + dz), lift<V>(e.b * (z * z)))) + k.dc;
+  }
+  static Start start(bool julia, const FloatExpComplex& off) {
+    if (julia) return {off, FloatExpComplex(), {}};
+    return {FloatExpComplex(), FloatExpComplex(), {off, {}, {}}};
+  }
+};
+
 using Pair15 = PairPhoenix<2, false, formula_defs::F15, scalar_steps::steps::Step15>;
 using Pair16 = PairPhoenix<3, false, formula_defs::F16, scalar_steps::steps::Step16>;
 using Pair17 = PairPhoenix<3, true, formula_defs::F17, scalar_steps::steps::Step17>;
@@ -172,7 +209,7 @@ using Pair17 = PairPhoenix<3, true, formula_defs::F17, scalar_steps::steps::Step
 // The step of any of them, with the plan's constant where it takes one.
 template <class T, class V>
 inline void pair_step(const PairEntry& e, V& dz, V& dz2, const PixelK<V>& k, ComplexValue c) {
-  if constexpr (std::is_same_v<T, Pair03> || std::is_same_v<T, Pair04>)
+  if constexpr (std::is_same_v<T, Pair03> || std::is_same_v<T, Pair04> || std::is_same_v<T, Nova02>)
     T::step(e, dz, dz2, k);
   else
     T::step(e, dz, dz2, k, c);
@@ -181,6 +218,7 @@ inline void pair_step(const PairEntry& e, V& dz, V& dz2, const PixelK<V>& k, Com
 template <class Fn>
 bool with_pair(int formula, Fn&& fn) {
   switch (formula) {
+    case 2: fn(Nova02{}); return true;
     case 3: fn(Pair03{}); return true;
     case 4: fn(Pair04{}); return true;
     case 14: fn(Pair14{}); return true;
@@ -194,7 +232,8 @@ bool with_pair(int formula, Fn&& fn) {
 // ---- The reference orbit ----
 
 struct PairRequest {
-  bool zero_start = false;   // from z = 0 (before the entry)
+  bool from_critical = false;  // from the map's critical point (before the entry)
+  ComplexValue critical{0, 0};
   Mpfr start_x, start_y;     // else from this point
   Mpfr c_x, c_y;
   OrbitParams op;            // jul and jul_save decide the entry's turns
@@ -209,10 +248,19 @@ template <class T>
 MpOrbit start_state(const PairRequest& req, long prec) {
   MpPrecision scope(prec);
   MpOrbit m;
-  if (!req.zero_start) m.z = MpC(MpReal(req.start_x.get()), MpReal(req.start_y.get()));
+  m.z = req.from_critical ? MpC(req.critical) : MpC(MpReal(req.start_x.get()), MpReal(req.start_y.get()));
   m.c = MpC(MpReal(req.c_x.get()), MpReal(req.c_y.get()));
   T::Defs::entry(m, req.op);
   return m;
+}
+
+// The loop's test fails before the step from this value.
+template <class T>
+bool ends(const MpOrbit& m, double bail, const OrbitParams& op) {
+  if constexpr (T::kConverging)
+    return !(op.minsize < m.d && m.d < op.maxsize);
+  else
+    return !(sum_sqrs(m.z.to_complex()) < bail);
 }
 
 FloatExp max_part(const MpC& a, const MpC& b, Mpfr& t, Mpfr& u) {
@@ -261,7 +309,7 @@ bool iterate_pair(const PairRequest& req, long prec, bool check, ComplexValue k_
   // The derivative by the pixel offset, as the offsets of a probe pixel.
   const Start probe = T::start(req.julia, FloatExpComplex(1, 0, kProbeExponent));
   FloatExpComplex dz = probe.dz, dz2 = probe.dz2;
-  if (req.zero_start) dz = dz2 = FloatExpComplex();  // every pixel starts at 0
+  if (req.from_critical) dz = dz2 = FloatExpComplex();  // every pixel starts there
   const double bail = static_cast<double>(req.op.bailout);
   for (int n = 0; n < req.max_entries; ++n) {
     push_value(b, req.extended, out, rest);
@@ -275,14 +323,14 @@ bool iterate_pair(const PairRequest& req, long prec, bool check, ComplexValue k_
       if (grow < g2) grow = g2;
       if (grow < FloatExp::from_double(1) || !std::isfinite(grow.m)) grow = FloatExp::from_double(1);
       const FloatExp tol = req.scale * grow * FloatExp(1, -kToleranceBits);
-      const bool a_out = !(sum_sqrs(a.z.to_complex()) < bail), b_out = !(sum_sqrs(h) < bail);
+      const bool a_out = ends<T>(a, bail, req.op), b_out = ends<T>(b, bail, req.op);
       if (tol < d || a_out != b_out) {
         const int64_t over = d.m == 0 ? 0 : d.e - tol.e;
         suggested_extra = static_cast<long>(std::max<int64_t>(kCheckBits, over + 16));
         return false;
       }
     }
-    if (!(sum_sqrs(h) < bail)) {
+    if (ends<T>(b, bail, req.op)) {
       out.escaped = true;
       break;
     }
@@ -336,7 +384,7 @@ ComplexValue plan_constant(const PairRequest& req) {
   const auto k = T::Defs::consts(m);
   if constexpr (std::is_same_v<T, Pair14>)
     return k.k[0].to_complex();
-  else if constexpr (std::is_same_v<T, Pair03> || std::is_same_v<T, Pair04>)
+  else if constexpr (std::is_same_v<T, Pair03> || std::is_same_v<T, Pair04> || std::is_same_v<T, Nova02>)
     return ComplexValue{0, 0};
   else
     return k.k[1].to_complex();
@@ -353,6 +401,8 @@ struct PairRun {
   PixelK<ComplexValue> k;
   PixelK<FloatExpComplex> kx;
   bool ext;
+  double d;         // converging maps: |step|^2, as the loop tests it
+  ComplexValue z3;  // and the step
 };
 
 enum class PairEnd { Done, Switch, Aborted };
@@ -372,6 +422,8 @@ PairEnd pair_walk(const PairPlan& plan, const OrbitParams& p, PairRun& r, Orbit&
   const PairEntry s0 = rb->e[0];
   int idx = r.idx, n = r.n, last = ref->size() - 1;
   ComplexValue z = r.z;
+  double dd = r.d;
+  ComplexValue z3 = r.z3;
   V dz, dz2;
   const PixelK<V>* k;
   if constexpr (kExt) {
@@ -389,14 +441,18 @@ PairEnd pair_walk(const PairPlan& plan, const OrbitParams& p, PairRun& r, Orbit&
     const int kk = n;
     n = kk + 1;
     if (!(kk < maxit)) break;
-    if (!(sum_sqrs(z) < bail)) break;
+    if constexpr (T::kConverging) {
+      if (!(p.minsize < dd && dd < p.maxsize)) break;
+    } else {
+      if (!(sum_sqrs(z) < bail)) break;
+    }
     const PairEntry& e = ref->e[static_cast<size_t>(idx)];
     bool rebase = idx == last;
     V to, to2;
     if constexpr (kExt) {
       // Far below the double range the pixel is nearer its reference than
       // the start unless both come near 0 together (04).
-      if (!rebase && T::kZeroStart && sum_sqrs(z) < 0x1p-900 && !rb->zx.empty() && ref == rb) {
+      if (!rebase && T::kCritical && !T::kConverging && sum_sqrs(z) < 0x1p-900 && !rb->zx.empty() && ref == rb) {
         to = ref->zx[static_cast<size_t>(idx)] + dz;
         rebase = to.norm() < dz.norm();
         to2 = dz2;
@@ -419,7 +475,15 @@ PairEnd pair_walk(const PairPlan& plan, const OrbitParams& p, PairRun& r, Orbit&
       last = ref->size() - 1;
       counts.rebases++;
     }
-    pair_step<T>(ref->e[static_cast<size_t>(idx)], dz, dz2, *k, plan.k);
+    const PairEntry& from = ref->e[static_cast<size_t>(idx)];
+    const V before = dz;
+    pair_step<T>(from, dz, dz2, *k, plan.k);
+    if constexpr (T::kConverging) {
+      // The pixel's step: the reference's and the offset's.
+      const ComplexValue ds = rounded(dz + (-before));
+      z3 = ComplexValue{from.s.re + ds.re, from.s.im + ds.im};
+      dd = sum_sqrs(z3);
+    }
     ++idx;
     const PairEntry& next = ref->e[static_cast<size_t>(idx)];
     const ComplexValue d = rounded(dz);
@@ -455,6 +519,8 @@ PairEnd pair_walk(const PairPlan& plan, const OrbitParams& p, PairRun& r, Orbit&
   r.idx = idx;
   r.n = n;
   r.z = z;
+  r.d = dd;
+  r.z3 = z3;
   if constexpr (kExt) {
     r.dzx = dz;
     r.dz2x = dz2;
@@ -486,6 +552,8 @@ bool run_pair(const DeepJob& job, const PairPlan& plan, Orbit& o, const FloatExp
   r.idx = plan.start_index;
   r.n = o.n_color;
   r.z = o.z;
+  r.d = o.d;
+  r.z3 = o.z3;
   r.dzx = s.dz;
   r.dz2x = s.dz2;
   r.kx = s.k;
@@ -503,13 +571,17 @@ bool run_pair(const DeepJob& job, const PairPlan& plan, Orbit& o, const FloatExp
   }
   o.z = r.z;
   o.n_color = r.n;
+  if constexpr (T::kConverging) {
+    o.z3 = r.z3;
+    o.d = r.d;
+  }
   counts.steps += r.n - 3;
   return true;
 }
 
 }  // namespace
 
-bool pair_covers(int formula) { return formula == 3 || formula == 4 || (formula >= 14 && formula <= 17); }
+bool pair_covers(int formula) { return formula >= 2 && formula <= 4 || (formula >= 14 && formula <= 17); }
 
 std::shared_ptr<const PairPlan> build_pair_plan(const DeepJob& job, const Mpfr& px, const Mpfr& py, FloatExp spacing,
                                                 bool extended, const std::atomic<bool>* abort) {
@@ -539,21 +611,24 @@ std::shared_ptr<const PairPlan> build_pair_plan(const DeepJob& job, const Mpfr& 
   with_pair(job.formula, [&](auto t) {
     using T = decltype(t);
     pl.k = plan_constant<T>(req);
-    if (!julia && T::kZeroStart) {
-      // 0, C, ...: pixels start at index 1 and rebase to 0.
-      req.zero_start = true;
-      pl.main = build_pair_reference<T>(req, pl.k);
-      pl.start_index = 1;
-    } else {
-      pl.main = build_pair_reference<T>(req, pl.k);
-      pl.start_index = 0;
-      if (julia && T::kZeroStart) {
-        // The orbit of the critical point 0, as for z^2 + c.
+    if constexpr (T::kCritical) {
+      req.critical = T::kCriticalPoint;
+      if (!julia) {
+        req.from_critical = true;
+        pl.main = build_pair_reference<T>(req, pl.k);
+        pl.start_index = T::kPlaneIndex;
+      } else {
+        pl.main = build_pair_reference<T>(req, pl.k);
+        pl.start_index = 0;
+        // The orbit of the critical point, to rebase onto.
         PairRequest cr = req;
-        cr.zero_start = true;
+        cr.from_critical = true;
         pl.rebase = build_pair_reference<T>(cr, pl.k);
         pl.own_rebase = true;
       }
+    } else {
+      pl.main = build_pair_reference<T>(req, pl.k);
+      pl.start_index = 0;
     }
   });
   return plan;

@@ -1,7 +1,11 @@
 // Perturbation for the maps whose step is not z^p + c: the Phoenix maps
-// (03, 14 to 17), which carry a second offset for z2, and the rational map
-// 04, stepped by z' = z^2 / (1 + z) + c expanded so that nothing cancels:
-// dz' = dz (A + dz) / (W + dz) + dc, with W = 1 + Z and A = Z (Z + 2) / W.
+// (03, 14 to 17), which carry a second offset for z2, the rational map 04,
+// stepped by z' = z^2 / (1 + z) + c expanded so that nothing cancels:
+// dz' = dz (A + dz) / (W + dz) + dc, with W = 1 + Z and A = Z (Z + 2) / W,
+// and the Nova map 02, z' = 2z/3 + 1/(3 z^2) + c:
+// dz' = 2 dz / 3 - dz (2Z + dz) / (3 Z^2 z^2) + dc, z = Z + dz, whose
+// convergence test reads the step Z' - Z of the reference plus that of the
+// offset.
 //
 // The reference orbit is the formula's own generic step iterated in MPFR
 // (mp_complex.h) at two precisions 32 bits apart; a pixel's offsets live in
@@ -23,6 +27,7 @@ namespace deep {
 // of the formula's perturbed step from this value to the next.
 struct PairEntry {
   ComplexValue hi{0, 0}, lo{0, 0}, z2{0, 0}, a{0, 0}, b{0, 0};
+  ComplexValue s{0, 0};  // converging maps: the step Z' - Z, rounded
 };
 
 struct PairReference {
@@ -46,7 +51,7 @@ struct PairPlan {
   const PairReference& target() const { return own_rebase ? rebase : main; }
 };
 
-// Formulas 03, 04 and 14 to 17.
+// Formulas 02, 03, 04 and 14 to 17.
 bool pair_covers(int formula);
 
 // The plan of a job: the reference point (px, py) (the view centre,

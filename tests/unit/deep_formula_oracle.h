@@ -1,5 +1,5 @@
 // The brute-force oracle for the deep formulas other than z^p + c: the maps
-// of 02, 03, 04, 14 to 17 and 18 written out here by hand on MPFR numbers
+// of 02 to 05, 14 to 17 and 18 written out here by hand on MPFR numbers
 // (entries with their quarter turns and start values, the escape or the
 // convergence loop with its counting, the hook on z rounded to double). It
 // shares no step with the renderer: only the MPFR number type.
@@ -20,15 +20,17 @@ using deep::MpC;
 using deep::MpReal;
 
 inline bool oracle_knows(int formula) {
-  return formula == 2 || formula == 3 || formula == 4 || (formula >= 14 && formula <= 18);
+  return (formula >= 2 && formula <= 5) || (formula >= 14 && formula <= 18);
 }
 
 inline MpC turn(const MpC& v) { return MpC(-v.im, v.re); }
 inline MpC real_c(const MpReal& v) { return MpC(v, MpReal(0.0)); }
 
 // The colour of the orbit of point w (z in Julia mode, else c) at the
-// working precision; c is the Julia constant in Julia mode.
-inline Pixel formula_orbit(int formula, const OrbitParams& op, const MpC& w, const MpC& julia) {
+// working precision; c is the Julia constant in Julia mode. `record`
+// collects z rounded after every step.
+inline Pixel formula_orbit(int formula, const OrbitParams& op, const MpC& w, const MpC& julia,
+                           std::vector<ComplexValue>* record = nullptr) {
   const bool jul = op.jul != 0;
   MpC z = w, c = jul ? julia : w, z2;
   Orbit o;
@@ -47,7 +49,7 @@ inline Pixel formula_orbit(int formula, const OrbitParams& op, const MpC& w, con
   if (formula == 14) z2 = MpC(ComplexValue{1, 0});
   if (formula == 2 && !jul) z = MpC(ComplexValue{1, 0});
   if (formula == 18) z = -z / MpC(ComplexValue{3, 0});
-  const bool converging = formula == 2 || formula == 18;
+  const bool converging = formula == 2 || formula == 5 || formula == 18;
   o.c = c.to_complex();
   double d = 1.0;
   int n = 2;
@@ -71,6 +73,7 @@ inline Pixel formula_orbit(int formula, const OrbitParams& op, const MpC& w, con
         break;
       }
       case 4: nz = z * z / (one + z) + c; break;
+      case 5: nz = ((z * z * z - z - one) / (three * z * z - one) - z) * c; break;
       case 14: {
         const MpC z1 = z * z + c;
         nz = z * z + c * z2;
@@ -94,6 +97,7 @@ inline Pixel formula_orbit(int formula, const OrbitParams& op, const MpC& w, con
     }
     if (converging) d = sum_sqrs((nz - z).to_complex());
     z = nz;
+    if (record) record->push_back(z.to_complex());
     if (filtered) {
       o.z = z.to_complex();
       o.n_color = n;

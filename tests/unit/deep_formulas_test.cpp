@@ -83,6 +83,7 @@ void check_case(const Case& c) {
   const deep::Mpfr* cx = &fx;
   if (c.jul != 0 && c.formula == 4) {
     fixed_point_04(1400, fx, cy);
+
   } else if (c.jul != 0) {
     fx = deep::Mpfr(1400);
     cy = deep::Mpfr(1400);
@@ -165,8 +166,45 @@ TEST(DeepFormulas, PerturbedFilters) {
 }
 
 TEST(DeepFormulas, MpfrRouteAgainstOracle) {
-  const Case cases[] = {{2, -60, 0, 0, false}, {18, -60, 0, 0, false}, {18, -60, 5, 0, false}};
+  const Case cases[] = {{5, -60, 0, 0, false}, {18, -60, 0, 0, false}, {18, -60, 5, 0, false}};
   for (const Case& c : cases) check_case(c);
+}
+
+void record_z(Orbit& o, const OrbitParams&, void* ctx) {
+  static_cast<std::vector<ComplexValue>*>(ctx)->push_back(o.z);
+}
+
+// The z after every step, as the hook sees it, against the oracle's z
+// rounded: equal to about 12 digits of |z| on every step both make, for
+// pixels at the corners and the centre of views on the plane's boundary.
+// (Where a view's pixels all end within an ulp of each other, this is what
+// can be judged of them.)
+TEST(DeepFormulas, EveryStepAgainstOracle) {
+  for (const int formula : {2, 3, 4, 14, 15, 16, 17})
+    for (const long width : {-40L, -400L}) {
+      deep::Mpfr cy;
+      const deep::Mpfr* cx = centre_of(formula, 200, static_cast<long>(3.33 * -width) + 60, cy);
+      ASSERT_NE(cx, nullptr);
+      const deep::DeepJob job = deep_test::make_job(*cx, cy, 1.5, width, 9, 7, formula, 200);
+      const auto plan = deep::prepare_deep(job);
+      ASSERT_EQ(plan->method, deep::DeepMethod::Pair);
+      ASSERT_EQ(plan->extended, width < -300);
+      deep::MpPrecision scope(static_cast<long>(3.33 * -width) + 160);
+      for (const auto& [col, row] : {std::pair{0, 0}, std::pair{8, 6}, std::pair{4, 3}, std::pair{8, 0}}) {
+        std::vector<ComplexValue> seen, want;
+        Orbit o;
+        ASSERT_TRUE(deep::run_deep_orbit(*plan, o, col, row, record_z, &seen));
+        deep_oracle::formula_orbit(formula, job.op, deep_oracle::job_point(job, col, row), MpC(ComplexValue{0, 0}),
+                                   &want);
+        const size_t n = std::min(seen.size(), want.size());
+        EXPECT_GE(n, 150u) << formula;
+        EXPECT_LE(std::max(seen.size(), want.size()) - n, 1u) << formula << " at 1e" << width;
+        double worst = 0;
+        for (size_t i = 0; i < n; ++i)
+          worst = std::max(worst, std::sqrt(sum_sqrs(seen[i] - want[i]) / std::max(sum_sqrs(want[i]), 1e-6)));
+        EXPECT_LT(worst, 1e-12) << formula << " at 1e" << width << ", pixel " << col << "," << row;
+      }
+    }
 }
 
 // A render on every route past two-double reach stops on its flag while
@@ -177,7 +215,7 @@ TEST(DeepFormulas, StopsOnTheFlagOnEveryRoute) {
     long width_exp10;
     deep::DeepMethod method;
   };
-  for (const StopCase& c : {StopCase{3, -40, deep::DeepMethod::Pair}, StopCase{2, -60, deep::DeepMethod::Mpfr},
+  for (const StopCase& c : {StopCase{3, -40, deep::DeepMethod::Pair}, StopCase{5, -60, deep::DeepMethod::Mpfr},
                             StopCase{1, -40, deep::DeepMethod::Power}}) {
     deep::Mpfr cy;
     const deep::Mpfr* cx = centre_of(c.formula == 1 ? 3 : c.formula, 200, static_cast<long>(3.33 * -c.width_exp10) + 60, cy);
