@@ -1,10 +1,12 @@
 // Deep zoom for the formulas other than z^p + c, 640 x 480 at maxit 2000 on
 // every core: perturbation of 03, 04 and 14 at width 1e-100, and the best
-// route of 02 and 18 at 1e-60 (every pixel in MPFR: a band of rows spread
-// over the picture stands for it, the figure being per iteration).
+// route of 02 (perturbation) and 18 (every pixel in MPFR: a band of rows
+// spread over the picture stands for it, the figure being per iteration)
+// at 1e-60.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,14 @@
 namespace {
 
 constexpr int kMaxit = 2000;
+
+// CPU time of the process: on a shared machine the wall time on every core
+// says as much about the other load.
+double cpu_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 const char* method_name(deep::DeepMethod m) {
   switch (m) {
@@ -38,7 +48,7 @@ void run_formula_at(int formula, long width_exp10, const char* label, int row_st
   }
   const deep::DeepJob job = deep_test::make_job(x, y, 1.5, width_exp10, 640, 480, formula, kMaxit);
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const double t0 = bench::now_seconds();
+  const double t0 = bench::now_seconds(), c0 = cpu_seconds();
   const auto plan = deep::prepare_deep(job);
   std::atomic<int> next{0};
   std::atomic<long long> steps{0};
@@ -57,9 +67,11 @@ void run_formula_at(int formula, long width_exp10, const char* label, int row_st
   for (int t = 1; t < cores; ++t) pool.emplace_back(work);
   work();
   for (auto& t : pool) t.join();
-  const double seconds = bench::now_seconds() - t0;
+  const double seconds = bench::now_seconds() - t0, cpu = cpu_seconds() - c0;
   std::printf("deep_ns_per_iteration_per_core[%02d,%s]=%.3f\n", formula, label,
               seconds * 1e9 * cores / static_cast<double>(std::max(1LL, steps.load())));
+  std::printf("deep_cpu_ns_per_iteration[%02d,%s]=%.3f\n", formula, label,
+              cpu * 1e9 / static_cast<double>(std::max(1LL, steps.load())));
   std::printf("deep_route[%02d,%s]=%s\n", formula, label, plan->untrusted ? "untrusted" : method_name(plan->method));
   std::printf("deep_iterations[%02d,%s]=%lld\n", formula, label, steps.load());
   std::printf("deep_rows_sampled[%02d,%s]=%d\n", formula, label, (480 + row_step - 1) / row_step);
@@ -67,7 +79,8 @@ void run_formula_at(int formula, long width_exp10, const char* label, int row_st
 
 void deep_formulas_section() {
   for (int f : {3, 4, 14}) run_formula_at(f, -100, "1e100", 1);
-  for (int f : {2, 18}) run_formula_at(f, -60, "1e60", 24);
+  run_formula_at(2, -60, "1e60", 1);
+  run_formula_at(18, -60, "1e60", 24);
 }
 
 KELVO_BENCH_SECTION(71, "deep_formulas", deep_formulas_section);
