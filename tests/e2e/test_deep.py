@@ -1,12 +1,13 @@
-"""A view past double precision: the explorer says why it draws nothing new,
-zooms and undoes at that depth, and the dialog closed without editing keeps
-the exact centre, which the saved parameter file holds to the last digit."""
+"""A view past double precision with formula 04: the explorer draws it by
+perturbation, zooms and undoes at that depth, and the dialog closed without
+editing keeps the exact centre, which the saved parameter file holds to the
+last digit."""
 
 import os
 import shutil
 import tempfile
 
-from kelvo_e2e import ITAB, KELVO_SOURCE, Session, expect_picture, run_tests, vga, wait_until
+from kelvo_e2e import ITAB, KELVO_SOURCE, Session, run_tests, vga, wait_until
 
 STARTUP_DIR = os.path.join(KELVO_SOURCE, "assets", "startup")
 CX = "-0.743643887037158704752191506114774"
@@ -16,7 +17,7 @@ CY = "0.131825904205311970493132056385139"
 def deep_startup_files(d):
     """The shipped start-up picture with its parameter file moved to a view
     of magnification 1e30 (the start-up view's shape) around (CX, CY), with
-    formula 04, which has no renderer past double precision."""
+    formula 04, drawn there by perturbation."""
     lines = open(os.path.join(STARTUP_DIR, "StartUp.prx")).read().split("\n")[:30]
     lines[0] = "Formula       = 04.) Kelvo, z=((z*z)/(1+z))+c"
     lines[1] = "Formula #     = 4"
@@ -28,8 +29,8 @@ def deep_startup_files(d):
     return [os.path.join(STARTUP_DIR, "StartUp.pcx"), os.path.join(d, "StartUp.prx")]
 
 
-def too_deep(mag):
-    return "Too deep for formula 04: Magnif=%s needs more than doubles" % mag
+def magnif_line(mag):
+    return "Magnif=%s, Iterations = 1024[^], Bitmap size = 320 by 240" % mag
 
 
 def deep_lines(path):
@@ -41,20 +42,18 @@ def deep_lines(path):
     return out
 
 
-def test_too_deep_view_zooms_undoes_and_keeps_its_centre_through_the_dialog():
+def test_deep_view_of_04_zooms_undoes_and_keeps_its_centre_through_the_dialog():
     files = tempfile.mkdtemp(prefix="kelvo-e2e-deep-")
     try:
         with Session(files=deep_startup_files(files)) as s:
             workdir = s.workdir
             s.accept_mode(dismiss_startup_alert=False)
-            bottom = s.height - 15
-            s.wait_text(ITAB, bottom, too_deep("1.000000e+30"))
+            # Drawn by perturbation: the render completes.
+            s.wait_complete(timeout=120)
             shot = s.screenshot()
-            assert s.text_at(ITAB, 45, "Magnif=1.000000e+30, Iterations = 1024[^], Bitmap size = 320 by 240", shot)
+            assert s.text_at(ITAB, 45, magnif_line("1.000000e+30"), shot)
             assert s.text_at(ITAB, 15, "Left=-7.436439e-01, Top=1.318259e-01, xmid=-7.436439e-01, "
                              "ymid=1.318259e-01   ", shot)
-            # Nothing was drawn over the loaded picture.
-            s.assert_frame(expect_picture(os.path.join(workdir, "StartUp.pcx")), "deep-kept")
 
             # The dialog closed with Esc, nothing edited; then S saves.
             s.focus()
@@ -64,7 +63,8 @@ def test_too_deep_view_zooms_undoes_and_keeps_its_centre_through_the_dialog():
             wait_until(lambda: (lambda shot: shot.pixel(639, 479) == vga(11, 28, 38) and
                                 shot.pixel(*upper) == vga(63, 63, 63))(s.screenshot()), 10, "the parameter dialog")
             s.key("Escape")
-            s.wait_text(ITAB, 45, "Magnif=1.000000e+30, Iterations = 1024[^], Bitmap size = 320 by 240")
+            s.wait_text(ITAB, 45, magnif_line("1.000000e+30"))
+            s.wait_complete(timeout=120)
             s.focus()
             s.key("s")
             s.wait_file_selector()
@@ -85,13 +85,15 @@ def test_too_deep_view_zooms_undoes_and_keeps_its_centre_through_the_dialog():
             # A box an eighth of the frame, accepted: eight times deeper.
             s.drag(300, 240, 320, 240)
             s.button(3)
-            s.wait_text(ITAB, bottom, too_deep("8.000000e+30"))
+            s.wait_text(ITAB, 45, magnif_line("8.000000e+30"))
+            s.wait_complete(timeout=120)
             s.focus()
             s.key("u")
-            s.wait_text(ITAB, bottom, too_deep("1.000000e+30"))
+            s.wait_text(ITAB, 45, magnif_line("1.000000e+30"))
+            s.wait_complete(timeout=120)
     finally:
         shutil.rmtree(files, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    run_tests([test_too_deep_view_zooms_undoes_and_keeps_its_centre_through_the_dialog])
+    run_tests([test_deep_view_of_04_zooms_undoes_and_keeps_its_centre_through_the_dialog])
