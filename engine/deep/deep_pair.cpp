@@ -53,7 +53,21 @@ struct Start {
   PixelK<FloatExpComplex> k;
 };
 
+inline double modulus(ComplexValue v) { return std::sqrt(sum_sqrs(v)); }
+constexpr ComplexValue kZeroC{0, 0}, kOneC{1, 0};
+
+// A one-step map with its radius (0: none).
+PairMap one_step(ComplexValue a11, ComplexValue a12, ComplexValue a21, ComplexValue a22, ComplexValue b11,
+                 ComplexValue b12, ComplexValue b21, ComplexValue b22, double r) {
+  PairMap m{a11, a12, a21, a22, b11, b12, b21, b22, 0};
+  m.r2 = r > 0 && std::isfinite(r) ? r * r : 0;
+  return m;
+}
+
 // ---- The formulas ----
+//
+// linear(): the step's map without its terms of second order, valid while
+// they stay below eps of the kept ones for every offset inside the radius.
 
 // t = z^2 - z/2 + c; z' = t^2 - z2/2 + c; z2' = t. a = 2Z - 1/2, b = 2T.
 struct Pair03 {
@@ -76,6 +90,13 @@ struct Pair03 {
   static Start start(bool julia, const FloatExpComplex& off) {
     const FloatExpComplex t = times_i(off);
     return {t, FloatExpComplex(), {julia ? FloatExpComplex() : t, {}, {}}};
+  }
+  // dt = a dz + dc (dropped dz^2: |dz| <= eps |a|), dz' = b dt - dz2/2 + dc
+  // (dropped dt^2: |dt| <= eps |b|).
+  static PairMap linear(const PairEntry& e, ComplexValue, double eps, double dc_max) {
+    const double ma = modulus(e.a), mb = modulus(e.b);
+    const double r = ma > 0 ? std::min(eps * ma, (eps * mb - dc_max) / ma) : 0;
+    return one_step(e.b * e.a, ComplexValue{-0.5, 0}, e.a, kZeroC, e.b + kOneC, kZeroC, kOneC, kZeroC, r);
   }
 };
 
@@ -102,6 +123,13 @@ struct Pair04 {
   static Start start(bool julia, const FloatExpComplex& off) {
     return {off, FloatExpComplex(), {julia ? FloatExpComplex() : off, {}, {}}};
   }
+  // dz' = (A / W) dz + dc; dropped dz^2 (W - A) / (W (W + dz)), below eps of
+  // the kept term while |dz| <= |W| / 2 and |dz| <= eps |A| |W| / (2 |W - A|).
+  static PairMap linear(const PairEntry& e, ComplexValue, double eps, double) {
+    const double mw = modulus(e.b), mwa = modulus(e.b - e.a);
+    const double r = mwa > 0 ? std::min(mw / 2, eps * modulus(e.a) * mw / (2 * mwa)) : mw / 2;
+    return one_step(e.a / e.b, kZeroC, kZeroC, kZeroC, kOneC, kZeroC, kZeroC, kZeroC, r);
+  }
 };
 
 // zz = z^2; z' = zz + c z2; z2' = zz + c. a = 2Z.
@@ -124,6 +152,12 @@ struct Pair14 {
   }
   static Start start(bool julia, const FloatExpComplex& off) {
     return {off, FloatExpComplex(), {julia ? FloatExpComplex() : off, {}, {}}};
+  }
+  // dz' = a dz + C dz2 + Z2 dc, dz2' = a dz + dc; dropped dz^2 (|dz| <=
+  // eps |a|) and dc dz2 (|dc| <= eps |C|).
+  static PairMap linear(const PairEntry& e, ComplexValue c, double eps, double dc_max) {
+    const double r = dc_max <= eps * modulus(c) ? eps * modulus(e.a) : 0;
+    return one_step(e.a, c, e.a, kZeroC, e.z2, kZeroC, kOneC, kZeroC, r);
   }
 };
 
@@ -170,6 +204,21 @@ struct PairPhoenix {
       s.k.dk1 = FloatExpComplex(t.im, 0, t.e);
     }
     return s;
+  }
+  // dz' = a dz + k1 dz2 + dk0 + Z2 dk1, dz2' = dz; dropped the powers of dz
+  // (P = 2: dz^2, |dz| <= eps |a|; P = 3: b dz^2 + dz^3, |dz| <= |b| and
+  // |dz| <= eps |a| / (2 |b|)) and dk1 dz2 (|dc| <= eps |k1|).
+  static PairMap linear(const PairEntry& e, ComplexValue k1, double eps, double dc_max) {
+    double r = 0;
+    if (dc_max <= eps * modulus(k1)) {
+      if constexpr (P == 2) {
+        r = eps * modulus(e.a);
+      } else {
+        const double mb = modulus(e.b);
+        r = mb > 0 ? std::min(mb, eps * modulus(e.a) / (2 * mb)) : 0;
+      }
+    }
+    return one_step(e.a, k1, kOneC, kZeroC, kOneC, e.z2, kZeroC, kZeroC, r);
   }
 };
 
@@ -376,6 +425,78 @@ PairReference build_pair_reference(const PairRequest& req, ComplexValue k_const)
   return out;
 }
 
+// ---- Skipping ----
+
+inline double frobenius(ComplexValue a, ComplexValue b, ComplexValue c, ComplexValue d) {
+  return std::sqrt(sum_sqrs(a) + sum_sqrs(b) + sum_sqrs(c) + sum_sqrs(d));
+}
+
+// y after x.
+PairMap merged(const PairMap& x, const PairMap& y) {
+  PairMap m;
+  m.a11 = y.a11 * x.a11 + y.a12 * x.a21;
+  m.a12 = y.a11 * x.a12 + y.a12 * x.a22;
+  m.a21 = y.a21 * x.a11 + y.a22 * x.a21;
+  m.a22 = y.a21 * x.a12 + y.a22 * x.a22;
+  m.b11 = y.a11 * x.b11 + y.a12 * x.b21 + y.b11;
+  m.b12 = y.a11 * x.b12 + y.a12 * x.b22 + y.b12;
+  m.b21 = y.a21 * x.b11 + y.a22 * x.b21 + y.b21;
+  m.b22 = y.a21 * x.b12 + y.a22 * x.b22 + y.b22;
+  return m;
+}
+
+template <class T>
+PairSkips build_skips(const PairReference& ref, ComplexValue k, const PairSkipping& opt, int bailout) {
+  PairSkips t;
+  const int n = ref.size();
+  if (n < 3) return t;
+  // |u| of the pixel's constants: both at most |dc|.
+  const double u_max = std::sqrt(2.0) * opt.dc_max;
+  const double bail = static_cast<double>(bailout) * (1 - 0x1p-30);
+  std::vector<PairMap> prev(static_cast<size_t>(n - 1));
+  for (int m = 0; m + 1 < n; ++m)
+    prev[static_cast<size_t>(m)] = T::linear(ref.e[static_cast<size_t>(m)], k, opt.eps, opt.dc_max);
+  t.levels.emplace_back();
+  for (int j = 1; (1 << j) <= n - 1; ++j) {
+    const int len = 1 << j;
+    const int count = (n - 1) / len;
+    std::vector<PairMap> cur(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const PairMap& x = prev[static_cast<size_t>(2 * i)];
+      const PairMap& y = prev[static_cast<size_t>(2 * i + 1)];
+      PairMap m = merged(x, y);
+      const double rx = std::sqrt(x.r2), ry = std::sqrt(y.r2);
+      const double ax = frobenius(x.a11, x.a12, x.a21, x.a22), bx = frobenius(x.b11, x.b12, x.b21, x.b22);
+      double r = ax > 0 ? std::min(rx, (ry - bx * u_max) / ax) : rx;
+      if (ry - bx * u_max <= 0) r = 0;
+      // Every escape test jumped over passes: at the middle value the offset
+      // lies inside y's radius.
+      const double zm = modulus(ref.e[static_cast<size_t>(i * len + len / 2)].hi);
+      if (!((zm + ry) * (zm + ry) < bail)) r = 0;
+      const double fin = frobenius(m.a11, m.a12, m.a21, m.a22) + frobenius(m.b11, m.b12, m.b21, m.b22);
+      m.r2 = r > 0 && std::isfinite(r) && std::isfinite(fin) ? r * r : 0;
+      t.max_r2 = std::max(t.max_r2, m.r2);
+      cur[static_cast<size_t>(i)] = m;
+    }
+    t.levels.push_back(cur);
+    prev.swap(cur);
+  }
+  return t;
+}
+
+template <class V>
+inline void apply_map(const PairMap& m, V& dz, V& dz2, const PixelK<V>& u0u1, bool phoenix) {
+  const V u0 = phoenix ? u0u1.dk0 : u0u1.dc, u1 = phoenix ? u0u1.dk1 : V();
+  const V nz = lift<V>(m.a11) * dz + lift<V>(m.a12) * dz2 + lift<V>(m.b11) * u0 + lift<V>(m.b12) * u1;
+  const V nz2 = lift<V>(m.a21) * dz + lift<V>(m.a22) * dz2 + lift<V>(m.b21) * u0 + lift<V>(m.b22) * u1;
+  dz = nz;
+  dz2 = nz2;
+}
+
+template <class T>
+constexpr bool kPhoenix = !std::is_same_v<T, Pair03> && !std::is_same_v<T, Pair04> &&
+                          !std::is_same_v<T, Pair14> && !std::is_same_v<T, Nova02>;
+
 // The plan's constant: c (14) or (im c, 0) (15 to 17) as the entry leaves it.
 template <class T>
 ComplexValue plan_constant(const PairRequest& req) {
@@ -413,7 +534,7 @@ inline bool above_extended(const FloatExpComplex& v) { return !v.is_zero() && v.
 
 template <class T, class V>
 PairEnd pair_walk(const PairPlan& plan, const OrbitParams& p, PairRun& r, Orbit& o, PairHookFn hook, void* ctx,
-                  bool filtered, DeepCounts& counts, const std::atomic<bool>* abort) {
+                  bool filtered, DeepCounts& counts, const std::atomic<bool>* abort, bool skip) {
   constexpr bool kExt = !std::is_same_v<V, ComplexValue>;
   const double bail = static_cast<double>(p.bailout);
   const int maxit = p.maxit;
@@ -475,16 +596,36 @@ PairEnd pair_walk(const PairPlan& plan, const OrbitParams& p, PairRun& r, Orbit&
       last = ref->size() - 1;
       counts.rebases++;
     }
-    const PairEntry& from = ref->e[static_cast<size_t>(idx)];
-    const V before = dz;
-    pair_step<T>(from, dz, dz2, *k, plan.k);
-    if constexpr (T::kConverging) {
-      // The pixel's step: the reference's and the offset's.
-      const ComplexValue ds = rounded(dz + (-before));
-      z3 = ComplexValue{from.s.re + ds.re, from.s.im + ds.im};
-      dd = sum_sqrs(z3);
+    bool skipped = false;
+    if constexpr (!T::kConverging) {
+      if (skip) {
+        // The longest map valid for these offsets; it stands for the passes
+        // kk .. kk + l - 1, whose counter and escape tests all pass.
+        int l = 0;
+        double size = 0;  // far below the double range: inside every map that holds at all
+        if constexpr (!kExt) size = sum_sqrs(dz) + sum_sqrs(dz2);
+        if (const PairMap* m = plan.skips_of(ref).find(idx, size, maxit - kk, l)) {
+          apply_map(*m, dz, dz2, *k, kPhoenix<T>);
+          idx += l;
+          n += l - 1;
+          counts.skipped += l - 1;
+          passes += l - 1;
+          skipped = true;
+        }
+      }
     }
-    ++idx;
+    if (!skipped) {
+      const PairEntry& from = ref->e[static_cast<size_t>(idx)];
+      const V before = dz;
+      pair_step<T>(from, dz, dz2, *k, plan.k);
+      if constexpr (T::kConverging) {
+        // The pixel's step: the reference's and the offset's.
+        const ComplexValue ds = rounded(dz + (-before));
+        z3 = ComplexValue{from.s.re + ds.re, from.s.im + ds.im};
+        dd = sum_sqrs(z3);
+      }
+      ++idx;
+    }
     const PairEntry& next = ref->e[static_cast<size_t>(idx)];
     const ComplexValue d = rounded(dz);
     z = ComplexValue{next.hi.re + (next.lo.re + d.re), next.hi.im + (next.lo.im + d.im)};
@@ -543,7 +684,7 @@ PairEnd pair_walk(const PairPlan& plan, const OrbitParams& p, PairRun& r, Orbit&
 
 template <class T>
 bool run_pair(const DeepJob& job, const PairPlan& plan, Orbit& o, const FloatExpComplex& off, PairHookFn hook,
-              void* ctx, DeepCounts& counts, const std::atomic<bool>* abort) {
+              void* ctx, DeepCounts& counts, const std::atomic<bool>* abort, bool skip) {
   const OrbitParams& p = job.op;
   T::Defs::entry(o, p);
   const Start s = T::start(p.jul != 0, off);
@@ -562,10 +703,12 @@ bool run_pair(const DeepJob& job, const PairPlan& plan, Orbit& o, const FloatExp
   r.k = PixelK<ComplexValue>{s.k.dc.to_complex(), s.k.dk0.to_complex(), s.k.dk1.to_complex()};
   const bool big = above_extended(s.dz) || above_extended(s.dz2);
   r.ext = plan.extended && !big && !(s.dz.is_zero() && s.dz2.is_zero());
-  const bool filtered = p.filter != 0;
+  skip = skip && plan.skip && !hook;
+  // A skipping walk's filter reads nothing per step.
+  const bool filtered = p.filter != 0 && !skip;
   for (;;) {
-    const PairEnd end = r.ext ? pair_walk<T, FloatExpComplex>(plan, p, r, o, hook, ctx, filtered, counts, abort)
-                              : pair_walk<T, ComplexValue>(plan, p, r, o, hook, ctx, filtered, counts, abort);
+    const PairEnd end = r.ext ? pair_walk<T, FloatExpComplex>(plan, p, r, o, hook, ctx, filtered, counts, abort, skip)
+                              : pair_walk<T, ComplexValue>(plan, p, r, o, hook, ctx, filtered, counts, abort, skip);
     if (end == PairEnd::Aborted) return false;
     if (end == PairEnd::Done) break;
   }
@@ -584,7 +727,8 @@ bool run_pair(const DeepJob& job, const PairPlan& plan, Orbit& o, const FloatExp
 bool pair_covers(int formula) { return formula >= 2 && formula <= 4 || (formula >= 14 && formula <= 17); }
 
 std::shared_ptr<const PairPlan> build_pair_plan(const DeepJob& job, const Mpfr& px, const Mpfr& py, FloatExp spacing,
-                                                bool extended, const std::atomic<bool>* abort) {
+                                                bool extended, const std::atomic<bool>* abort,
+                                                PairSkipping skipping) {
   auto plan = std::make_shared<PairPlan>();
   PairPlan& pl = *plan;
   pl.extended = extended;
@@ -630,14 +774,22 @@ std::shared_ptr<const PairPlan> build_pair_plan(const DeepJob& job, const Mpfr& 
       pl.main = build_pair_reference<T>(req, pl.k);
       pl.start_index = 0;
     }
+    if constexpr (!T::kConverging) {
+      if (skipping.on && !pl.main.aborted) {
+        pl.skip = true;
+        pl.main_skips = build_skips<T>(pl.main, pl.k, skipping, job.op.bailout);
+        if (pl.own_rebase) pl.rebase_skips = build_skips<T>(pl.rebase, pl.k, skipping, job.op.bailout);
+      }
+    }
   });
   return plan;
 }
 
 bool run_pair_pixel(const DeepJob& job, const PairPlan& plan, Orbit& o, FloatExpComplex off, PairHookFn hook,
-                    void* ctx, DeepCounts& counts, const std::atomic<bool>* abort) {
+                    void* ctx, DeepCounts& counts, const std::atomic<bool>* abort, bool skip) {
   bool done = false;
-  with_pair(job.formula, [&](auto t) { done = run_pair<decltype(t)>(job, plan, o, off, hook, ctx, counts, abort); });
+  with_pair(job.formula,
+            [&](auto t) { done = run_pair<decltype(t)>(job, plan, o, off, hook, ctx, counts, abort, skip); });
   return done;
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/deep/bla.h"
 #include "engine/deep/deep_job.h"
 #include "engine/deep/floatexp.h"
 
@@ -41,6 +42,17 @@ struct PairReference {
   int size() const { return static_cast<int>(e.size()); }
 };
 
+// A linear map of the pair of offsets over 2^j steps,
+// (dz, dz2) -> A (dz, dz2) + B (u0, u1), with the pixel's constants u (dc
+// and 0, or the offsets of the Phoenix maps' two real constants); valid
+// while |dz|^2 + |dz2|^2 <= r2.
+struct PairMap {
+  ComplexValue a11{0, 0}, a12{0, 0}, a21{0, 0}, a22{0, 0};
+  ComplexValue b11{0, 0}, b12{0, 0}, b21{0, 0}, b22{0, 0};
+  double r2 = 0;
+};
+using PairSkips = SkipTable<PairMap>;
+
 struct PairPlan {
   PairReference main;    // pixels start on it (index start_index)
   PairReference rebase;  // Julia frames of 04: the orbit of 0; else unused
@@ -48,7 +60,19 @@ struct PairPlan {
   int start_index = 0;
   ComplexValue k{0, 0};  // the constant of the step: c (14), (im c, 0) (15 to 17)
   bool extended = false;
+  // Step skipping (escape maps whose hook reads nothing per step).
+  bool skip = false;
+  PairSkips main_skips, rebase_skips;
   const PairReference& target() const { return own_rebase ? rebase : main; }
+  const PairSkips& skips_of(const PairReference* r) const { return r == &main ? main_skips : rebase_skips; }
+};
+
+// Options of the skipping: the picture's largest |dc| (0 in a Julia
+// frame) and the neglected terms against the kept ones.
+struct PairSkipping {
+  bool on = false;
+  double dc_max = 0;
+  double eps = 0x1p-50;
 };
 
 // Formulas 02, 03, 04 and 14 to 17.
@@ -58,7 +82,8 @@ bool pair_covers(int formula);
 // inverted when asked for), the finest pixel offset `spacing` in the
 // iterated variable, the precision to start from.
 std::shared_ptr<const PairPlan> build_pair_plan(const DeepJob& job, const Mpfr& px, const Mpfr& py, FloatExp spacing,
-                                                bool extended, const std::atomic<bool>* abort);
+                                                bool extended, const std::atomic<bool>* abort,
+                                                PairSkipping skipping = {});
 
 struct DeepCounts;
 using PairHookFn = void (*)(Orbit&, const OrbitParams&, void*);
@@ -67,8 +92,9 @@ using PairHookFn = void (*)(Orbit&, const OrbitParams&, void*);
 // iterated variable), with o set up as the renderer sets it (z the point
 // rounded, c, n_color 2, accumulators): applies the formula's entry to o,
 // then walks, calling the hook (or Do_Filter when the job is filtered and
-// hook is null) after every step. False when the abort flag was seen.
+// hook is null) after every step; with `skip` (the plan's tables, no hook)
+// steps are skipped where a map holds. False when the abort flag was seen.
 bool run_pair_pixel(const DeepJob& job, const PairPlan& plan, Orbit& o, FloatExpComplex off, PairHookFn hook,
-                    void* ctx, DeepCounts& counts, const std::atomic<bool>* abort);
+                    void* ctx, DeepCounts& counts, const std::atomic<bool>* abort, bool skip = false);
 
 }  // namespace deep

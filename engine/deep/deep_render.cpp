@@ -533,7 +533,7 @@ bool run_pair(const DeepPlan& plan, Orbit& o, int col, int row, DeepHookFn hook,
   PixelRun r;
   start_run(plan, col, row, r);
   start_orbit(plan, o, r.point);
-  return run_pair_pixel(plan.job, *plan.pair, o, pixel_offset(plan, col, row), hook, ctx, counts, abort);
+  return run_pair_pixel(plan.job, *plan.pair, o, pixel_offset(plan, col, row), hook, ctx, counts, abort, !hook);
 }
 
 template <bool Skip, class Hook>
@@ -552,6 +552,17 @@ struct CallerHook {
   void* ctx;
   void operator()(Orbit& o, const OrbitParams& p) const { fn(o, p, ctx); }
 };
+
+// The largest |dc| of the picture in the plane: at a corner.
+double largest_dc(const DeepPlan& pl) {
+  const DeepJob& job = pl.job;
+  double dc_max = 0;
+  for (int corner = 0; corner < 4; ++corner) {
+    const int col = corner & 1 ? job.maxcol - 1 : 0, row = corner & 2 ? job.maxrow - 1 : 0;
+    dc_max = std::max(dc_max, std::sqrt(sum_sqrs(pixel_offset(pl, col, row).to_complex())));
+  }
+  return std::max(dc_max * (1 + 0x1p-20), 0x1p-1022);
+}
 
 ReferenceRequest base_request(const DeepJob& job, int power, bool extended, long prec) {
   ReferenceRequest s;
@@ -629,7 +640,12 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
   }
   if (pair_covers(job.formula)) {
     pl.method = DeepMethod::Pair;
-    pl.pair = build_pair_plan(job, px, py, spacing, pl.extended, abort);
+    PairSkipping skipping;
+    skipping.on = options.allow_skipping && !filter_traits(job.op.filter).reads_per_step;
+    skipping.dc_max = julia ? 0 : largest_dc(pl);
+    skipping.eps = options.skip_eps;
+    pl.pair = build_pair_plan(job, px, py, spacing, pl.extended, abort, skipping);
+    pl.skip = pl.pair->skip;
     const PairPlan& pp = *pl.pair;
     pl.aborted = pp.main.aborted || (pp.own_rebase && pp.rebase.aborted);
     pl.untrusted = !pl.aborted && (!pp.main.converged || (pp.own_rebase && !pp.rebase.converged));
@@ -678,15 +694,8 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
   if (pl.aborted) return plan;
   pl.untrusted = !pl.main.converged || (julia && !pl.critical.converged);
   if (options.allow_skipping && !filter_traits(job.op.filter).reads_per_step) {
-    // The largest |dc| of the picture: at a corner (0 in a Julia frame).
-    double dc_max = 0;
-    if (!julia) {
-      for (int corner = 0; corner < 4; ++corner) {
-        const int col = corner & 1 ? job.maxcol - 1 : 0, row = corner & 2 ? job.maxrow - 1 : 0;
-        dc_max = std::max(dc_max, std::sqrt(sum_sqrs(pixel_offset(pl, col, row).to_complex())));
-      }
-      dc_max = std::max(dc_max * (1 + 0x1p-20), 0x1p-1022);
-    }
+    // The largest |dc| of the picture (0 in a Julia frame).
+    const double dc_max = julia ? 0 : largest_dc(pl);
     pl.skip = true;
     // Extended offsets keep linear maps (whose coefficients stay in range
     // when dc is far below the double range).

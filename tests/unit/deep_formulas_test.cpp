@@ -98,36 +98,40 @@ void check_case(const Case& c) {
   if (c.jul != 0) {
     job.julia = c.formula == 4 ? kJulia04 : kJuliaPhoenix;
   }
-  const auto plan = deep::prepare_deep(job);
-  ASSERT_FALSE(plan->aborted);
-  ASSERT_FALSE(plan->untrusted) << name_of(c);
-  EXPECT_EQ(plan->method, c.perturbed ? deep::DeepMethod::Pair : deep::DeepMethod::Mpfr) << name_of(c);
   const long bits = -static_cast<long>(job.spacing_x.e) + 96;
   const deep_test::Picture lo = deep_oracle::formula_picture(job, bits);
   const deep_test::Picture hi = deep_oracle::formula_picture(job, 2 * bits);
-  const deep_test::Picture got = deep_test::deep_picture(*plan);
   // Judged where the oracle agrees with itself at twice the bits.
-  deep_test::Picture masked = got;
   int trusted = 0, colours = 0;
   std::vector<int> seen(256);
-  for (size_t i = 0; i < got.v.size(); ++i) {
-    if (lo.v[i] != hi.v[i]) {
-      masked.v[i] = hi.v[i];
-      continue;
-    }
+  for (size_t i = 0; i < hi.v.size(); ++i) {
+    if (lo.v[i] != hi.v[i]) continue;
     ++trusted;
     if (!seen[static_cast<size_t>(hi.v[i])]++) ++colours;
   }
-  const deep_test::Difference d = deep_test::compare(masked, hi);
-  std::printf("[ figure ] %s: %d of %d trusted pixels differ, largest cluster %d, %d colours, reference %s\n",
-              name_of(c).c_str(), d.differing, trusted, d.largest_cluster, colours,
-              plan->pair ? (plan->pair->main.converged ? "converged" : "not converged") : "none");
-  SCOPED_TRACE(name_of(c));
-
-  EXPECT_GE(trusted, static_cast<int>(0.9 * got.v.size()));
-  EXPECT_GE(colours, 2) << "the view has no structure";
-  EXPECT_LE(d.differing, trusted / 100) << d.differing << " of " << trusted << " differ";
-  EXPECT_LE(d.largest_cluster, 2);
+  // Step by step, and with steps skipped where the maps hold.
+  for (const bool skipping : {false, true}) {
+    deep::DeepOptions opt;
+    opt.allow_skipping = skipping;
+    const auto plan = deep::prepare_deep(job, nullptr, opt);
+    ASSERT_FALSE(plan->aborted);
+    ASSERT_FALSE(plan->untrusted) << name_of(c);
+    EXPECT_EQ(plan->method, c.perturbed ? deep::DeepMethod::Pair : deep::DeepMethod::Mpfr) << name_of(c);
+    deep::DeepCounts counts;
+    deep_test::Picture masked = deep_test::deep_picture(*plan, &counts);
+    for (size_t i = 0; i < masked.v.size(); ++i)
+      if (lo.v[i] != hi.v[i]) masked.v[i] = hi.v[i];
+    const deep_test::Difference d = deep_test::compare(masked, hi);
+    std::printf("[ figure ] %s%s: %d of %d trusted pixels differ, largest cluster %d, %d colours, "
+                "%.1f %% of the steps skipped\n",
+                name_of(c).c_str(), skipping ? " skipping" : "", d.differing, trusted, d.largest_cluster, colours,
+                100.0 * static_cast<double>(counts.skipped) / static_cast<double>(std::max(1LL, counts.steps)));
+    SCOPED_TRACE(name_of(c) + (skipping ? " skipping" : ""));
+    EXPECT_GE(trusted, static_cast<int>(0.9 * hi.v.size()));
+    EXPECT_GE(colours, 2) << "the view has no structure";
+    EXPECT_LE(d.differing, trusted / 100) << d.differing << " of " << trusted << " differ";
+    EXPECT_LE(d.largest_cluster, 2);
+  }
 }
 
 // Views on the boundary of the plane's sets at maxit: where a view shows
