@@ -39,10 +39,9 @@ void run_formula_at(int formula, long width_exp10, const char* label, int row_st
   OrbitParams op;
   op.maxit = kMaxit;
   deep::Mpfr x, y;
-  // The edge of the set at a lower limit: a view with slow pixels and fast.
-  OrbitParams edge = op;
-  edge.maxit = 200;
-  if (!deep_oracle::boundary_point(formula, edge, 3.33 * -width_exp10 + 40, x, y)) {
+  // The edge of the set at the picture's limit: pixels that leave at once
+  // and pixels that stay to the end.
+  if (!deep_oracle::boundary_point(formula, op, 3.33 * -width_exp10 + 40, x, y)) {
     std::printf("deep_route[%02d,%s]=none\n", formula, label);
     return;
   }
@@ -51,7 +50,7 @@ void run_formula_at(int formula, long width_exp10, const char* label, int row_st
   const double t0 = bench::now_seconds(), c0 = cpu_seconds();
   const auto plan = deep::prepare_deep(job);
   std::atomic<int> next{0};
-  std::atomic<long long> steps{0};
+  std::atomic<long long> steps{0}, skipped{0};
   auto work = [&] {
     std::vector<int> cols(640), rows(640);
     std::vector<unsigned char> out(640);
@@ -62,6 +61,7 @@ void run_formula_at(int formula, long width_exp10, const char* label, int row_st
       deep::compute_deep_pixels(*plan, cols.data(), rows.data(), 640, out.data(), &k);
     }
     steps += k.steps;
+    skipped += k.skipped;
   };
   std::vector<std::thread> pool;
   for (int t = 1; t < cores; ++t) pool.emplace_back(work);
@@ -74,6 +74,8 @@ void run_formula_at(int formula, long width_exp10, const char* label, int row_st
               cpu * 1e9 / static_cast<double>(std::max(1LL, steps.load())));
   std::printf("deep_route[%02d,%s]=%s\n", formula, label, plan->untrusted ? "untrusted" : method_name(plan->method));
   std::printf("deep_iterations[%02d,%s]=%lld\n", formula, label, steps.load());
+  std::printf("deep_skipped_share[%02d,%s]=%.3f\n", formula, label,
+              static_cast<double>(skipped.load()) / static_cast<double>(std::max(1LL, steps.load())));
   std::printf("deep_rows_sampled[%02d,%s]=%d\n", formula, label, (480 + row_step - 1) / row_step);
 }
 
