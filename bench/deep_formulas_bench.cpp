@@ -1,8 +1,7 @@
 // Deep zoom for the formulas other than z^p + c, 640 x 480 at maxit 2000 on
 // every core: perturbation of 03, 04 and 14 at width 1e-100, and the best
-// route of 02 (perturbation) and 18 (every pixel in MPFR: a band of rows
-// spread over the picture stands for it, the figure being per iteration)
-// at 1e-60.
+// route of 02 and 18 at 1e-60 (perturbation; a formula on the MPFR route
+// would be sampled on a band of rows, the figure being per iteration).
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -81,8 +80,7 @@ void run_formula_at(int formula, long width_exp10, const char* label, int row_st
 
 void deep_formulas_section() {
   for (int f : {3, 4, 14}) run_formula_at(f, -100, "1e100", 1);
-  run_formula_at(2, -60, "1e60", 1);
-  run_formula_at(18, -60, "1e60", 24);
+  for (int f : {2, 18}) run_formula_at(f, -60, "1e60", 1);
 }
 
 KELVO_BENCH_SECTION(71, "deep_formulas", deep_formulas_section);

@@ -14,9 +14,9 @@ constexpr Routes P{true, true, true};   // perturbation, two-double
 constexpr Routes T{false, true, true};  // two-double, then every pixel in MPFR
 constexpr Routes kRoutes[kFormulaCount] = {
     T, P, P, P, P, T, T, T, T, T,  // 00 - 09
-    P, P, P, P, P, P, P, P, T, T,  // 10 - 19
-    T, T, T, T, T, T, T, T, T, T,  // 20 - 29
-    T, T, T, T, T, T,              // 30 - 35
+    P, P, P, P, P, P, P, P, P, P,  // 10 - 19
+    P, P, P, P, P, P, P, P, P, P,  // 20 - 29
+    P, P, P, P, P, P,              // 30 - 35
 };
 constexpr Routes kNone{false, false, false};
 

@@ -251,6 +251,136 @@ struct Nova02 {
   }
 };
 
+// Newton's method for N(z, c) = P(z) + c Q(z) with small integer
+// coefficients: z' = z - N / N'. With z = Z + dz, c = C + dc,
+//   dN  = dz (DP + C DQ) + dc Q(z),   dN' = dz (DP' + C DQ') + dc Q'(z),
+// DP = (P(z) - P(Z)) / dz = sum p_k h_k, h_k = sum_{j<k} z^j Z^(k-1-j)
+// (h_k = Z^(k-1) + z h_(k-1)), and the offset's step
+//   dz' - dz = -(dN N'(Z) - N(Z) dN') / (N'(Z) (N'(Z) + dN')),
+// in which nothing cancels. a = N(Z, C), b = N'(Z, C), s = Z' - Z.
+template <int... K>
+struct Coefs {
+  static constexpr int v[] = {K...};
+  static constexpr int degree = static_cast<int>(sizeof...(K)) - 1;
+};
+
+// The start value the entry makes of the point w: factor * w, factor / w,
+// or (in the plane) a constant.
+enum class NewtonStart { Scale, Reciprocal, PlaneConstant };
+
+template <class D, class S, class PC, class QC, int Num, int Den, NewtonStart Kind, bool InZd>
+struct Newton {
+  using Defs = D;
+  using Step = S;
+  static constexpr bool kCritical = false;
+  static constexpr bool kConverging = true;
+  static constexpr bool kNewton = true;
+  static constexpr int kDeg = PC::degree > QC::degree ? PC::degree : QC::degree;
+
+  static int p(int k) { return k <= PC::degree ? PC::v[k] : 0; }
+  static int q(int k) { return k <= QC::degree ? QC::v[k] : 0; }
+
+  static void coefficients(const MpOrbit& before, const MpOrbit& after, PairEntry& e) {
+    // Horner in MPFR: N and N' at (Z, C).
+    const MpC& z = before.z;
+    const MpC& c = before.c;
+    MpC n(ComplexValue{0, 0}), d(ComplexValue{0, 0});
+    for (int k = kDeg; k >= 0; --k) {
+      n = n * z + MpC(ComplexValue{static_cast<double>(p(k)), 0}) +
+          c * MpC(ComplexValue{static_cast<double>(q(k)), 0});
+      if (k >= 1)
+        d = d * z + MpC(ComplexValue{static_cast<double>(k * p(k)), 0}) +
+            c * MpC(ComplexValue{static_cast<double>(k * q(k)), 0});
+    }
+    e.a = n.to_complex();
+    e.b = d.to_complex();
+    e.s = (InZd ? after.zd : after.z3).to_complex();
+  }
+  template <class V>
+  static void step(const PairEntry& e, V& dz, V&, const PixelK<V>& k, ComplexValue c) {
+    const ComplexValue d = rounded(dz);
+    const ComplexValue Z = e.hi;
+    const ComplexValue z{e.hi.re + (e.lo.re + d.re), e.hi.im + (e.lo.im + d.im)};
+    ComplexValue h{0, 0}, zp{1, 0}, dp{0, 0}, dq{0, 0}, dp1{0, 0}, dq1{0, 0};
+    for (int j = 1; j <= kDeg; ++j) {
+      if (j >= 2) {
+        // P'(z) - P'(Z) = dz sum k p_k h_(k-1), with h = h_(j-1) here.
+        dp1 = dp1 + ComplexValue{j * p(j) * h.re, j * p(j) * h.im};
+        dq1 = dq1 + ComplexValue{j * q(j) * h.re, j * q(j) * h.im};
+      }
+      h = zp + z * h;
+      zp = zp * Z;
+      dp = dp + ComplexValue{p(j) * h.re, p(j) * h.im};
+      dq = dq + ComplexValue{q(j) * h.re, q(j) * h.im};
+    }
+    // Q(z) and Q'(z) from z itself.
+    ComplexValue qz{0, 0}, q1z{0, 0};
+    for (int j = kDeg; j >= 0; --j) {
+      qz = qz * z + ComplexValue{static_cast<double>(q(j)), 0};
+      if (j >= 1) q1z = q1z * z + ComplexValue{static_cast<double>(j * q(j)), 0};
+    }
+    const V dn = lift<V>(dp + c * dq) * dz + k.dc * lift<V>(qz);
+    const V dn1 = lift<V>(dp1 + c * dq1) * dz + k.dc * lift<V>(q1z);
+    const V num = dn * lift<V>(e.b) + (-(lift<V>(e.a) * dn1));
+    dz = dz + (-quotient(num, lift<V>(e.b) * (lift<V>(e.b) + dn1)));
+  }
+  // w: the reference's point (its start before the entry).
+  static Start start(bool julia, const FloatExpComplex& off, ComplexValue w) {
+    Start s;
+    const double f = static_cast<double>(Num) / Den;
+    if (Kind == NewtonStart::Scale) {
+      s.dz = scaled(off, f);
+    } else if (Kind == NewtonStart::Reciprocal) {
+      // f / (w + dw) - f / w = -f dw / (w (w + dw))
+      const FloatExpComplex W = FloatExpComplex::from(w);
+      s.dz = -scaled(off * reciprocal(W * (W + off)), f);
+    } else {
+      s.dz = julia ? off : FloatExpComplex();
+    }
+    if (!julia) s.k.dc = off;
+    return s;
+  }
+};
+
+// The Newton formulas: N = P + c Q (coefficients from z^0 up), the start
+// value's factor and kind, and where the step is kept (z3, or zd).
+using Newton18 = Newton<formula_defs::F18, scalar_steps::steps::Step18, Coefs<0,-1,0,1>, Coefs<1,0,1>, -1, 3,
+                         NewtonStart::Scale, false>;
+using Newton19 = Newton<formula_defs::F19, scalar_steps::steps::Step19, Coefs<0,1,0,1>, Coefs<1,0,1>, -1, 3,
+                         NewtonStart::Scale, false>;
+using Newton20 = Newton<formula_defs::F20, scalar_steps::steps::Step20, Coefs<0,-1,0,0,1>, Coefs<-1,0,0,-1>, 1, 2,
+                         NewtonStart::Scale, false>;
+using Newton21 = Newton<formula_defs::F21, scalar_steps::steps::Step21, Coefs<0,1,1>, Coefs<1,0,0,1>, -1, 3,
+                         NewtonStart::Reciprocal, false>;
+using Newton22 = Newton<formula_defs::F22, scalar_steps::steps::Step22, Coefs<0,1>, Coefs<1,0,0,1,1>, 0, 1,
+                         NewtonStart::PlaneConstant, false>;
+using Newton23 = Newton<formula_defs::F23, scalar_steps::steps::Step23, Coefs<0,1,0,1>, Coefs<1,0,0,0,1>, -1, 2,
+                         NewtonStart::Reciprocal, false>;
+using Newton24 = Newton<formula_defs::F24, scalar_steps::steps::Step24, Coefs<0,0,0,1>, Coefs<1,0,1>, -1, 3,
+                         NewtonStart::Scale, false>;
+using Newton25 = Newton<formula_defs::F25, scalar_steps::steps::Step25, Coefs<0,0,0,0,1>, Coefs<1,0,0,1>, -1, 2,
+                         NewtonStart::Scale, false>;
+using Newton26 = Newton<formula_defs::F26, scalar_steps::steps::Step26, Coefs<0,0,0,0,0,1>, Coefs<1,0,0,0,1>, -3, 5,
+                         NewtonStart::Scale, false>;
+using Newton27 = Newton<formula_defs::F27, scalar_steps::steps::Step27, Coefs<0,0,0,0,0,0,0,1>, Coefs<1,0,0,0,0,0,1>, -5, 7,
+                         NewtonStart::Scale, false>;
+using Newton28 = Newton<formula_defs::F28, scalar_steps::steps::Step28, Coefs<0,0,0,0,0,0,0,0,0,1>, Coefs<1,0,0,0,0,0,0,0,1>, -7, 9,
+                         NewtonStart::Scale, false>;
+using Newton29 = Newton<formula_defs::F29, scalar_steps::steps::Step29, Coefs<0,0,0,0,0,0,0,0,0,0,0,0,0,1>, Coefs<1,0,0,0,0,0,0,0,0,0,0,0,1>, -11, 13,
+                         NewtonStart::Scale, false>;
+using Newton30 = Newton<formula_defs::F30, scalar_steps::steps::Step30, Coefs<0,0,0,0,0,0,0,0,0,1>, Coefs<1,0,0,0,0,0,0,0,1>, -7, 9,
+                         NewtonStart::Scale, true>;
+using Newton31 = Newton<formula_defs::F31, scalar_steps::steps::Step31, Coefs<0,1,0,0,0,1>, Coefs<1,0,0,0,1>, -3, 5,
+                         NewtonStart::Scale, true>;
+using Newton32 = Newton<formula_defs::F32, scalar_steps::steps::Step32, Coefs<0,1,0,0,0,0,1>, Coefs<1,0,0,0,0,1>, -2, 3,
+                         NewtonStart::Scale, true>;
+using Newton33 = Newton<formula_defs::F33, scalar_steps::steps::Step33, Coefs<0,1,0,0,0,0,0,1>, Coefs<1,0,0,0,0,0,1>, -5, 7,
+                         NewtonStart::Scale, true>;
+using Newton34 = Newton<formula_defs::F34, scalar_steps::steps::Step34, Coefs<0,1,0,0,0,0,0,0,0,1>, Coefs<1,0,0,0,0,0,0,0,1>, -7, 9,
+                         NewtonStart::Scale, true>;
+using Newton35 = Newton<formula_defs::F35, scalar_steps::steps::Step35, Coefs<0,-1,0,0,0,0,0,0,0,0,0,0,0,1>, Coefs<0,0,0,0,0,0,0,0,0,0,0,0,1>, -11, 13,
+                         NewtonStart::Scale, true>;
+
 using Pair15 = PairPhoenix<2, false, formula_defs::F15, scalar_steps::steps::Step15>;
 using Pair16 = PairPhoenix<3, false, formula_defs::F16, scalar_steps::steps::Step16>;
 using Pair17 = PairPhoenix<3, true, formula_defs::F17, scalar_steps::steps::Step17>;
@@ -264,6 +394,15 @@ inline void pair_step(const PairEntry& e, V& dz, V& dz2, const PixelK<V>& k, Com
     T::step(e, dz, dz2, k, c);
 }
 
+// The offsets a pixel starts with; w: the reference's point.
+template <class T>
+Start start_of(bool julia, const FloatExpComplex& off, ComplexValue w) {
+  if constexpr (requires { T::kNewton; })
+    return T::start(julia, off, w);
+  else
+    return T::start(julia, off);
+}
+
 template <class Fn>
 bool with_pair(int formula, Fn&& fn) {
   switch (formula) {
@@ -274,6 +413,24 @@ bool with_pair(int formula, Fn&& fn) {
     case 15: fn(Pair15{}); return true;
     case 16: fn(Pair16{}); return true;
     case 17: fn(Pair17{}); return true;
+    case 18: fn(Newton18{}); return true;
+    case 19: fn(Newton19{}); return true;
+    case 20: fn(Newton20{}); return true;
+    case 21: fn(Newton21{}); return true;
+    case 22: fn(Newton22{}); return true;
+    case 23: fn(Newton23{}); return true;
+    case 24: fn(Newton24{}); return true;
+    case 25: fn(Newton25{}); return true;
+    case 26: fn(Newton26{}); return true;
+    case 27: fn(Newton27{}); return true;
+    case 28: fn(Newton28{}); return true;
+    case 29: fn(Newton29{}); return true;
+    case 30: fn(Newton30{}); return true;
+    case 31: fn(Newton31{}); return true;
+    case 32: fn(Newton32{}); return true;
+    case 33: fn(Newton33{}); return true;
+    case 34: fn(Newton34{}); return true;
+    case 35: fn(Newton35{}); return true;
     default: return false;
   }
 }
@@ -356,7 +513,9 @@ bool iterate_pair(const PairRequest& req, long prec, bool check, ComplexValue k_
   const size_t reserve = static_cast<size_t>(std::min(req.max_entries, 1 << 22));
   out.e.reserve(reserve);
   // The derivative by the pixel offset, as the offsets of a probe pixel.
-  const Start probe = T::start(req.julia, FloatExpComplex(1, 0, kProbeExponent));
+  const Start probe = start_of<T>(req.julia, FloatExpComplex(1, 0, kProbeExponent),
+                                  ComplexValue{mpfr_get_d(req.start_x.get(), MPFR_RNDN),
+                                               mpfr_get_d(req.start_y.get(), MPFR_RNDN)});
   FloatExpComplex dz = probe.dz, dz2 = probe.dz2;
   if (req.from_critical) dz = dz2 = FloatExpComplex();  // every pixel starts there
   const double bail = static_cast<double>(req.op.bailout);
@@ -503,7 +662,7 @@ ComplexValue plan_constant(const PairRequest& req) {
   const MpOrbit m = start_state<T>(req, 64 + std::max<long>(mpfr_get_prec(req.c_x.get()), 64));
   MpPrecision s(mpfr_get_prec(m.c.re.get()));
   const auto k = T::Defs::consts(m);
-  if constexpr (std::is_same_v<T, Pair14>)
+  if constexpr (std::is_same_v<T, Pair14> || requires { T::kNewton; })
     return k.k[0].to_complex();
   else if constexpr (std::is_same_v<T, Pair03> || std::is_same_v<T, Pair04> || std::is_same_v<T, Nova02>)
     return ComplexValue{0, 0};
@@ -687,7 +846,7 @@ bool run_pair(const DeepJob& job, const PairPlan& plan, Orbit& o, const FloatExp
               void* ctx, DeepCounts& counts, const std::atomic<bool>* abort, bool skip) {
   const OrbitParams& p = job.op;
   T::Defs::entry(o, p);
-  const Start s = T::start(p.jul != 0, off);
+  const Start s = start_of<T>(p.jul != 0, off, plan.point);
   PairRun r;
   r.ref = &plan.main;
   r.idx = plan.start_index;
@@ -724,7 +883,7 @@ bool run_pair(const DeepJob& job, const PairPlan& plan, Orbit& o, const FloatExp
 
 }  // namespace
 
-bool pair_covers(int formula) { return formula >= 2 && formula <= 4 || (formula >= 14 && formula <= 17); }
+bool pair_covers(int formula) { return (formula >= 2 && formula <= 4) || (formula >= 14 && formula <= 35); }
 
 std::shared_ptr<const PairPlan> build_pair_plan(const DeepJob& job, const Mpfr& px, const Mpfr& py, FloatExp spacing,
                                                 bool extended, const std::atomic<bool>* abort,
@@ -732,6 +891,7 @@ std::shared_ptr<const PairPlan> build_pair_plan(const DeepJob& job, const Mpfr& 
   auto plan = std::make_shared<PairPlan>();
   PairPlan& pl = *plan;
   pl.extended = extended;
+  pl.point = ComplexValue{mpfr_get_d(px.get(), MPFR_RNDN), mpfr_get_d(py.get(), MPFR_RNDN)};
   const bool julia = job.op.jul != 0;
   PairRequest req;
   req.op = job.op;

@@ -5,7 +5,9 @@
 // and the Nova map 02, z' = 2z/3 + 1/(3 z^2) + c:
 // dz' = 2 dz / 3 - dz (2Z + dz) / (3 Z^2 z^2) + dc, z = Z + dz, whose
 // convergence test reads the step Z' - Z of the reference plus that of the
-// offset.
+// offset; and Newton's method for N = P(z) + c Q(z) (18 to 35), whose
+// offset step is the difference of two quotients N / N' over their common
+// denominator, with the differences of the polynomials divided by dz.
 //
 // The reference orbit is the formula's own generic step iterated in MPFR
 // (mp_complex.h) at two precisions 32 bits apart; a pixel's offsets live in
@@ -58,7 +60,8 @@ struct PairPlan {
   PairReference rebase;  // Julia frames of 04: the orbit of 0; else unused
   bool own_rebase = false;
   int start_index = 0;
-  ComplexValue k{0, 0};  // the constant of the step: c (14), (im c, 0) (15 to 17)
+  ComplexValue k{0, 0};  // the constant of the step: c (14, 18 to 35), (im c, 0) (15 to 17)
+  ComplexValue point{0, 0};  // the reference's point rounded (before the entry)
   bool extended = false;
   // Step skipping (escape maps whose hook reads nothing per step).
   bool skip = false;
@@ -75,7 +78,7 @@ struct PairSkipping {
   double eps = 0x1p-50;
 };
 
-// Formulas 02, 03, 04 and 14 to 17.
+// Formulas 02, 03, 04 and 14 to 35.
 bool pair_covers(int formula);
 
 // The plan of a job: the reference point (px, py) (the view centre,

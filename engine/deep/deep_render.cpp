@@ -638,7 +638,7 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
     mpfr_sub_d(t.get(), py.get(), pl.ref_hi.im, MPFR_RNDN);
     pl.ref_lo.im = mpfr_get_d(t.get(), MPFR_RNDN);
   }
-  if (pair_covers(job.formula)) {
+  if (pair_covers(job.formula) && options.allow_perturbation) {
     pl.method = DeepMethod::Pair;
     PairSkipping skipping;
     skipping.on = options.allow_skipping && !filter_traits(job.op.filter).reads_per_step;

@@ -82,6 +82,9 @@ struct DeepOptions {
   // Batches on the vector lanes where they apply (the pictures are the
   // same either way).
   bool allow_lanes = true;
+  // Perturbation for the formulas other than z^p + c; without it their
+  // pixels are iterated in MPFR (tests compare the two).
+  bool allow_perturbation = true;
 };
 
 // Longest reference kept: a pixel that outlasts it rebases onto its start,

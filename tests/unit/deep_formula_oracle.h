@@ -1,5 +1,5 @@
 // The brute-force oracle for the deep formulas other than z^p + c: the maps
-// of 02 to 05, 14 to 17 and 18 written out here by hand on MPFR numbers
+// of 02 to 05, 14 to 18, 21 to 23, 27 and 35 written out here by hand on MPFR numbers
 // (entries with their quarter turns and start values, the escape or the
 // convergence loop with its counting, the hook on z rounded to double). It
 // shares no step with the renderer: only the MPFR number type.
@@ -20,7 +20,8 @@ using deep::MpC;
 using deep::MpReal;
 
 inline bool oracle_knows(int formula) {
-  return (formula >= 2 && formula <= 5) || (formula >= 14 && formula <= 18);
+  return (formula >= 2 && formula <= 5) || (formula >= 14 && formula <= 18) || formula == 21 || formula == 22 ||
+         formula == 23 || formula == 27 || formula == 35;
 }
 
 inline MpC turn(const MpC& v) { return MpC(-v.im, v.re); }
@@ -49,7 +50,12 @@ inline Pixel formula_orbit(int formula, const OrbitParams& op, const MpC& w, con
   if (formula == 14) z2 = MpC(ComplexValue{1, 0});
   if (formula == 2 && !jul) z = MpC(ComplexValue{1, 0});
   if (formula == 18) z = -z / MpC(ComplexValue{3, 0});
-  const bool converging = formula == 2 || formula == 5 || formula == 18;
+  if (formula == 21) z = MpC(ComplexValue{-1, 0}) / (MpC(ComplexValue{3, 0}) * z);
+  if (formula == 22 && !jul) z = MpC(ComplexValue{-0.5, 0});
+  if (formula == 23) z = MpC(ComplexValue{-0.5, 0}) / z;
+  if (formula == 27) z = -(MpC(ComplexValue{5, 0}) * z) / MpC(ComplexValue{7, 0});
+  if (formula == 35) z = (MpC(ComplexValue{-11, 0}) * z) / MpC(ComplexValue{13, 0});
+  const bool converging = formula == 2 || formula == 5 || formula >= 18;
   o.c = c.to_complex();
   double d = 1.0;
   int n = 2;
@@ -91,6 +97,34 @@ inline Pixel formula_orbit(int formula, const OrbitParams& op, const MpC& w, con
         const MpC num = z * z * z + z * z * c - z + c;
         const MpC den = three * z * z + MpC(ComplexValue{2, 0}) * z * c - one;
         nz = z - num / den;
+        break;
+      }
+      case 21: {
+        const MpC z2 = z * z;
+        nz = z - (z2 * z * c + z2 + z + c) / (three * z2 * c + MpC(ComplexValue{2, 0}) * z + one);
+        break;
+      }
+      case 22: {
+        const MpC z2 = z * z, z3 = z2 * z;
+        nz = z - (z3 * z * c + z3 * c + z + c) / (MpC(ComplexValue{4, 0}) * z3 * c + three * z2 * c + one);
+        break;
+      }
+      case 23: {
+        const MpC z2 = z * z, z3 = z2 * z;
+        nz = z - (z3 * z * c + z3 + z + c) / (MpC(ComplexValue{4, 0}) * z3 * c + three * z2 + one);
+        break;
+      }
+      case 27: {
+        MpC z5 = z * z * z * z * z;
+        const MpC z6 = z5 * z;
+        nz = z - (z6 * z + z6 * c + c) / (MpC(ComplexValue{7, 0}) * z6 + MpC(ComplexValue{6, 0}) * z5 * c);
+        break;
+      }
+      case 35: {
+        MpC z11 = one;
+        for (int i = 0; i < 11; ++i) z11 = z11 * z;
+        const MpC z12 = z11 * z;
+        nz = z - (z12 * z + z12 * c - z) / (MpC(ComplexValue{13, 0}) * z12 + MpC(ComplexValue{12, 0}) * z11 * c - one);
         break;
       }
       default: break;
@@ -138,9 +172,9 @@ inline deep_test::Picture formula_picture(const deep::DeepJob& job, long prec) {
   return p;
 }
 
-// Did not escape within maxit, or (Newton's 18, which converges nearly
+// Did not escape within maxit, or (Newton's formulas, which converge nearly
 // everywhere) not within 25 passes.
-inline int threshold(int formula, const OrbitParams& op) { return formula == 18 ? 25 : op.maxit; }
+inline int threshold(int formula, const OrbitParams& op) { return formula >= 18 ? 25 : op.maxit; }
 inline bool stays(int formula, const OrbitParams& op, const MpC& w) {
   return formula_orbit(formula, op, w, MpC(ComplexValue{0, 0})).n_color > threshold(formula, op);
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-bool perturbed(int f) { return (f >= 1 && f <= 4) || (f >= 10 && f <= 17); }
+bool perturbed(int f) { return (f >= 1 && f <= 4) || f >= 10; }
 
 enum class Want { Doubles, Past, PastTwoDouble };
 
