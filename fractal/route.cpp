@@ -13,7 +13,7 @@ namespace {
 constexpr Routes P{true, true, true};   // perturbation, two-double
 constexpr Routes T{false, true, true};  // two-double, then every pixel in MPFR
 constexpr Routes kRoutes[kFormulaCount] = {
-    T, P, P, P, P, T, T, T, T, T,  // 00 - 09
+    T, P, P, P, P, T, P, P, P, P,  // 00 - 09
     P, P, P, P, P, P, P, P, P, P,  // 10 - 19
     P, P, P, P, P, P, P, P, P, P,  // 20 - 29
     P, P, P, P, P, P,              // 30 - 35

@@ -254,6 +254,7 @@ struct Nova02 {
 // Newton's method for N(z, c) = P(z) + c Q(z) with small integer
 // coefficients: z' = z - N / N'. With z = Z + dz, c = C + dc,
 //   dN  = dz (DP + C DQ) + dc Q(z),   dN' = dz (DP' + C DQ') + dc Q'(z),
+// (the same for a denominator D of its own in place of N'),
 // DP = (P(z) - P(Z)) / dz = sum p_k h_k, h_k = sum_{j<k} z^j Z^(k-1-j)
 // (h_k = Z^(k-1) + z h_(k-1)), and the offset's step
 //   dz' - dz = -(dN N'(Z) - N(Z) dN') / (N'(Z) (N'(Z) + dN')),
@@ -268,7 +269,13 @@ struct Coefs {
 // or (in the plane) a constant.
 enum class NewtonStart { Scale, Reciprocal, PlaneConstant };
 
-template <class D, class S, class PC, class QC, int Num, int Den, NewtonStart Kind, bool InZd>
+// No denominator of its own: N' (Newton's method).
+struct Derivative {};
+
+// The Nova maps 06 to 09 have the same shape, z' = z - N / D (+ c), with D
+// given (PD + c QD) where it is not N'.
+template <class D, class S, class PC, class QC, int Num, int Den, NewtonStart Kind, bool InZd,
+          bool PlusC = false, class PDC = Derivative, class QDC = Derivative>
 struct Newton {
   using Defs = D;
   using Step = S;
@@ -279,6 +286,19 @@ struct Newton {
 
   static int p(int k) { return k <= PC::degree ? PC::v[k] : 0; }
   static int q(int k) { return k <= QC::degree ? QC::v[k] : 0; }
+  // The denominator's coefficients.
+  static int pd(int k) {
+    if constexpr (std::is_same_v<PDC, Derivative>)
+      return (k + 1) * p(k + 1);
+    else
+      return k <= PDC::degree ? PDC::v[k] : 0;
+  }
+  static int qd(int k) {
+    if constexpr (std::is_same_v<QDC, Derivative>)
+      return (k + 1) * q(k + 1);
+    else
+      return k <= QDC::degree ? QDC::v[k] : 0;
+  }
 
   static void coefficients(const MpOrbit& before, const MpOrbit& after, PairEntry& e) {
     // Horner in MPFR: N and N' at (Z, C).
@@ -288,9 +308,8 @@ struct Newton {
     for (int k = kDeg; k >= 0; --k) {
       n = n * z + MpC(ComplexValue{static_cast<double>(p(k)), 0}) +
           c * MpC(ComplexValue{static_cast<double>(q(k)), 0});
-      if (k >= 1)
-        d = d * z + MpC(ComplexValue{static_cast<double>(k * p(k)), 0}) +
-            c * MpC(ComplexValue{static_cast<double>(k * q(k)), 0});
+      d = d * z + MpC(ComplexValue{static_cast<double>(pd(k)), 0}) +
+          c * MpC(ComplexValue{static_cast<double>(qd(k)), 0});
     }
     e.a = n.to_complex();
     e.b = d.to_complex();
@@ -303,26 +322,24 @@ struct Newton {
     const ComplexValue z{e.hi.re + (e.lo.re + d.re), e.hi.im + (e.lo.im + d.im)};
     ComplexValue h{0, 0}, zp{1, 0}, dp{0, 0}, dq{0, 0}, dp1{0, 0}, dq1{0, 0};
     for (int j = 1; j <= kDeg; ++j) {
-      if (j >= 2) {
-        // P'(z) - P'(Z) = dz sum k p_k h_(k-1), with h = h_(j-1) here.
-        dp1 = dp1 + ComplexValue{j * p(j) * h.re, j * p(j) * h.im};
-        dq1 = dq1 + ComplexValue{j * q(j) * h.re, j * q(j) * h.im};
-      }
       h = zp + z * h;
       zp = zp * Z;
       dp = dp + ComplexValue{p(j) * h.re, p(j) * h.im};
       dq = dq + ComplexValue{q(j) * h.re, q(j) * h.im};
+      dp1 = dp1 + ComplexValue{pd(j) * h.re, pd(j) * h.im};
+      dq1 = dq1 + ComplexValue{qd(j) * h.re, qd(j) * h.im};
     }
-    // Q(z) and Q'(z) from z itself.
+    // Q(z) and QD(z) from z itself.
     ComplexValue qz{0, 0}, q1z{0, 0};
     for (int j = kDeg; j >= 0; --j) {
       qz = qz * z + ComplexValue{static_cast<double>(q(j)), 0};
-      if (j >= 1) q1z = q1z * z + ComplexValue{static_cast<double>(j * q(j)), 0};
+      q1z = q1z * z + ComplexValue{static_cast<double>(qd(j)), 0};
     }
     const V dn = lift<V>(dp + c * dq) * dz + k.dc * lift<V>(qz);
     const V dn1 = lift<V>(dp1 + c * dq1) * dz + k.dc * lift<V>(q1z);
     const V num = dn * lift<V>(e.b) + (-(lift<V>(e.a) * dn1));
     dz = dz + (-quotient(num, lift<V>(e.b) * (lift<V>(e.b) + dn1)));
+    if constexpr (PlusC) dz = dz + k.dc;
   }
   // w: the reference's point (its start before the entry).
   static Start start(bool julia, const FloatExpComplex& off, ComplexValue w) {
@@ -341,6 +358,18 @@ struct Newton {
     return s;
   }
 };
+
+// The Nova maps of Newton's shape: 06, N = z^3 - z + c (z - 1) over N';
+// 07, the same + c; 08, z^4 - z over N', + c; 09, z^4 - z over 4 z^3 - z,
+// + c. Their plane starts at 0 (06, 07) or 1 (08, 09).
+using Newton06 = Newton<formula_defs::F06, scalar_steps::steps::Step06, Coefs<0, -1, 0, 1>, Coefs<-1, 1>, 0, 1,
+                        NewtonStart::PlaneConstant, false>;
+using Newton07 = Newton<formula_defs::F07, scalar_steps::steps::Step07, Coefs<0, -1, 0, 1>, Coefs<-1, 1>, 0, 1,
+                        NewtonStart::PlaneConstant, false, true>;
+using Newton08 = Newton<formula_defs::F08, scalar_steps::steps::Step08, Coefs<0, -1, 0, 0, 1>, Coefs<0>, 0, 1,
+                        NewtonStart::PlaneConstant, false, true>;
+using Newton09 = Newton<formula_defs::F09, scalar_steps::steps::Step09, Coefs<0, -1, 0, 0, 1>, Coefs<0>, 0, 1,
+                        NewtonStart::PlaneConstant, false, true, Coefs<0, -1, 0, 4>, Coefs<0>>;
 
 // The Newton formulas: N = P + c Q (coefficients from z^0 up), the start
 // value's factor and kind, and where the step is kept (z3, or zd).
@@ -413,6 +442,10 @@ bool with_pair(int formula, Fn&& fn) {
     case 15: fn(Pair15{}); return true;
     case 16: fn(Pair16{}); return true;
     case 17: fn(Pair17{}); return true;
+    case 6: fn(Newton06{}); return true;
+    case 7: fn(Newton07{}); return true;
+    case 8: fn(Newton08{}); return true;
+    case 9: fn(Newton09{}); return true;
     case 18: fn(Newton18{}); return true;
     case 19: fn(Newton19{}); return true;
     case 20: fn(Newton20{}); return true;
@@ -883,7 +916,9 @@ bool run_pair(const DeepJob& job, const PairPlan& plan, Orbit& o, const FloatExp
 
 }  // namespace
 
-bool pair_covers(int formula) { return (formula >= 2 && formula <= 4) || (formula >= 14 && formula <= 35); }
+bool pair_covers(int formula) {
+  return (formula >= 2 && formula <= 4) || (formula >= 6 && formula <= 9) || (formula >= 14 && formula <= 35);
+}
 
 std::shared_ptr<const PairPlan> build_pair_plan(const DeepJob& job, const Mpfr& px, const Mpfr& py, FloatExp spacing,
                                                 bool extended, const std::atomic<bool>* abort,

@@ -5,7 +5,8 @@
 // and the Nova map 02, z' = 2z/3 + 1/(3 z^2) + c:
 // dz' = 2 dz / 3 - dz (2Z + dz) / (3 Z^2 z^2) + dc, z = Z + dz, whose
 // convergence test reads the step Z' - Z of the reference plus that of the
-// offset; and Newton's method for N = P(z) + c Q(z) (18 to 35), whose
+// offset; and Newton's method for N = P(z) + c Q(z) (18 to 35, and the
+// Nova maps 06 to 09 of the same shape), whose
 // offset step is the difference of two quotients N / N' over their common
 // denominator, with the differences of the polynomials divided by dz.
 //
@@ -78,7 +79,7 @@ struct PairSkipping {
   double eps = 0x1p-50;
 };
 
-// Formulas 02, 03, 04 and 14 to 35.
+// Formulas 02 to 04, 06 to 09 and 14 to 35.
 bool pair_covers(int formula);
 
 // The plan of a job: the reference point (px, py) (the view centre,

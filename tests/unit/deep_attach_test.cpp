@@ -116,7 +116,7 @@ TEST(DeepAttach, PixelsLieWhereTheDoubleRendererPutsThem) {
 
 TEST(DeepAttach, OnlyCoveredFormulasPastTheThreshold) {
   FractalState s = view_state("-0.75", "0.1", "1e16", 32, 24);
-  for (int f : {1, 2, 3, 4, 10, 11, 12, 13, 14, 15, 16, 17, 18, 27, 35}) {
+  for (int f : {1, 2, 3, 4, 6, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 27, 35}) {
     s.formula = f;
     EXPECT_TRUE(make_render_job(s).deep) << f;
   }
@@ -125,7 +125,7 @@ TEST(DeepAttach, OnlyCoveredFormulasPastTheThreshold) {
   EXPECT_FALSE(make_render_job(s).deep);
   // Past it, every pixel is the deep renderer's (in MPFR).
   FractalState past = view_state("-0.75", "0.1", "1e40", 32, 24);
-  for (int f : {0, 5, 9}) {
+  for (int f : {0, 5}) {
     past.formula = f;
     EXPECT_TRUE(make_render_job(past).deep) << f;
   }

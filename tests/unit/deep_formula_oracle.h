@@ -1,5 +1,5 @@
 // The brute-force oracle for the deep formulas other than z^p + c: the maps
-// of 02 to 05, 14 to 18, 21 to 23, 27 and 35 written out here by hand on MPFR numbers
+// of 02 to 09, 14 to 18, 21 to 23, 27 and 35 written out here by hand on MPFR numbers
 // (entries with their quarter turns and start values, the escape or the
 // convergence loop with its counting, the hook on z rounded to double). It
 // shares no step with the renderer: only the MPFR number type.
@@ -20,7 +20,7 @@ using deep::MpC;
 using deep::MpReal;
 
 inline bool oracle_knows(int formula) {
-  return (formula >= 2 && formula <= 5) || (formula >= 14 && formula <= 18) || formula == 21 || formula == 22 ||
+  return (formula >= 2 && formula <= 9) || (formula >= 14 && formula <= 18) || formula == 21 || formula == 22 ||
          formula == 23 || formula == 27 || formula == 35;
 }
 
@@ -48,14 +48,15 @@ inline Pixel formula_orbit(int formula, const OrbitParams& op, const MpC& w, con
   if (formula == 3 || formula == 15 || formula == 16) z2 = MpC(ComplexValue{0, 0});
   if (formula == 17) z2 = z;
   if (formula == 14) z2 = MpC(ComplexValue{1, 0});
-  if (formula == 2 && !jul) z = MpC(ComplexValue{1, 0});
+  if ((formula == 2 || formula == 8 || formula == 9) && !jul) z = MpC(ComplexValue{1, 0});
+  if ((formula == 6 || formula == 7) && !jul) z = MpC(ComplexValue{0, 0});
   if (formula == 18) z = -z / MpC(ComplexValue{3, 0});
   if (formula == 21) z = MpC(ComplexValue{-1, 0}) / (MpC(ComplexValue{3, 0}) * z);
   if (formula == 22 && !jul) z = MpC(ComplexValue{-0.5, 0});
   if (formula == 23) z = MpC(ComplexValue{-0.5, 0}) / z;
   if (formula == 27) z = -(MpC(ComplexValue{5, 0}) * z) / MpC(ComplexValue{7, 0});
   if (formula == 35) z = (MpC(ComplexValue{-11, 0}) * z) / MpC(ComplexValue{13, 0});
-  const bool converging = formula == 2 || formula == 5 || formula >= 18;
+  const bool converging = (formula >= 2 && formula <= 9 && formula != 3 && formula != 4) || formula >= 18;
   o.c = c.to_complex();
   double d = 1.0;
   int n = 2;
@@ -80,6 +81,16 @@ inline Pixel formula_orbit(int formula, const OrbitParams& op, const MpC& w, con
       }
       case 4: nz = z * z / (one + z) + c; break;
       case 5: nz = ((z * z * z - z - one) / (three * z * z - one) - z) * c; break;
+      case 6: case 7: {
+        nz = z - (z * z * z + (c - one) * z - c) / (three * z * z + c - one);
+        if (formula == 7) nz = nz + c;
+        break;
+      }
+      case 8: case 9: {
+        const MpC z3 = z * z * z;
+        nz = z - (z3 * z - z) / (MpC(ComplexValue{4, 0}) * z3 - (formula == 9 ? z : one)) + c;
+        break;
+      }
       case 14: {
         const MpC z1 = z * z + c;
         nz = z * z + c * z2;
@@ -172,9 +183,11 @@ inline deep_test::Picture formula_picture(const deep::DeepJob& job, long prec) {
   return p;
 }
 
-// Did not escape within maxit, or (Newton's formulas, which converge nearly
-// everywhere) not within 25 passes.
-inline int threshold(int formula, const OrbitParams& op) { return formula >= 18 ? 25 : op.maxit; }
+// Did not escape within maxit, or (the Newton formulas and the Nova maps of
+// their shape, which converge nearly everywhere) not within 25 passes.
+inline int threshold(int formula, const OrbitParams& op) {
+  return formula >= 18 || (formula >= 6 && formula <= 9) ? 25 : op.maxit;
+}
 inline bool stays(int formula, const OrbitParams& op, const MpC& w) {
   return formula_orbit(formula, op, w, MpC(ComplexValue{0, 0})).n_color > threshold(formula, op);
 }

@@ -186,7 +186,7 @@ void record_z(Orbit& o, const OrbitParams&, void* ctx) {
 // (Where a view's pixels all end within an ulp of each other, this is what
 // can be judged of them.)
 TEST(DeepFormulas, EveryStepAgainstOracle) {
-  for (const int formula : {2, 3, 4, 14, 15, 16, 17, 18, 21, 22, 23, 27, 35})
+  for (const int formula : {2, 3, 4, 6, 7, 8, 9, 14, 15, 16, 17, 18, 21, 22, 23, 27, 35})
     for (const long width : {-40L, -400L}) {
       deep::Mpfr cy;
       const deep::Mpfr* cx = centre_of(formula, 200, static_cast<long>(3.33 * -width) + 60, cy);

@@ -134,9 +134,9 @@ TEST(DeepThreshold, DoublesUntilThePixelSpacingNearsTheDoubleStep) {
 // refusal's text names the formula for a view no route reaches.
 TEST(DeepThreshold, AViewPastTwoDoublesGoesToMpfrForAFormulaWithoutPerturbation) {
   FractalState s = deep_state("-0.75", "0.1", "1e40");
-  s.formula = 9;
+  s.formula = 5;
   ASSERT_EQ(render_route(s), Route::Mpfr);
-  EXPECT_EQ(too_deep_text(s), "Too deep for formula 09: Magnif=1.000000e+40 needs more than doubles");
+  EXPECT_EQ(too_deep_text(s), "Too deep for formula 05: Magnif=1.000000e+40 needs more than doubles");
 }
 
 TEST(DeepZoom, ShallowZoomKeepsTheDoubleArithmetic) {

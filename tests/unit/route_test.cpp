@@ -12,7 +12,7 @@
 
 namespace {
 
-bool perturbed(int f) { return (f >= 1 && f <= 4) || f >= 10; }
+bool perturbed(int f) { return f != 0 && f != 5; }
 
 enum class Want { Doubles, Past, PastTwoDouble };
 
