@@ -576,7 +576,8 @@ bool iterate_pair(const PairRequest& req, long prec, bool check, ComplexValue k_
       break;
     }
     if (n + 1 == req.max_entries) break;
-    if ((n & 1023) == 1023 && req.abort && req.abort->load(std::memory_order_relaxed)) {
+    // A step in MPFR costs microseconds to milliseconds: the flag is cheap.
+    if ((n & 15) == 15 && req.abort && req.abort->load(std::memory_order_relaxed)) {
       out.aborted = true;
       return false;
     }
