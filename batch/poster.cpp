@@ -9,6 +9,7 @@
 
 #include "batch/supersample.h"
 #include "engine/batch_render.h"
+#include "engine/deep/deep_attach.h"
 #include "engine/engine.h"
 #include "engine/start_threads.h"
 #include "engine/job.h"
@@ -181,6 +182,13 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
       opt.progress = [&](int rows) { cfg.on_progress(done + static_cast<long long>(rows) * cols, total); };
     const RowsReport rr = render_rows(pool, job, c0, y0, y1, lines.data(), ecfg, opt);
     rep.lanes = rep.lanes || rr.lanes;
+    if (job.deep && job.deep->plan && job.deep->plan->untrusted) {
+      rep.why = "the reference orbit of this view cannot be trusted (its two precisions disagree up to the cap): "
+                "nothing drawn";
+      failed = true;
+      q.put_free(buffer);
+      break;
+    }
     if (rr.order_dependent) {
       // No formula turns a carried constant today; should one, its picture
       // would depend on the order of every pixel before it.
