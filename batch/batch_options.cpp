@@ -1,6 +1,8 @@
 #include "batch/batch_options.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -495,4 +497,22 @@ std::string batch_usage() {
   u += "\nPalettes (--palette N: the N-th line, from 0):\n";
   for (int i = 0; i < kPalleteCount; ++i) u += std::string("  ") + std::to_string(i) + ": " + pallete_strings[i] + "\n";
   return u;
+}
+
+std::string progress_line(const char* route, long long done, long long total, double elapsed) {
+  const double share = total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 0.0;
+  const int pct = static_cast<int>(share * 100);
+  char bar[31];
+  const int fill = pct * 30 / 100;
+  for (int i = 0; i < 30; ++i) bar[i] = i < fill ? '#' : '.';
+  bar[30] = '\0';
+  char left[32] = "--:--";
+  if (done > 0) {
+    const long long secs = static_cast<long long>(elapsed * (1 - share) / share + 0.5);
+    std::snprintf(left, sizeof left, "%lld:%02lld:%02lld", secs / 3600, secs / 60 % 60, secs % 60);
+  }
+  char line[160];
+  std::snprintf(line, sizeof line, "kelvo-render %s [%s] %3d%% %.3g/%.3g samples, %s left ", route, bar, pct,
+                static_cast<double>(done), static_cast<double>(total), left);
+  return line;
 }

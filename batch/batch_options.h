@@ -54,3 +54,9 @@ std::string picture_format(const std::string& path);
 int batch_threads(const BatchOptions& o);
 
 std::string batch_usage();
+
+// The progress line (without its leading carriage return): the route, a bar
+// of 30, the share done, samples done of all and the time left at the rate
+// so far (`elapsed` seconds since the start), for example
+// "kelvo-render two-double [#########.....] 30% 9.22e+04/3.07e+05 samples, 0:00:07 left ".
+std::string progress_line(const char* route, long long done, long long total, double elapsed);

@@ -53,6 +53,7 @@ namespace {
 // Samples done of all, and the time left at the rate so far.
 struct ProgressBar {
   bool on;
+  const char* route = "";
   double start = now();
   double last_shown = -1;
   static double now() {
@@ -64,23 +65,11 @@ struct ProgressBar {
     const double t = now();
     if (t - last_shown < 0.2 && done < total) return;
     last_shown = t;
-    const double share = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
-    const int pct = static_cast<int>(share * 100);
-    char bar[31];
-    const int fill = pct * 30 / 100;
-    for (int i = 0; i < 30; ++i) bar[i] = i < fill ? '#' : '.';
-    bar[30] = '\0';
-    char left[32] = "--:--";
-    if (done > 0) {
-      const long long secs = static_cast<long long>((t - start) * (1 - share) / share + 0.5);
-      std::snprintf(left, sizeof left, "%lld:%02lld:%02lld", secs / 3600, secs / 60 % 60, secs % 60);
-    }
-    std::fprintf(stderr, "\rkelvo-render [%s] %3d%% %.3g/%.3g samples, %s left ", bar, pct,
-                 static_cast<double>(done), static_cast<double>(total), left);
+    std::fprintf(stderr, "\r%s", progress_line(route, done, total, t - start).c_str());
     std::fflush(stderr);
   }
   void clear() {
-    if (on && last_shown >= 0) std::fprintf(stderr, "\r%79s\r", "");
+    if (on && last_shown >= 0) std::fprintf(stderr, "\r%99s\r", "");
   }
 };
 
@@ -180,6 +169,7 @@ int run(int argc, char** argv) {
   if (const PairResult r = pair.begin(opt.output, opt.no_params ? "" : par_name); !r.ok) fail(r.message());
 
   ProgressBar bar{!opt.quiet && isatty(STDERR_FILENO) != 0};
+  bar.route = route_name(render_route(s));
   if (picture_format(opt.output) == "png") {
     PosterConfig pc;
     pc.supersample = opt.supersample;

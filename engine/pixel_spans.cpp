@@ -40,7 +40,7 @@ SpanResult compute_span(const Context& ctx, WorkerLocal& wl, int n, unsigned cha
     }
     return res;
   }
-  if (ctx.job.deep && !chained && !ctx.carried) {
+  if (ctx.job.deep && !chained && (!ctx.carried || deep_batches_carried(ctx.job))) {
     // Deep pixels in one batch (the deep renderer's vector lanes).
     res.done = deep_pixels(ctx.job, wl.px().data(), n, out, res.c_last);
     return res;
@@ -88,8 +88,9 @@ void collect(const std::vector<WorkerLocal>& locals, bool& lanes, long long& rep
 ComplexValue pixel_constant(const RenderJob& job, int col, int row, ComplexValue c0) {
   Orbit o;
   if (job.deep) {
-    // The deep renderer sets c itself: the pixel whole.
     ComplexValue c = c0;
+    if (deep_pixel_constant_of(job, col, row, c)) return c;
+    // The deep renderer sets c itself: the pixel whole.
     compute_pixel(job, o, col, row, c);
     return c;
   }

@@ -6,9 +6,6 @@
 // these entries and those steps.
 #pragma once
 
-#include <type_traits>
-#include <utility>
-
 #include "orbit/orbit.h"
 
 enum class Shape { Escape, Convergence };
@@ -20,17 +17,18 @@ inline constexpr ComplexValue kZero{0, 0}, kOne{1, 0}, kI{0, 1};
 inline constexpr ComplexValue K2{2, 0}, K3{3, 0}, K5{5, 0}, K7{7, 0}, K9{9, 0}, K11{11, 0}, K13{13, 0};
 inline constexpr ComplexValue Km1{-1, 0}, Km_half{-0.5, 0}, Km11{-11, 0};
 
+// The entries and the constants are written for any orbit record O whose
+// fields z, c, c1, z2 are of one complex type (Orbit's ComplexValue, or a
+// wider number type with the same textbook arithmetic) and d a double.
+template <class O>
+using ComplexOf = decltype(O::c);
+
 // The per-pixel constants of a step: c as the entry left it, unless a
-// formula says otherwise. The entries and constants are written for any
-// orbit record whose complex type C has the textbook operations (doubles
-// here, MPFR numbers in the deep renderer).
+// formula says otherwise.
 template <int N, class C = ComplexValue>
 struct Consts {
   C k[N];
 };
-// The complex type of an orbit record.
-template <class O>
-using ComplexOf = std::decay_t<decltype(std::declval<O&>().z)>;
 
 // c is turned before z. In a Julia frame with jul_save set, c is the value
 // carried from the previous frame, already turned, so only z turns.
@@ -60,7 +58,9 @@ struct EscapeOnZ {
   template <class O>
   static void entry(O&, const OrbitParams&) {}
   template <class O>
-  static Consts<1, ComplexOf<O>> consts(const O& o) { return {{o.c}}; }
+  static Consts<1, ComplexOf<O>> consts(const O& o) {
+    return {{o.c}};
+  }
 };
 
 struct Converging {
@@ -68,7 +68,9 @@ struct Converging {
   static constexpr bool kReadsZ2 = false;
   static constexpr int kConsts = 1;
   template <class O>
-  static Consts<1, ComplexOf<O>> consts(const O& o) { return {{o.c}}; }
+  static Consts<1, ComplexOf<O>> consts(const O& o) {
+    return {{o.c}};
+  }
 };
 
 struct F01 : EscapeOnZ {};
@@ -81,7 +83,9 @@ struct F13 : EscapeOnZ {};
 struct F14 : EscapeOnZ {
   static constexpr bool kReadsZ2 = true;
   template <class O>
-  static void entry(O& o, const OrbitParams&) { o.z2 = kOne; }
+  static void entry(O& o, const OrbitParams&) {
+    o.z2 = kOne;
+  }
 };
 
 struct F03 : EscapeOnZ {
@@ -109,7 +113,8 @@ struct Phoenix : EscapeOnZ {
   template <class O>
   static Consts<2, ComplexOf<O>> consts(const O& o) {
     using C = ComplexOf<O>;
-    return {{C{Half ? 0.5 * o.c.re : o.c.re, 0}, C{o.c.im, 0}}};
+    using R = decltype(C::re);
+    return {{C{Half ? R(0.5) * o.c.re : o.c.re, R(0.0)}, C{o.c.im, R(0.0)}}};
   }
 };
 struct F15 : Phoenix<false> {};
@@ -118,26 +123,36 @@ struct F17 : Phoenix<true> {};
 
 struct F02 : Converging {
   template <class O>
-  static void entry(O& o, const OrbitParams& p) { plane_start(o, p, kOne); }
+  static void entry(O& o, const OrbitParams& p) {
+    plane_start(o, p, kOne);
+  }
 };
 // The start value is always kept.
 struct F05 : Converging {
   template <class O>
-  static void entry(O& o, const OrbitParams&) { o.d = 1.0; }
+  static void entry(O& o, const OrbitParams&) {
+    o.d = 1.0;
+  }
 };
 // The steps of 06 and 07 read c and c - 1.
 struct NewtonCubic : Converging {
   static constexpr int kConsts = 2;
   template <class O>
-  static void entry(O& o, const OrbitParams& p) { plane_start(o, p, kZero); }
+  static void entry(O& o, const OrbitParams& p) {
+    plane_start(o, p, kZero);
+  }
   template <class O>
-  static Consts<2, ComplexOf<O>> consts(const O& o) { return {{o.c, o.c - kOne}}; }
+  static Consts<2, ComplexOf<O>> consts(const O& o) {
+    return {{o.c, o.c - kOne}};
+  }
 };
 struct F06 : NewtonCubic {};
 struct F07 : NewtonCubic {};
 struct F08 : Converging {
   template <class O>
-  static void entry(O& o, const OrbitParams& p) { plane_start(o, p, kOne); }
+  static void entry(O& o, const OrbitParams& p) {
+    plane_start(o, p, kOne);
+  }
 };
 struct F09 : F08 {};
 
@@ -152,7 +167,7 @@ struct Newton : Converging {
 };
 struct MinusThird {
   template <class O>
-  static void start(O& o, const OrbitParams&) { o.z = -o.z / K3; }
+  static void start(O& o, const OrbitParams&) { o.z = -o.z / ComplexOf<O>(K3); }
 };
 template <const ComplexValue& Num, const ComplexValue& Den>
 struct Scaled {  // -(Num z) / Den

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fractal/route.h"
+
 namespace {
 
 constexpr mpfr_prec_t kMaxPrec = BigFloat::kMaxPrec;
@@ -197,17 +199,7 @@ ScaledDouble pixel_spacing(const DeepRect& r, int cols, int rows) {
 }
 
 bool view_needs_perturbation(const DeepRect& r, int cols, int rows) {
-  if (!r.w.finite() || !r.h.finite()) return false;
-  if (mpfr_nan_p(r.cx.get()) || mpfr_inf_p(r.cx.get()) || mpfr_nan_p(r.cy.get()) || mpfr_inf_p(r.cy.get()))
-    return false;
-  const ScaledDouble sp = pixel_spacing(r, cols, rows);
-  if (sp.m == 0) return false;
-  int64_t top = INT64_MIN;
-  for (const BigFloat* c : {&r.cx, &r.cy})
-    if (regular(c->get())) top = std::max<int64_t>(top, mpfr_get_exp(c->get()));
-  for (const ScaledDouble* x : {&r.w, &r.h})
-    if (x->m != 0) top = std::max<int64_t>(top, x->e - 1);
-  return sp.e <= top - kDoubleStepsExponent || sp.e <= kDoubleFloorExponent;
+  return view_depth(r, cols, rows) != Depth::Doubles;
 }
 
 std::string too_deep_message(int formula, const ScaledDouble& magnification) {

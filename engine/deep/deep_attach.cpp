@@ -1,5 +1,6 @@
 #include "engine/deep/deep_attach.h"
 
+#include <cmath>
 #include <vector>
 
 #include "engine/lanes/lanes.h"
@@ -74,6 +75,35 @@ deep::DeepJob make_deep_job(const FractalState& s, const OrbitParams& op) {
 
 namespace {
 
+TwoDouble two_double_of(mpfr_srcptr x) {
+  const double hi = mpfr_get_d(x, MPFR_RNDN);
+  if (!std::isfinite(hi)) return TwoDouble(hi);
+  deep::Mpfr r(mpfr_get_prec(x) + 64);
+  mpfr_sub_d(r.get(), x, hi, MPFR_RNDN);
+  return TwoDouble(hi, mpfr_get_d(r.get(), MPFR_RNDN));
+}
+
+}  // namespace
+
+TwoDoubleJob make_two_double_job(const deep::DeepJob& j) {
+  TwoDoubleJob t;
+  t.formula = j.formula;
+  t.filtered = j.op.filter != 0;
+  t.maxcol = j.maxcol;
+  t.maxrow = j.maxrow;
+  t.centre_x = two_double_of(j.centre_x.get());
+  t.centre_y = two_double_of(j.centre_y.get());
+  t.step_x = j.spacing_x.to_double();
+  t.step_y = j.spacing_y.to_double();
+  t.bInvert = j.bInvert;
+  t.julia = j.julia_exact ? TwoDoubleComplex{two_double_of(j.julia_x.get()), two_double_of(j.julia_y.get())}
+                          : TwoDoubleComplex{j.julia};
+  t.op = j.op;
+  return t;
+}
+
+namespace {
+
 // The job's plan, made by the first pixel that needs it.
 const deep::DeepPlan& plan_of(const RenderJob& job) {
   DeepRun& run = *job.deep;
@@ -90,18 +120,37 @@ const deep::DeepPlan& plan_of(const RenderJob& job) {
 }  // namespace
 
 int deep_pixel(const RenderJob& job, Orbit& o, int col, int row) {
+  if (job.deep->route == Route::TwoDouble) {
+    const TwoDoubleJob& t = job.deep->two_double;
+    const PixelPos p{col, row};
+    unsigned char v = 255;
+    two_double_compute(t, &p, 1, &v, job.op.abort);
+    if (v == 255) return kAbortedPixel;
+    o.c = two_double_constant(t, col, row);
+    return v;
+  }
   return deep::compute_deep_pixel(plan_of(job), o, col, row, nullptr, job.op.abort);
 }
 
+namespace {
+
+Route state_route(const FractalState& s) {
+  return choose_route(s.deep.view, s.WIDTH_BM, s.HEIGTH_BM, s.formula, s.jul, s.bInvert);
+}
+
+}  // namespace
+
 bool renders_deep(const FractalState& s) {
-  const Route r = choose_route(s.deep.view, s.WIDTH_BM, s.HEIGTH_BM, s.formula, s.jul, s.bInvert);
-  return r == Route::Perturbation || r == Route::Mpfr;
+  const Route r = state_route(s);
+  return r == Route::Perturbation || r == Route::TwoDouble || r == Route::Mpfr;
 }
 
 void attach_deep(const FractalState& s, RenderJob& job) {
   if (!renders_deep(s)) return;
   auto run = std::make_shared<DeepRun>();
+  run->route = state_route(s);
   run->job = make_deep_job(s, job.op);
+  if (run->route == Route::TwoDouble) run->two_double = make_two_double_job(run->job);
   job.deep = std::move(run);
   job.deep_pixel = deep_pixel;
   // The double formula is not used (and no vector lane takes the job).
@@ -109,6 +158,19 @@ void attach_deep(const FractalState& s, RenderJob& job) {
 }
 
 int deep_pixels(const RenderJob& job, const PixelPos* px, int n, unsigned char* out, ComplexValue& c_last) {
+  if (job.deep->route == Route::TwoDouble) {
+    const TwoDoubleJob& t = job.deep->two_double;
+    thread_local std::vector<unsigned char> got;
+    got.resize(static_cast<size_t>(n));
+    two_double_compute(t, px, n, got.data(), job.op.abort);
+    int done = 0;
+    while (done < n && got[static_cast<size_t>(done)] != 255) {
+      out[done] = got[static_cast<size_t>(done)];
+      ++done;
+    }
+    if (done > 0) c_last = two_double_constant(t, px[done - 1].col, px[done - 1].row);
+    return done;
+  }
   const deep::DeepPlan& plan = plan_of(job);
   // Pixels finish out of order; only the done prefix is written to out.
   thread_local std::vector<int> cols, rows;
@@ -128,4 +190,12 @@ int deep_pixels(const RenderJob& job, const PixelPos* px, int n, unsigned char* 
   }
   if (done > 0) c_last = deep::deep_pixel_constant(plan, px[done - 1].col, px[done - 1].row);
   return done;
+}
+
+bool deep_batches_carried(const RenderJob& job) { return job.deep && job.deep->route == Route::TwoDouble; }
+
+bool deep_pixel_constant_of(const RenderJob& job, int col, int row, ComplexValue& c) {
+  if (!job.deep || job.deep->route != Route::TwoDouble) return false;
+  c = two_double_constant(job.deep->two_double, col, row);
+  return true;
 }

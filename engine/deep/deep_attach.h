@@ -1,25 +1,35 @@
-// The deep renderer as the rest of the program meets it: a view that needs
-// more than doubles, with a formula the perturbation covers, gets a job
-// whose pixels compute_pixel hands to the deep renderer. The reference
-// orbits are made by the first pixel that needs them, on a worker, so the
-// render stays responsive (and stops on its abort flag) while they are.
+// The routes past doubles as the rest of the program meets them: a view
+// whose route (fractal/route.h) is perturbation or two-double gets a job
+// whose pixels compute_pixel hands to that route. The reference orbits of
+// perturbation are made by the first pixel that needs them, on a worker, so
+// the render stays responsive (and stops on its abort flag) while they are;
+// the two-double route needs nothing made beforehand.
 #pragma once
 
 #include <memory>
 #include <mutex>
 
 #include "engine/deep/deep_render.h"
+#include "engine/lanes/two_double.h"
 #include "fractal/fractal_state.h"
+#include "fractal/route.h"
 
 struct RenderJob;
 struct PixelPos;
 
-// The deep part of a render job, shared by its copies.
+// The deep part of a render job, shared by its copies: the route past
+// doubles and what it needs.
 struct DeepRun {
+  Route route = Route::Perturbation;
   deep::DeepJob job;
   std::once_flag once;
   std::shared_ptr<const deep::DeepPlan> plan;
+  TwoDoubleJob two_double;  // Route::TwoDouble
 };
+
+// The two-double job of a deep job (its centre and Julia constant rounded
+// to two doubles).
+TwoDoubleJob make_two_double_job(const deep::DeepJob& j);
 
 // The deep job of the state's view (s.deep.view on its maxcol x maxrow
 // grid), with the constant of a Julia frame as compute_pixel would take it:
@@ -27,8 +37,8 @@ struct DeepRun {
 // or the carried c once jul_save is set. `op` is the job's OrbitParams.
 deep::DeepJob make_deep_job(const FractalState& s, const OrbitParams& op);
 
-// Whether the state's view is rendered by perturbation: it needs more than
-// doubles on its bitmap and its formula is covered.
+// Whether the state's view is rendered past doubles: its route
+// (choose_route) is perturbation or two-double.
 bool renders_deep(const FractalState& s);
 
 // Gives `job` its deep part when renders_deep(s).
@@ -45,3 +55,12 @@ int deep_pixel(const RenderJob& job, Orbit& o, int col, int row);
 // compute_pixel leaves after the last of them. Not for frames whose
 // pixels read a carried constant one after another.
 int deep_pixels(const RenderJob& job, const PixelPos* px, int n, unsigned char* out, ComplexValue& c_last);
+
+// Whether deep_pixels takes the pixels of a frame whose pixels read the
+// carried constant too: on the two-double route they all iterate with the
+// constant the job was made with, and leave it as it is.
+bool deep_batches_carried(const RenderJob& job);
+
+// The constant the pixel (col, row) leaves, where the route knows it
+// without the orbit (two-double: its c after the entry); false elsewhere.
+bool deep_pixel_constant_of(const RenderJob& job, int col, int row, ComplexValue& c);

@@ -22,6 +22,14 @@ std::array<std::string, 5> status_texts(const FractalState& s) {
 
 std::string progress_text(const FractalState& s, bool complete) {
   const double pct = s.max_pixls > 0 ? 100 * s.num_pixls / s.max_pixls : 0.0;
+  // Past doubles the line says which numbers draw the picture.
+  const Route route = choose_route(s.deep.view, s.WIDTH_BM, s.HEIGTH_BM, s.formula, s.jul, s.bInvert);
+  if (route != Route::Doubles) {
+    const char* name = route_name(route);
+    if (complete)
+      return format_text("%%=%.0f kr=%02d, kc=%02d, Row = %03d [Complete, %s]     ", pct, s.kr, s.kc, s.row, name);
+    return format_text("%%=%.0f kr=%02d, kc=%02d, Row = %03d [%s]               ", pct, s.kr, s.kc, s.row, name);
+  }
   if (complete) return format_text("%%=%.0f kr=%02d, kc=%02d, Row = %03d [Complete]     ", pct, s.kr, s.kc, s.row);
   return format_text("%%=%.0f kr=%02d, kc=%02d, Row = %03d                ", pct, s.kr, s.kc, s.row);
 }

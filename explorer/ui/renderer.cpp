@@ -18,9 +18,7 @@
 namespace {
 
 void draw_progress(bool complete) {
-  std::string text = progress_text(state, complete);
-  // Every pixel in MPFR is slow: the line says why.
-  if (render_route(state) == Route::Mpfr) text = text.substr(0, text.find_last_not_of(' ') + 1) + " [every pixel in MPFR]";
+  const std::string text = progress_text(state, complete);
   std::strncpy(state.cstr, text.c_str(), sizeof state.cstr - 1);
   textout_ex(screen, font, state.cstr, state.itab, state.HEIGTH - 15, 255, 0);
 }

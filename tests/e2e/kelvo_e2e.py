@@ -205,13 +205,15 @@ ALERT_BACK = (255, 255, 255)
 STARTUP_ALERT = "Error reading PCX file 'StartUp.pcx'"
 
 
-def closing_line(maxrow, percent=100, kr=4, kc=4, row=None):
-    """The closing progress line of a render of maxrow rows."""
+def closing_line(maxrow, percent=100, kr=4, kc=4, row=None, route=None):
+    """The closing progress line of a render of maxrow rows; past doubles
+    it names the route ("two-double", "perturbation")."""
     if row is None:
         row = 3
         while row < maxrow:
             row += 4
-    return "%%=%d kr=%02d, kc=%02d, Row = %03d [Complete]     " % (percent, kr, kc, row)
+    done = "Complete" if route is None else "Complete, " + route
+    return "%%=%d kr=%02d, kc=%02d, Row = %03d [%s]     " % (percent, kr, kc, row, done)
 
 
 class Session:

@@ -1,29 +1,38 @@
-"""A view past double precision with formula 04: the explorer draws it by
-perturbation, zooms and undoes at that depth, and the dialog closed without
-editing keeps the exact centre, which the saved parameter file holds to the
-last digit."""
+"""A view past double precision: the explorer says why it draws nothing new,
+zooms and undoes at that depth, and the dialog closed without editing keeps
+the exact centre, which the saved parameter file holds to the last digit."""
 
 import os
 import shutil
 import tempfile
 
-from kelvo_e2e import ITAB, KELVO_SOURCE, Session, run_tests, vga, wait_until
+import time
+
+from kelvo_e2e import (ITAB, KELVO_SOURCE, Session, closing_line, expect_render, run_tests, vga,
+                       wait_until)
 
 STARTUP_DIR = os.path.join(KELVO_SOURCE, "assets", "startup")
 CX = "-0.743643887037158704752191506114774"
 CY = "0.131825904205311970493132056385139"
+# Where formula 04's colours (filter 5, maxit 1024) change, found by halving
+# in MPFR: its view at 1e20 shows the edge.
+EDGE_X = "0.1278813201118948086849184605816461919049"
+EDGE_Y = "0.542553191489361541499647501041181385517120361328125"
 
 
-def deep_startup_files(d):
+def deep_startup_files(d, exp10=30, maxit=None, cx=CX, cy=CY):
     """The shipped start-up picture with its parameter file moved to a view
-    of magnification 1e30 (the start-up view's shape) around (CX, CY), with
-    formula 04, drawn there by perturbation."""
+    of magnification 1e30 (or 10^exp10; the start-up view's shape) around
+    (cx, cy), with formula 04: on two-double numbers within their reach
+    (1e20), by perturbation past it (1e30)."""
     lines = open(os.path.join(STARTUP_DIR, "StartUp.prx")).read().split("\n")[:30]
     lines[0] = "Formula       = 04.) Kelvo, z=((z*z)/(1+z))+c"
     lines[1] = "Formula #     = 4"
-    added = [("Deep Bits", "192"), ("Deep Center X", CX), ("Deep Center Y", CY),
-             ("Deep Width", "4.6666666666666667e-30"), ("Deep Height", "3.5e-30"),
-             ("Deep Mid X", CX), ("Deep Mid Y", CY)]
+    if maxit is not None:
+        lines[8] = "Max iter      = %d" % maxit
+    added = [("Deep Bits", "192"), ("Deep Center X", cx), ("Deep Center Y", cy),
+             ("Deep Width", "4.6666666666666667e-%d" % exp10), ("Deep Height", "3.5e-%d" % exp10),
+             ("Deep Mid X", cx), ("Deep Mid Y", cy)]
     with open(os.path.join(d, "StartUp.prx"), "w") as f:
         f.write("\n".join(lines + ["%-14s= %s" % kv for kv in added]) + "\n")
     return [os.path.join(STARTUP_DIR, "StartUp.pcx"), os.path.join(d, "StartUp.prx")]
@@ -48,8 +57,8 @@ def test_deep_view_of_04_zooms_undoes_and_keeps_its_centre_through_the_dialog():
         with Session(files=deep_startup_files(files)) as s:
             workdir = s.workdir
             s.accept_mode(dismiss_startup_alert=False)
-            # Drawn by perturbation: the render completes.
-            s.wait_complete(timeout=120)
+            # Drawn by perturbation: the render completes and says so.
+            s.wait_complete(timeout=120, route="perturbation")
             shot = s.screenshot()
             assert s.text_at(ITAB, 45, magnif_line("1.000000e+30"), shot)
             assert s.text_at(ITAB, 15, "Left=-7.436439e-01, Top=1.318259e-01, xmid=-7.436439e-01, "
@@ -64,7 +73,7 @@ def test_deep_view_of_04_zooms_undoes_and_keeps_its_centre_through_the_dialog():
                                 shot.pixel(*upper) == vga(63, 63, 63))(s.screenshot()), 10, "the parameter dialog")
             s.key("Escape")
             s.wait_text(ITAB, 45, magnif_line("1.000000e+30"))
-            s.wait_complete(timeout=120)
+            s.wait_complete(timeout=120, route="perturbation")
             s.focus()
             s.key("s")
             s.wait_file_selector()
@@ -86,14 +95,49 @@ def test_deep_view_of_04_zooms_undoes_and_keeps_its_centre_through_the_dialog():
             s.drag(300, 240, 320, 240)
             s.button(3)
             s.wait_text(ITAB, 45, magnif_line("8.000000e+30"))
-            s.wait_complete(timeout=120)
+            s.wait_complete(timeout=120, route="perturbation")
             s.focus()
             s.key("u")
             s.wait_text(ITAB, 45, magnif_line("1.000000e+30"))
-            s.wait_complete(timeout=120)
+            s.wait_complete(timeout=120, route="perturbation")
+    finally:
+        shutil.rmtree(files, ignore_errors=True)
+
+
+def test_two_double_view_draws_the_cores_picture_and_stops_on_space():
+    files = tempfile.mkdtemp(prefix="kelvo-e2e-deep-")
+    try:
+        # At 1e20 formula 04 is drawn on two-double numbers: the frame is the
+        # core's picture of the view, and the closing line names the route.
+        with Session(files=deep_startup_files(files, exp10=20, cx=EDGE_X, cy=EDGE_Y)) as s:
+            s.accept_mode(dismiss_startup_alert=False)
+            s.wait_complete(route="two-double")
+            s.park_pointer()
+            expected = expect_render(prx=os.path.join(s.workdir, "StartUp.prx"))
+            colours = len(set(expected.data[i:i + 3] for i in range(0, len(expected.data), 3)))
+            assert colours >= 2, colours
+            s.assert_frame(expected, "two-double")
+        # Around a point whose orbits never leave, with a limit of 2e9
+        # steps: only Space ends the render, and it does at once.
+        with Session(files=deep_startup_files(files, exp10=20, maxit=2000000000, cx="0.01", cy="0.01")) as s:
+            s.accept_mode(dismiss_startup_alert=False)
+            bottom = s.height - 15
+            wait_until(lambda: s.text_at(ITAB, bottom, "%=0 kr=00, kc=00"), 20, "the render under way")
+            s.focus()
+            t0 = time.time()
+            s.key("space")
+
+            def stopped():
+                # kr and kc 06, the row past the bitmap, some share below 100.
+                shot = s.screenshot()
+                return any(s.text_at(ITAB + 8 * (2 + digits), bottom,
+                                     " kr=06, kc=06, Row = 244 [Complete, two-double]     ", shot) for digits in (1, 2))
+            wait_until(stopped, 10, "the closing line of the stopped render")
+            print("[ figure ] closing line %.0f ms after Space (screenshots included)" % ((time.time() - t0) * 1e3))
     finally:
         shutil.rmtree(files, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    run_tests([test_deep_view_of_04_zooms_undoes_and_keeps_its_centre_through_the_dialog])
+    run_tests([test_deep_view_of_04_zooms_undoes_and_keeps_its_centre_through_the_dialog,
+               test_two_double_view_draws_the_cores_picture_and_stops_on_space])

@@ -45,7 +45,7 @@ def test_deep_pair_opens_and_zooms_deeper_by_perturbation():
         # render at 8e40 runs by perturbation.
         s.drag(300, 240, 320, 240)
         s.button(3)
-        s.wait_complete(timeout=120)
+        s.wait_complete(timeout=120, route="perturbation")
         s.wait_text(ITAB, 45, "Magnif=8.000000e+40, Iterations = 2000[^], Bitmap size = 320 by 240")
         s.park_pointer()
         shot = s.screenshot()

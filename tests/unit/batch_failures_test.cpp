@@ -144,10 +144,13 @@ TEST(BatchFailures, FatalSignalsDuringTheRenderLeaveNoTemporaryFile) {
     SCOPED_TRACE(strsignal(sig));
     TempDir d;
     std::ofstream(d / "big.prx") << "KEEP\n";
-    // Long enough to be caught while both temporary files exist.
-    const Child c = start_render({"--quiet", "--threads", "2", "--size", "3000x3000", "--maxit", "20000", "-o",
-                                  d / "big.pcx"},
-                                 errs / "err");
+    // Long enough to be caught while both temporary files exist; one
+    // render on the two-double route.
+    std::vector<std::string> args = {"--quiet", "--threads", "2", "--size", "3000x3000", "--maxit", "20000",
+                                     "-o", d / "big.pcx"};
+    if (sig == SIGTERM)
+      args.insert(args.end(), {"--formula", "4", "--magnification", "1e20", "--center", "0.25,0.001"});
+    const Child c = start_render(args, errs / "err");
     const auto t0 = std::chrono::steady_clock::now();
     while (!has_temporary(d) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20))
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

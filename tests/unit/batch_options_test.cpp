@@ -216,3 +216,12 @@ TEST(BatchOptions, BadCommandLinesGiveOneLineNamingTheProblem) {
 }
 
 }  // namespace
+
+TEST(BatchProgress, TheLineNamesTheRouteAndTheTimeLeft) {
+  EXPECT_EQ(progress_line("two-double", 76800, 307200, 3.0),
+            "kelvo-render two-double [#######.......................]  25% 7.68e+04/3.07e+05 samples, 0:00:09 left ");
+  EXPECT_EQ(progress_line("doubles", 0, 100, 1.0),
+            "kelvo-render doubles [..............................]   0% 0/100 samples, --:-- left ");
+  EXPECT_EQ(progress_line("perturbation", 100, 100, 5.0),
+            "kelvo-render perturbation [##############################] 100% 100/100 samples, 0:00:00 left ");
+}

@@ -1,5 +1,6 @@
 // The deep renderer as the state reaches it: views past double precision
-// with formulas 01 and 10 to 13 get deep jobs (others none); the pixels of
+// get deep jobs on their formula's route (perturbation for 01 and 10 to 13,
+// two-double numbers for the others while they reach); the pixels of
 // such a job lie where the double renderer puts them; Julia constants and
 // inversion are taken as compute_pixel takes them.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/deep/deep_attach.h"
+#include "formulas/formulas.h"
 #include "fractal/deep_state.h"
 #include "explorer/core/navigation.h"
 #include "engine/job.h"
@@ -114,20 +116,24 @@ TEST(DeepAttach, PixelsLieWhereTheDoubleRendererPutsThem) {
   }
 }
 
-TEST(DeepAttach, OnlyCoveredFormulasPastTheThreshold) {
+TEST(DeepAttach, EachFormulaTakesItsRoutePastTheThreshold) {
   FractalState s = view_state("-0.75", "0.1", "1e16", 32, 24);
-  for (int f : {1, 2, 3, 4, 6, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 27, 35}) {
+  for (int f = 0; f < kFormulaCount; ++f) {
     s.formula = f;
-    EXPECT_TRUE(make_render_job(s).deep) << f;
+    const RenderJob job = make_render_job(s);
+    ASSERT_TRUE(job.deep) << f;
+    EXPECT_FALSE(job.fn) << f;
+    const bool perturbed = f == 1 || (f >= 10 && f <= 13);
+    EXPECT_EQ(job.deep->route, perturbed ? Route::Perturbation : Route::TwoDouble) << f;
   }
-  // Within two-double reach a formula without perturbation is not deep.
-  s.formula = 5;
-  EXPECT_FALSE(make_render_job(s).deep);
-  // Past it, every pixel is the deep renderer's (in MPFR).
-  FractalState past = view_state("-0.75", "0.1", "1e40", 32, 24);
-  for (int f : {0, 5}) {
-    past.formula = f;
-    EXPECT_TRUE(make_render_job(past).deep) << f;
+  // Past the two-double numbers' reach: perturbation, or for 00 and 05
+  // (which have none) every pixel in MPFR.
+  FractalState deeper = view_state("-0.75", "0.1", "1e40", 32, 24);
+  for (int f = 0; f < kFormulaCount; ++f) {
+    deeper.formula = f;
+    const RenderJob job = make_render_job(deeper);
+    ASSERT_TRUE(job.deep) << f;
+    EXPECT_EQ(job.deep->route, f == 0 || f == 5 ? Route::Mpfr : Route::Perturbation) << f;
   }
   FractalState shallow = view_state("-0.75", "0.1", "1e6", 32, 24);
   EXPECT_FALSE(make_render_job(shallow).deep);

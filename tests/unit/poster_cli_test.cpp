@@ -161,15 +161,27 @@ TEST(PosterCli, CtrlCDuringAPosterLeavesNothingBehind) {
   EXPECT_TRUE(dir.files().empty());
 }
 
-TEST(PosterCli, ProgressBarOnATerminalShowsSamplesAndTimeLeft) {
+TEST(PosterCli, ProgressBarOnATerminalShowsTheRouteSamplesAndTimeLeft) {
   if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
-  TempDir dir, errs;
-  // script(1) gives kelvo-render a terminal and keeps what it showed.
-  const std::string cmd = "script -qec \"" + std::string(KELVO_RENDER_BIN) + " --size 1200x900 --supersample 3 --maxit 2000 -o " +
-                          dir.file("p.png") + "\" " + errs.file("typescript") + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  const std::string shown = read_file(errs.file("typescript"));
-  EXPECT_NE(shown.find("/9.72e+06 samples"), std::string::npos) << shown;
-  EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
-  EXPECT_EQ(decode(dir.file("p.png")).w, 1200);
+  const struct {
+    const char *args, *route;
+  } cases[] = {
+      {" --size 1200x900 --supersample 3 --maxit 2000", "doubles"},
+      {" --size 1200x900 --supersample 3 --maxit 2000 --formula 4 --magnification 1e20 --center "
+       "-0.7436438870371587,0.1318259042053119",
+       "two-double"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    TempDir dir, errs;
+    // script(1) gives kelvo-render a terminal and keeps what it showed.
+    const std::string cmd = "script -qec \"" + std::string(KELVO_RENDER_BIN) + c.args + " -o " + dir.file("p.png") +
+                            "\" " + errs.file("typescript") + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string shown = read_file(errs.file("typescript"));
+    EXPECT_NE(shown.find("kelvo-render " + std::string(c.route) + " ["), std::string::npos) << shown;
+    EXPECT_NE(shown.find("/9.72e+06 samples"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
+    EXPECT_EQ(decode(dir.file("p.png")).w, 1200);
+  }
 }

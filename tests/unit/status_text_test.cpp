@@ -5,6 +5,7 @@
 #include <string>
 
 #include "explorer/core/status_text.h"
+#include "deep_view_state.h"
 #include "panel/core/dialog_fields.h"
 
 namespace {
@@ -131,4 +132,30 @@ TEST(ProgressText, Formats) {
   EXPECT_EQ(progress_text(s, false), "%=0 kr=04, kc=04, Row = 1800                ");
   s.row = 7;
   EXPECT_EQ(progress_text(s, false), "%=0 kr=04, kc=04, Row = 007                ");
+}
+
+TEST(ProgressText, PastDoublesNamesTheRoute) {
+  struct Case {
+    const char* mag;
+    int formula;
+    const char *running, *complete;
+  } cases[] = {
+      {"1e6", 2, "%=6 kr=00, kc=01, Row = 240                ", "%=6 kr=00, kc=01, Row = 240 [Complete]     "},
+      {"1e20", 2, "%=6 kr=00, kc=01, Row = 240 [two-double]               ",
+       "%=6 kr=00, kc=01, Row = 240 [Complete, two-double]     "},
+      {"1e20", 1, "%=6 kr=00, kc=01, Row = 240 [perturbation]               ",
+       "%=6 kr=00, kc=01, Row = 240 [Complete, perturbation]     "},
+  };
+  for (const Case& c : cases) {
+    FractalState s = at_deep_view(screen_state(320, 240), "-0.75", "0.1", c.mag);
+    s.formula = c.formula;
+    s.max_pixls = 76800;
+    s.num_pixls = 4800;
+    s.kr = 0;
+    s.kc = 1;
+    s.row = 240;
+    EXPECT_EQ(progress_text(s, false), c.running) << c.mag << " " << c.formula;
+    EXPECT_EQ(progress_text(s, true), c.complete) << c.mag << " " << c.formula;
+    EXPECT_EQ(progress_text(s, true).size(), progress_text(s, false).size());
+  }
 }

@@ -1,0 +1,8 @@
+// The two-double lanes of the formulas of the Nova group, for every target
+// (two_double_group-inl.h).
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/lanes/two_double_nova.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+
+#define KELVO_LANE_GROUP Nova
+#include "engine/lanes/two_double_group-inl.h"
