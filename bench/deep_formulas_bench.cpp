@@ -48,6 +48,7 @@ void run_formula_at(int formula, long width_exp10, const char* label, int row_st
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const double t0 = bench::now_seconds(), c0 = cpu_seconds();
   const auto plan = deep::prepare_deep(job);
+  const double reference_seconds = bench::now_seconds() - t0;
   std::atomic<int> next{0};
   std::atomic<long long> steps{0}, skipped{0};
   auto work = [&] {
@@ -73,6 +74,8 @@ void run_formula_at(int formula, long width_exp10, const char* label, int row_st
               cpu * 1e9 / static_cast<double>(std::max(1LL, steps.load())));
   std::printf("deep_route[%02d,%s]=%s\n", formula, label, plan->untrusted ? "untrusted" : method_name(plan->method));
   std::printf("deep_iterations[%02d,%s]=%lld\n", formula, label, steps.load());
+  // The reference orbits and tables are made on one thread while the others wait.
+  std::printf("deep_reference_share[%02d,%s]=%.3f\n", formula, label, reference_seconds / seconds);
   std::printf("deep_skipped_share[%02d,%s]=%.3f\n", formula, label,
               static_cast<double>(skipped.load()) / static_cast<double>(std::max(1LL, steps.load())));
   std::printf("deep_rows_sampled[%02d,%s]=%d\n", formula, label, (480 + row_step - 1) / row_step);
