@@ -186,31 +186,45 @@ void record_z(Orbit& o, const OrbitParams&, void* ctx) {
 // (Where a view's pixels all end within an ulp of each other, this is what
 // can be judged of them.)
 TEST(DeepFormulas, EveryStepAgainstOracle) {
+  // 0: the plane; 1: inverted, the inversion's centre on the boundary
+  // point; 2: the Julia set of the boundary point, around 0.31 + 0.17i.
   for (const int formula : {2, 3, 4, 6, 7, 8, 9, 14, 15, 16, 17, 18, 21, 22, 23, 27, 35})
-    for (const long width : {-40L, -400L}) {
-      deep::Mpfr cy;
-      const deep::Mpfr* cx = centre_of(formula, 200, static_cast<long>(3.33 * -width) + 60, cy);
-      ASSERT_NE(cx, nullptr);
-      const deep::DeepJob job = deep_test::make_job(*cx, cy, 1.5, width, 9, 7, formula, 200);
-      const auto plan = deep::prepare_deep(job);
-      ASSERT_EQ(plan->method, deep::DeepMethod::Pair);
-      ASSERT_EQ(plan->extended, width < -300);
-      deep::MpPrecision scope(static_cast<long>(3.33 * -width) + 160);
-      for (const auto& [col, row] : {std::pair{0, 0}, std::pair{8, 6}, std::pair{4, 3}, std::pair{8, 0}}) {
-        std::vector<ComplexValue> seen, want;
-        Orbit o;
-        ASSERT_TRUE(deep::run_deep_orbit(*plan, o, col, row, record_z, &seen));
-        deep_oracle::formula_orbit(formula, job.op, deep_oracle::job_point(job, col, row), MpC(ComplexValue{0, 0}),
-                                   &want);
-        const size_t n = std::min(seen.size(), want.size());
-        EXPECT_GE(n, 20u) << formula;
-        EXPECT_LE(std::max(seen.size(), want.size()) - n, 1u) << formula << " at 1e" << width;
-        double worst = 0;
-        for (size_t i = 0; i < n; ++i)
-          worst = std::max(worst, std::sqrt(sum_sqrs(seen[i] - want[i]) / std::max(sum_sqrs(want[i]), 1e-6)));
-        EXPECT_LT(worst, 1e-12) << formula << " at 1e" << width << ", pixel " << col << "," << row;
+    for (const long width : {-40L, -400L})
+      for (const int mode : {0, 1, 2}) {
+        if (mode != 0 && width < -100) continue;
+        SCOPED_TRACE(std::to_string(formula) + " at 1e" + std::to_string(width) + ", mode " + std::to_string(mode));
+        deep::Mpfr cy;
+        const deep::Mpfr* cx = centre_of(formula, 200, static_cast<long>(3.33 * -width) + 60, cy);
+        ASSERT_NE(cx, nullptr);
+        deep::Mpfr x = *cx, y = cy;
+        if (mode == 1) deep_test::invert(x, y);
+        if (mode == 2) {
+          mpfr_set_d(x.get(), 0.31, MPFR_RNDN);
+          mpfr_set_d(y.get(), 0.17, MPFR_RNDN);
+        }
+        deep::DeepJob job = deep_test::make_job(x, y, 1.5, width, 9, 7, formula, 200);
+        job.bInvert = mode == 1;
+        job.op.jul = mode == 2;
+        job.julia = ComplexValue{mpfr_get_d(cx->get(), MPFR_RNDN), mpfr_get_d(cy.get(), MPFR_RNDN)};
+        const auto plan = deep::prepare_deep(job);
+        ASSERT_EQ(plan->method, deep::DeepMethod::Pair);
+        ASSERT_EQ(plan->extended, width < -300);
+        deep::MpPrecision scope(static_cast<long>(3.33 * -width) + 160);
+        const MpC julia(job.julia);
+        for (const auto& [col, row] : {std::pair{0, 0}, std::pair{8, 6}, std::pair{4, 3}, std::pair{8, 0}}) {
+          std::vector<ComplexValue> seen, want;
+          Orbit o;
+          ASSERT_TRUE(deep::run_deep_orbit(*plan, o, col, row, record_z, &seen));
+          deep_oracle::formula_orbit(formula, job.op, deep_oracle::job_point(job, col, row), julia, &want);
+          const size_t n = std::min(seen.size(), want.size());
+          EXPECT_GE(n, mode == 0 ? 20u : 1u);
+          EXPECT_LE(std::max(seen.size(), want.size()) - n, 1u);
+          double worst = 0;
+          for (size_t i = 0; i < n; ++i)
+            worst = std::max(worst, std::sqrt(sum_sqrs(seen[i] - want[i]) / std::max(sum_sqrs(want[i]), 1e-6)));
+          EXPECT_LT(worst, 1e-12) << "pixel " << col << "," << row;
+        }
       }
-    }
 }
 
 // A render on every route past two-double reach stops on its flag while
