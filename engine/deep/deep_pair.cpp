@@ -481,6 +481,7 @@ struct PairRequest {
   FloatExp scale = FloatExp::from_double(1);
   bool extended = false;
   const std::atomic<bool>* abort = nullptr;
+  long max_bits = 0;  // the precision's cap (0: none but the attempts')
 };
 
 template <class T>
@@ -602,7 +603,8 @@ PairReference build_pair_reference(const PairRequest& req, ComplexValue k_const)
   long prec = initial_precision(req.scale) +
               std::max<long>(mpfr_get_prec(req.c_x.get()), mpfr_get_prec(req.start_x.get()));
   PairReference out;
-  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+  int attempt = 1;
+  for (; attempt <= kMaxAttempts && !(req.max_bits > 0 && prec > req.max_bits); ++attempt) {
     long extra = 0;
     if (iterate_pair<T>(req, prec, true, k_const, out, extra)) {
       out.attempts = attempt;
@@ -612,9 +614,10 @@ PairReference build_pair_reference(const PairRequest& req, ComplexValue k_const)
     prec += extra;
   }
   // No two precisions agreed: the finest orbit tried, marked as such.
+  if (req.max_bits > 0) prec = std::min(prec, req.max_bits);
   long extra = 0;
   iterate_pair<T>(req, prec, false, k_const, out, extra);
-  out.attempts = kMaxAttempts;
+  out.attempts = attempt - 1;
   return out;
 }
 
@@ -923,7 +926,7 @@ bool pair_covers(int formula) {
 
 std::shared_ptr<const PairPlan> build_pair_plan(const DeepJob& job, const Mpfr& px, const Mpfr& py, FloatExp spacing,
                                                 bool extended, const std::atomic<bool>* abort,
-                                                PairSkipping skipping) {
+                                                PairSkipping skipping, long max_bits) {
   auto plan = std::make_shared<PairPlan>();
   PairPlan& pl = *plan;
   pl.extended = extended;
@@ -936,6 +939,7 @@ std::shared_ptr<const PairPlan> build_pair_plan(const DeepJob& job, const Mpfr& 
   req.scale = spacing;
   req.extended = extended;
   req.abort = abort;
+  req.max_bits = max_bits;
   req.start_x = px;
   req.start_y = py;
   if (!julia) {

@@ -84,10 +84,10 @@ bool pair_covers(int formula);
 
 // The plan of a job: the reference point (px, py) (the view centre,
 // inverted when asked for), the finest pixel offset `spacing` in the
-// iterated variable, the precision to start from.
+// iterated variable; max_bits caps the reference's precision (0: none).
 std::shared_ptr<const PairPlan> build_pair_plan(const DeepJob& job, const Mpfr& px, const Mpfr& py, FloatExp spacing,
                                                 bool extended, const std::atomic<bool>* abort,
-                                                PairSkipping skipping = {});
+                                                PairSkipping skipping = {}, long max_bits = 0);
 
 struct DeepCounts;
 using PairHookFn = void (*)(Orbit&, const OrbitParams&, void*);

@@ -617,6 +617,7 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
   ReferenceRequest s = base_request(job, pl.power, pl.extended, prec);
   s.scale = spacing;
   s.abort = abort;
+  s.max_bits = options.max_reference_bits;
   // The reference point: the view centre, or its reciprocal.
   Mpfr px(prec), py(prec);
   mpfr_set(px.get(), job.centre_x.get(), MPFR_RNDN);
@@ -644,7 +645,7 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
     skipping.on = options.allow_skipping && !filter_traits(job.op.filter).reads_per_step;
     skipping.dc_max = julia ? 0 : largest_dc(pl);
     skipping.eps = options.skip_eps;
-    pl.pair = build_pair_plan(job, px, py, spacing, pl.extended, abort, skipping);
+    pl.pair = build_pair_plan(job, px, py, spacing, pl.extended, abort, skipping, options.max_reference_bits);
     pl.skip = pl.pair->skip;
     const PairPlan& pp = *pl.pair;
     pl.aborted = pp.main.aborted || (pp.own_rebase && pp.rebase.aborted);
@@ -763,6 +764,10 @@ int compute_deep_pixels(const DeepPlan& plan, const int* cols, const int* rows, 
   DeepCounts local;
   DeepCounts& k = counts ? *counts : local;
   if (!abort) abort = plan.abort;
+  if (plan.untrusted) {
+    std::fill(out, out + count, static_cast<unsigned char>(255));
+    return 0;
+  }
   if (plan.lanes && count > 0)
     return plan.skip ? lanes_batch_of<true>(plan, cols, rows, count, out, k, abort)
                      : lanes_batch_of<false>(plan, cols, rows, count, out, k, abort);

@@ -85,6 +85,8 @@ struct DeepOptions {
   // Perturbation for the formulas other than z^p + c; without it their
   // pixels are iterated in MPFR (tests compare the two).
   bool allow_perturbation = true;
+  // The reference orbits' precision at most (0: as the attempts take it).
+  long max_reference_bits = 0;
 };
 
 // Longest reference kept: a pixel that outlasts it rebases onto its start,

@@ -266,4 +266,27 @@ TEST(DeepFormulas, StopsOnTheFlagOnEveryRoute) {
   }
 }
 
+// A reference orbit whose precision is capped below what the view needs
+// never agrees with its finer twin: the plan says so and draws nothing.
+TEST(DeepFormulas, AReferenceThatNeverAgreesIsNotDrawn) {
+  for (const int formula : {1, 3, 18}) {
+    SCOPED_TRACE(formula);
+    deep::Mpfr cy;
+    const deep::Mpfr* cx = centre_of(formula == 1 ? 3 : formula, 200, 200, cy);
+    ASSERT_NE(cx, nullptr);
+    const deep::DeepJob job = deep_test::make_job(*cx, cy, 1.5, -40, 8, 6, formula, 200);
+    EXPECT_FALSE(deep::prepare_deep(job)->untrusted);
+    deep::DeepOptions opt;
+    opt.max_reference_bits = 100;  // the spacing alone is 2^-139
+    const auto plan = deep::prepare_deep(job, nullptr, opt);
+    ASSERT_TRUE(plan->untrusted);
+    Orbit o;
+    EXPECT_EQ(deep::compute_deep_pixel(*plan, o, 3, 2), -1);
+    std::vector<unsigned char> bytes(8 * 6, 7);
+    std::vector<unsigned char*> lines;
+    for (int r = 0; r < 6; ++r) lines.push_back(&bytes[static_cast<size_t>(r) * 8]);
+    EXPECT_EQ(deep::render_deep_picture(*plan, lines.data(), 2), -1);
+  }
+}
+
 }  // namespace
