@@ -463,6 +463,9 @@ int run(int argc, char** argv) {
   const BatchReport rep = render_batch(s, Raster{bmp->line, bmp->w, bmp->h}, cfg);
   bar.clear();
   if (rep.out_of_memory) fail("not enough memory");
+  if (rep.untrusted)
+    fail("the reference orbit of this view cannot be trusted (its two precisions disagree up to the cap): "
+         "nothing drawn");
   report_threads(rep.threads_started, rep.threads_wanted);
 
   const Palette pal = state_palette(s);

@@ -9,6 +9,7 @@
 
 #include "batch/supersample.h"
 #include "engine/batch_render.h"
+#include "engine/deep/deep_attach.h"
 #include "engine/engine.h"
 #include "engine/start_threads.h"
 #include "engine/job.h"
@@ -155,6 +156,11 @@ bool PosterRows::render(int r0, int r1, unsigned char* out, const std::function<
   if (rr.out_of_memory) {
     why = "not enough memory";
     out_of_memory_ = true;
+    return false;
+  }
+  if (plan_.job.deep && plan_.job.deep->plan && plan_.job.deep->plan->untrusted) {
+    why = "the reference orbit of this view cannot be trusted (its two precisions disagree up to the cap): "
+          "nothing drawn";
     return false;
   }
   if (rr.order_dependent) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/deep/deep_attach.h"
+
 bool last_pixel_in_pass_order(int cols, int rows, int& col, int& row) {
   if (cols <= 0 || rows <= 0) return false;
   const int kr = std::min(3, rows - 1), kc = std::min(3, cols - 1);
@@ -34,6 +36,8 @@ BatchReport render_batch(FractalState& s, const Raster& r, const BatchConfig& cf
     opt.progress = [&](int done) { cfg.on_progress(std::min(1.0, static_cast<double>(done) / rows)); };
   const RowsReport rr = render_rows(*pool, job, s.c, 0, rows, r.line, ec, opt);
 
+  rep.untrusted = job.deep && job.deep->plan && job.deep->plan->untrusted;
+  if (rep.untrusted) return rep;
   rep.lanes = rr.lanes;
   rep.pixels = static_cast<long long>(cols) * rows;
   rep.repeats = rr.repeats;

@@ -34,6 +34,9 @@ struct BatchReport {
   int threads_wanted = 0;
   int threads_started = 0;   // workers the system let start; 0: the calling thread rendered
   bool out_of_memory = false;  // a worker ran out of memory: the picture is unfinished
+  // The view's reference orbit never agreed with itself at two precisions
+  // up to the cap: nothing was drawn.
+  bool untrusted = false;
 };
 
 // Renders the complete picture of s (maxcol x maxrow, as box_coordinates

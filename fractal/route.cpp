@@ -8,16 +8,22 @@
 namespace {
 
 // By formula: perturbation, two-double, MPFR, the unit scale, the
-// two-double reach. The power maps' perturbation holds a view near 0 as
-// finely as doubles hold its coordinates; formula 00 has no orbit (its
-// pattern is computed from c, on two-double numbers past doubles).
+// two-double reach, two-double first. The power maps' perturbation holds a
+// view near 0 as finely as doubles hold its coordinates; the other
+// formulas' orbits add values of order 1 (Nova's start 1, 1 + z, the
+// Newton polynomials' constants, any escaping orbit), so their depth near 0
+// is measured against 1, and within the two-double numbers' reach those
+// draw them, perturbation past it. Formula 00 has no orbit (its pattern is
+// computed from c, on two-double numbers past doubles and from c rounded
+// past them); 05 has no perturbation and goes on in MPFR.
 constexpr int kE = kTwoDoubleStepsExponent, kC = kTwoDoubleConvergingExponent;
-constexpr Routes P{true, true, false, false, kE};   // perturbation
-constexpr Routes E{false, true, false, true, kE};   // escape time on two-double
-constexpr Routes C{false, true, false, true, kC};   // convergence on two-double
-constexpr Routes kPattern{false, true, false, false, kE};
+constexpr Routes P{true, true, false, false, kE};         // perturbation
+constexpr Routes E{true, true, false, true, kE, true};    // escape time: two-double, then perturbation
+constexpr Routes C{true, true, false, true, kC, true};    // convergence: two-double, then perturbation
+constexpr Routes M{false, true, true, true, kC};          // two-double, then every pixel in MPFR
+constexpr Routes kPattern{false, true, true, false, kE};
 constexpr Routes kRoutes[kFormulaCount] = {
-    kPattern, P, C, E, E, C, C, C, C, C,  // 00 - 09
+    kPattern, P, C, E, E, M, C, C, C, C,  // 00 - 09
     P, P, P, P, E, E, E, E, C, C,         // 10 - 19
     C, C, C, C, C, C, C, C, C, C,         // 20 - 29
     C, C, C, C, C, C,                     // 30 - 35
@@ -67,6 +73,7 @@ Route choose_route(const DeepRect& r, int cols, int rows, int formula, int jul, 
   const Depth d = view_depth(r, cols, rows, k.unit_scale, k.two_double_exponent);
   if (d == Depth::Doubles) return Route::Doubles;
   if (d == Depth::TooFine) return Route::TooDeep;
+  if (k.two_double_first && k.two_double && d == Depth::TwoDouble) return Route::TwoDouble;
   if (k.perturbation) return Route::Perturbation;
   if (k.two_double && d == Depth::TwoDouble) return Route::TwoDouble;
   if (k.mpfr) return Route::Mpfr;

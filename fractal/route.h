@@ -45,12 +45,16 @@ Depth view_depth(const DeepRect& r, int cols, int rows, bool unit_scale = false,
 // values to values of order 1 (Nova's start z = 1, the 1 and c - 1 of the
 // Newton maps, any escaping orbit), so near 0 a view is as deep as its
 // spacing is against 1; without it, doubles would draw such a view flat.
+// two_double_first: within their reach the two-double numbers draw the
+// view before perturbation does (the formulas whose perturbation came
+// after them: the same steps on wider numbers, no reference orbit).
 struct Routes {
   bool perturbation;
   bool two_double;
   bool mpfr;
   bool unit_scale;
   int two_double_exponent;
+  bool two_double_first = false;
 };
 Routes deep_routes(int formula, int jul, int bInvert);
 

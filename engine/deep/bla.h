@@ -27,25 +27,26 @@ struct BlaStep {
   double r2 = 0;  // valid for |dz|^2 <= r2
 };
 
-struct BlaTable {
+// Maps over 2^j steps (Step has r2, the squared radius it holds for).
+template <class Step>
+struct SkipTable {
   // levels[j][m >> j] maps index m to m + 2^j (j >= 1; levels[0] unused).
-  std::vector<std::vector<BlaStep>> levels;
+  std::vector<std::vector<Step>> levels;
   double max_r2 = 0;  // no map is valid above this
-  bool quadratic = false;
   bool empty() const { return levels.size() < 2; }
 
   // The longest map from index idx (aligned: its length divides idx) that
   // holds for an offset of squared size r2 and makes at most `room`
   // passes, or null; length: its passes.
-  const BlaStep* find(int idx, double r2, int room, int& length) const {
+  const Step* find(int idx, double r2, int room, int& length) const {
     if (!(r2 < max_r2)) return nullptr;
     const int top = static_cast<int>(levels.size()) - 1;
     int j = idx == 0 ? top : std::min(top, __builtin_ctz(static_cast<unsigned>(idx)));
     for (; j >= 1; --j) {
-      const std::vector<BlaStep>& lv = levels[static_cast<size_t>(j)];
+      const std::vector<Step>& lv = levels[static_cast<size_t>(j)];
       const size_t at = static_cast<size_t>(idx) >> j;
       if (at >= lv.size()) continue;
-      const BlaStep& s = lv[at];
+      const Step& s = lv[at];
       const int l = 1 << j;
       if (r2 < s.r2 && l <= room) {
         length = l;
@@ -54,6 +55,10 @@ struct BlaTable {
     }
     return nullptr;
   }
+};
+
+struct BlaTable : SkipTable<BlaStep> {
+  bool quadratic = false;
 };
 
 // dc_max: the largest |dc| of the picture (0 in a Julia frame); eps: the

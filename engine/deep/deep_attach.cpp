@@ -144,7 +144,7 @@ Route state_route(const FractalState& s) {
 
 bool renders_deep(const FractalState& s) {
   const Route r = state_route(s);
-  return r == Route::Perturbation || r == Route::TwoDouble;
+  return r == Route::Perturbation || r == Route::TwoDouble || r == Route::Mpfr;
 }
 
 void attach_deep(const FractalState& s, RenderJob& job) {

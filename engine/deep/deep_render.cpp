@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/deep/deep_lanes.h"
+#include "engine/deep/formula_types.h"
+#include "engine/deep/mpfr_route.h"
 #include "filters/filter_traits.h"
 #include "fractal/render_job.h"
 #include "filters/filters.h"
@@ -526,6 +528,15 @@ bool run_direct(const DeepPlan& plan, Orbit& o, int col, int row) {
 }
 
 
+// A pixel of a Phoenix or rational map (deep_pair.h).
+bool run_pair(const DeepPlan& plan, Orbit& o, int col, int row, DeepHookFn hook, void* ctx, DeepCounts& counts,
+              const std::atomic<bool>* abort) {
+  PixelRun r;
+  start_run(plan, col, row, r);
+  start_orbit(plan, o, r.point);
+  return run_pair_pixel(plan.job, *plan.pair, o, pixel_offset(plan, col, row), hook, ctx, counts, abort, !hook);
+}
+
 template <bool Skip, class Hook>
 bool dispatch(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, DeepCounts& counts,
               const std::atomic<bool>* abort) {
@@ -542,6 +553,17 @@ struct CallerHook {
   void* ctx;
   void operator()(Orbit& o, const OrbitParams& p) const { fn(o, p, ctx); }
 };
+
+// The largest |dc| of the picture in the plane: at a corner.
+double largest_dc(const DeepPlan& pl) {
+  const DeepJob& job = pl.job;
+  double dc_max = 0;
+  for (int corner = 0; corner < 4; ++corner) {
+    const int col = corner & 1 ? job.maxcol - 1 : 0, row = corner & 2 ? job.maxrow - 1 : 0;
+    dc_max = std::max(dc_max, std::sqrt(sum_sqrs(pixel_offset(pl, col, row).to_complex())));
+  }
+  return std::max(dc_max * (1 + 0x1p-20), 0x1p-1022);
+}
 
 ReferenceRequest base_request(const DeepJob& job, int power, bool extended, long prec) {
   ReferenceRequest s;
@@ -599,6 +621,7 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
   ReferenceRequest s = base_request(job, pl.power, pl.extended, prec);
   s.scale = spacing;
   s.abort = abort;
+  s.max_bits = options.max_reference_bits;
   // The reference point: the view centre, or its reciprocal.
   Mpfr px(prec), py(prec);
   mpfr_set(px.get(), job.centre_x.get(), MPFR_RNDN);
@@ -619,6 +642,31 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
     pl.ref_lo.re = mpfr_get_d(t.get(), MPFR_RNDN);
     mpfr_sub_d(t.get(), py.get(), pl.ref_hi.im, MPFR_RNDN);
     pl.ref_lo.im = mpfr_get_d(t.get(), MPFR_RNDN);
+  }
+  if (pair_covers(job.formula) && options.allow_perturbation) {
+    pl.method = DeepMethod::Pair;
+    PairSkipping skipping;
+    skipping.on = options.allow_skipping && !filter_traits(job.op.filter).reads_per_step;
+    skipping.dc_max = julia ? 0 : largest_dc(pl);
+    skipping.eps = options.skip_eps;
+    pl.pair = build_pair_plan(job, px, py, spacing, pl.extended, abort, skipping, options.max_reference_bits);
+    pl.skip = pl.pair->skip;
+    const PairPlan& pp = *pl.pair;
+    pl.aborted = pp.main.aborted || (pp.own_rebase && pp.rebase.aborted);
+    pl.untrusted = !pl.aborted && (!pp.main.converged || (pp.own_rebase && !pp.rebase.converged));
+    // A centre that escapes at once has no step to perturb: its few
+    // passes are made in MPFR.
+    if (!pl.aborted && (pp.main.size() < 2 || pp.target().size() < 2)) {
+      pl.method = DeepMethod::Mpfr;
+      pl.mpfr_prec = prec;
+      pl.untrusted = false;
+    }
+    return plan;
+  }
+  if (deep_power(job.formula) == 0) {
+    pl.method = DeepMethod::Mpfr;
+    pl.mpfr_prec = prec;
+    return plan;
   }
   if (!julia) {
     // 0, C, C^p + C, ...: pixels start at index 1, rebase to 0.
@@ -649,16 +697,10 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
     pl.aborted = pl.main.aborted || pl.critical.aborted;
   }
   if (pl.aborted) return plan;
+  pl.untrusted = !pl.main.converged || (julia && !pl.critical.converged);
   if (options.allow_skipping && !filter_traits(job.op.filter).reads_per_step) {
-    // The largest |dc| of the picture: at a corner (0 in a Julia frame).
-    double dc_max = 0;
-    if (!julia) {
-      for (int corner = 0; corner < 4; ++corner) {
-        const int col = corner & 1 ? job.maxcol - 1 : 0, row = corner & 2 ? job.maxrow - 1 : 0;
-        dc_max = std::max(dc_max, std::sqrt(sum_sqrs(pixel_offset(pl, col, row).to_complex())));
-      }
-      dc_max = std::max(dc_max * (1 + 0x1p-20), 0x1p-1022);
-    }
+    // The largest |dc| of the picture (0 in a Julia frame).
+    const double dc_max = julia ? 0 : largest_dc(pl);
     pl.skip = true;
     // Extended offsets keep linear maps (whose coefficients stay in range
     // when dc is far below the double range).
@@ -685,10 +727,16 @@ int compute_deep_pixel(const DeepPlan& plan, Orbit& o, int col, int row, DeepCou
   DeepCounts local;
   DeepCounts& k = counts ? *counts : local;
   bool done;
-  if (plan.aborted) {
+  if (plan.aborted || plan.untrusted) {
     done = false;
   } else if (plan.direct) {
     done = run_direct(plan, o, col, row);
+  } else if (plan.method == DeepMethod::Mpfr) {
+    const int v = mpfr_route_pixel(plan.job, plan.mpfr_prec, o, col, row, abort);
+    if (v >= 0) k.steps += o.n_color - 3;
+    return v;
+  } else if (plan.method == DeepMethod::Pair) {
+    done = run_pair(plan, o, col, row, nullptr, nullptr, k, abort);
   } else if (plan.skip) {
     // The hook reads nothing per step (filters 5, 15, 16 or none).
     NoDeepHook h;
@@ -708,8 +756,10 @@ bool run_deep_orbit(const DeepPlan& plan, Orbit& o, int col, int row, DeepHookFn
                     DeepCounts* counts) {
   DeepCounts local;
   CallerHook h{hook, ctx};
-  if (plan.aborted) return false;
+  if (plan.aborted || plan.untrusted) return false;
   if (plan.direct) return run_direct(plan, o, col, row);
+  if (plan.method == DeepMethod::Mpfr) return mpfr_route_pixel(plan.job, plan.mpfr_prec, o, col, row, plan.abort, hook, ctx) >= 0;
+  if (plan.method == DeepMethod::Pair) return run_pair(plan, o, col, row, hook, ctx, counts ? *counts : local, plan.abort);
   return dispatch<false>(plan, o, col, row, h, counts ? *counts : local, plan.abort);
 }
 
@@ -718,6 +768,10 @@ int compute_deep_pixels(const DeepPlan& plan, const int* cols, const int* rows, 
   DeepCounts local;
   DeepCounts& k = counts ? *counts : local;
   if (!abort) abort = plan.abort;
+  if (plan.untrusted) {
+    std::fill(out, out + count, static_cast<unsigned char>(255));
+    return 0;
+  }
   if (plan.lanes && count > 0)
     return plan.skip ? lanes_batch_of<true>(plan, cols, rows, count, out, k, abort)
                      : lanes_batch_of<false>(plan, cols, rows, count, out, k, abort);
@@ -732,11 +786,24 @@ int compute_deep_pixels(const DeepPlan& plan, const int* cols, const int* rows, 
 }
 
 ComplexValue deep_pixel_constant(const DeepPlan& plan, int col, int row) {
-  if (plan.job.op.jul != 0) return plan.job.julia;
-  if (plan.direct) return direct_point(plan, col, row);
-  PixelRun r;
-  start_run(plan, col, row, r);
-  return r.point;
+  if (plan.method == DeepMethod::Power) {
+    if (plan.job.op.jul != 0) return plan.job.julia;
+    if (plan.direct) return direct_point(plan, col, row);
+    PixelRun r;
+    start_run(plan, col, row, r);
+    return r.point;
+  }
+  // The other formulas' entries may turn c: the constant they leave.
+  Orbit o;
+  if (plan.direct) {
+    start_orbit(plan, o, direct_point(plan, col, row));
+  } else {
+    PixelRun r;
+    start_run(plan, col, row, r);
+    start_orbit(plan, o, r.point);
+  }
+  with_formula_types(plan.job.formula, [&](auto f, auto) { decltype(f)::entry(o, plan.job.op); });
+  return o.c;
 }
 
 long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines, int threads, DeepCounts* counts) {

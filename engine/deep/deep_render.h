@@ -16,12 +16,24 @@
 
 #include "engine/deep/bla.h"
 #include "engine/deep/deep_job.h"
+#include "engine/deep/deep_pair.h"
 #include "engine/deep/reference.h"
 
 namespace deep {
 
+// How the pixels of a plan are made: by perturbation of z^p + c (01, 10 to
+// 13), by perturbation of the Phoenix and rational maps (deep_pair.h), or
+// each in MPFR (mpfr_route.h) for the formulas without a perturbed step.
+enum class DeepMethod { Power, Pair, Mpfr };
+
 struct DeepPlan {
   DeepJob job;
+  DeepMethod method = DeepMethod::Power;
+  std::shared_ptr<const PairPlan> pair;
+  long mpfr_prec = 0;  // bits of the MPFR route
+  // No two precisions of a reference orbit agreed up to the cap: nothing is
+  // drawn (every pixel reports the abort value), the render reports it.
+  bool untrusted = false;
   int power = 2;
   bool extended = false;  // offsets with extended exponents
   bool filtered = false;
@@ -74,6 +86,11 @@ struct DeepOptions {
   bool allow_lanes = true;
   // Set: the reference orbits come from it (renders of one centre share them).
   ReferenceCache* references = nullptr;
+  // Perturbation for the formulas other than z^p + c; without it their
+  // pixels are iterated in MPFR (tests compare the two).
+  bool allow_perturbation = true;
+  // The reference orbits' precision at most (0: as the attempts take it).
+  long max_reference_bits = 0;
 };
 
 // Longest reference kept: a pixel that outlasts it rebases onto its start,

@@ -180,7 +180,8 @@ bool try_reference(const ReferenceRequest& req, long prec, ReferenceOrbit& out, 
 ReferenceOrbit build_reference(const ReferenceRequest& req) {
   long prec = initial_precision(req.scale);
   ReferenceOrbit out;
-  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+  int attempt = 1;
+  for (; attempt <= kMaxAttempts && !(req.max_bits > 0 && prec > req.max_bits); ++attempt) {
     long extra = 0;
     if (iterate(req, prec, true, out, extra)) {
       out.attempts = attempt;
@@ -191,9 +192,10 @@ ReferenceOrbit build_reference(const ReferenceRequest& req) {
   }
   // No two precisions agreed: keep the whole orbit at the finest precision
   // tried, marked as not converged.
+  if (req.max_bits > 0) prec = std::min(prec, req.max_bits);
   long extra = 0;
   iterate(req, prec, false, out, extra);
-  out.attempts = kMaxAttempts;
+  out.attempts = attempt - 1;
   return out;
 }
 

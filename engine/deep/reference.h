@@ -24,6 +24,7 @@ struct ReferenceRequest {
   FloatExp scale = FloatExp::from_double(1);
   bool extended = false;    // also store the values with extended exponents
   const std::atomic<bool>* abort = nullptr;  // set: looked at every few thousand steps
+  long max_bits = 0;        // the precision's cap (0: none but the attempts')
 };
 
 struct ReferenceOrbit {

@@ -15,6 +15,7 @@
 #include "explorer/core/fly.h"
 #include "explorer/core/status_text.h"
 #include "explorer/ui/explorer.h"
+#include "engine/deep/deep_attach.h"
 #include "panel/ui/screen.h"
 
 namespace {
@@ -240,6 +241,13 @@ void plot_fractal() {
     show_mouse(nullptr);
     update_the_screen();
     show_mouse(screen);
+    return;
+  }
+  if (job.deep && job.deep->plan && job.deep->plan->untrusted) {
+    // Its pixels were not drawn: the line says why.
+    std::snprintf(state.cstr, sizeof state.cstr, "%-60s",
+                  "Reference orbit cannot be trusted: its precisions disagree up to the cap");
+    textout_ex(screen, font, state.cstr, state.itab, state.HEIGTH - 15, 255, 0);
     return;
   }
 

@@ -9,7 +9,7 @@ import tempfile
 
 import time
 
-from kelvo_e2e import (ITAB, KELVO_SOURCE, Session, closing_line, expect_picture, expect_render, run_tests, vga,
+from kelvo_e2e import (ITAB, KELVO_SOURCE, Session, closing_line, expect_render, run_tests, vga,
                        wait_until)
 
 STARTUP_DIR = os.path.join(KELVO_SOURCE, "assets", "startup")
@@ -24,8 +24,8 @@ EDGE_Y = "0.542553191489361541499647501041181385517120361328125"
 def deep_startup_files(d, exp10=30, maxit=None, cx=CX, cy=CY):
     """The shipped start-up picture with its parameter file moved to a view
     of magnification 1e30 (or 10^exp10; the start-up view's shape) around
-    (cx, cy), with formula 04, which has no perturbation: past the reach of
-    two-double numbers (1e30), no renderer."""
+    (cx, cy), with formula 04: on two-double numbers within their reach
+    (1e20), by perturbation past it (1e30)."""
     lines = open(os.path.join(STARTUP_DIR, "StartUp.prx")).read().split("\n")[:30]
     lines[0] = "Formula       = 04.) Kelvo, z=((z*z)/(1+z))+c"
     lines[1] = "Formula #     = 4"
@@ -47,8 +47,8 @@ def placed(text, decimals):
                                                   rounding=decimal.ROUND_HALF_EVEN))
 
 
-def too_deep(mag):
-    return "Too deep for formula 04: Magnif=%s needs more than doubles" % mag
+def magnif_line(mag):
+    return "Magnif=%s, Iterations = 1024[^], Bitmap size = 320 by 240" % mag
 
 
 def deep_lines(path):
@@ -60,22 +60,20 @@ def deep_lines(path):
     return out
 
 
-def test_too_deep_view_zooms_undoes_and_keeps_its_centre_through_the_dialog():
+def test_deep_view_of_04_zooms_undoes_and_keeps_its_centre_through_the_dialog():
     files = tempfile.mkdtemp(prefix="kelvo-e2e-deep-")
     try:
         with Session(files=deep_startup_files(files)) as s:
             workdir = s.workdir
             s.accept_mode(dismiss_startup_alert=False)
-            bottom = s.height - 15
-            s.wait_text(ITAB, bottom, too_deep("1.000000e+30"))
+            # Drawn by perturbation: the render completes and says so.
+            s.wait_complete(timeout=120, route="perturbation")
             shot = s.screenshot()
-            assert s.text_at(ITAB, 45, "Magnif=1.000000e+30, Iterations = 1024[^], Bitmap size = 320 by 240", shot)
+            assert s.text_at(ITAB, 45, magnif_line("1.000000e+30"), shot)
             # Seven digits cannot place this centre: it shows with the 32
             # decimals whose last counts at most a pixel (4.67e-30 / 320).
             assert s.text_at(ITAB, 15, "xmid=%s" % placed(CX, 32), shot), placed(CX, 32)
             assert s.text_at(ITAB, 30, "ymid=%s, Julia [J]=0, Invert [I]=0" % placed(CY, 32), shot)
-            # Nothing was drawn over the loaded picture.
-            s.assert_frame(expect_picture(os.path.join(workdir, "StartUp.pcx")), "deep-kept")
 
             # The dialog closed with Esc, nothing edited; then S saves.
             s.focus()
@@ -90,7 +88,8 @@ def test_too_deep_view_zooms_undoes_and_keeps_its_centre_through_the_dialog():
             for (x, y), text in (((120 + 200, 30 + 375), CX), ((120 + 300, 30 + 375), CY)):
                 assert s.text_in_colours(x, y, text[:10], vga(0, 0, 0), vga(63, 63, 63), shot), text[:10]
             s.key("Escape")
-            s.wait_text(ITAB, 45, "Magnif=1.000000e+30, Iterations = 1024[^], Bitmap size = 320 by 240")
+            s.wait_text(ITAB, 45, magnif_line("1.000000e+30"))
+            s.wait_complete(timeout=120, route="perturbation")
             s.focus()
             s.key("s")
             s.wait_file_selector()
@@ -111,10 +110,12 @@ def test_too_deep_view_zooms_undoes_and_keeps_its_centre_through_the_dialog():
             # A box an eighth of the frame, accepted: eight times deeper.
             s.drag(300, 240, 320, 240)
             s.button(3)
-            s.wait_text(ITAB, bottom, too_deep("8.000000e+30"))
+            s.wait_text(ITAB, 45, magnif_line("8.000000e+30"))
+            s.wait_complete(timeout=120, route="perturbation")
             s.focus()
             s.key("u")
-            s.wait_text(ITAB, bottom, too_deep("1.000000e+30"))
+            s.wait_text(ITAB, 45, magnif_line("1.000000e+30"))
+            s.wait_complete(timeout=120, route="perturbation")
     finally:
         shutil.rmtree(files, ignore_errors=True)
 
@@ -154,5 +155,5 @@ def test_two_double_view_draws_the_cores_picture_and_stops_on_space():
 
 
 if __name__ == "__main__":
-    run_tests([test_too_deep_view_zooms_undoes_and_keeps_its_centre_through_the_dialog,
+    run_tests([test_deep_view_of_04_zooms_undoes_and_keeps_its_centre_through_the_dialog,
                test_two_double_view_draws_the_cores_picture_and_stops_on_space])

@@ -225,28 +225,24 @@ TEST(BatchCli, HelpListsTheOptions) {
 
 // Past double precision the picture would be one flat colour: no picture,
 // exit code 2 and one line that says so.
-TEST(BatchCli, TooDeepForTheFormulaExitsWithTwoAndLeavesNothing) {
+// Past the reach of two-double numbers every formula renders: by
+// perturbation (04, 14) or every pixel in MPFR (05), exit 0 with the
+// picture written.
+TEST(BatchCli, PastTwoDoublesEveryFormulaRenders) {
   TempDir dir;
   const TempDir errs;
   const std::string out = dir.path() + "/deep.pcx";
-  // Formulas without perturbation (01 and 10 to 13 have it), past the
-  // reach of two-double numbers.
   const std::vector<std::vector<std::string>> table = {
-      {"--formula", "4", "--center", "-0.75,0.1", "--magnification", "1e40", "-o", out},
+      {"--formula", "4", "--center", "-0.75,0.1", "--magnification", "1e40", "--size", "16x12", "-o", out},
       {"--formula", "14", "--center", "-0.743643887037158704752191506114774,0.131825904205311970493132056385139",
        "--magnification", "1e500", "--size", "8x6", "-o", out},
-      {"--formula", "5", "--center", "0.3,0.5", "--magnification", "1e32", "-o", out},
+      {"--formula", "5", "--center", "0.3,0.5", "--magnification", "1e32", "--size", "8x6", "-o", out},
   };
   for (const auto& args : table) {
     const Outcome r = run_render(args, errs.path() + "/err");
-    EXPECT_EQ(r.code, 2) << args[1];
-    EXPECT_EQ(r.err.rfind("kelvo-render: too deep for formula ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("needs more than doubles"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-    EXPECT_TRUE(dir.files().empty());
+    EXPECT_EQ(r.code, 0) << args[1] << ": " << r.err;
+    EXPECT_FALSE(dir.files().empty()) << args[1];
   }
-  // Around 0 doubles hold 1e16 and the picture is made.
-  EXPECT_EQ(run_render({"--magnification", "1e16", "--size", "8x6", "-o", out}, errs.path() + "/err").code, 0);
 }
 
 // A view too fine for 15 decimals but not for doubles: kelvo-render writes

@@ -121,11 +121,13 @@ TEST(DeepThreshold, DoublesUntilThePixelSpacingNearsTheDoubleStep) {
   EXPECT_FALSE(view_needs_perturbation(rect_from_edges(NAN, 1, 0, 1), 320, 240));
 }
 
-TEST(DeepThreshold, AViewNoRouteReachesSaysSoForItsFormula) {
+// Past two-double reach a formula without perturbation goes to MPFR; the
+// refusal's text names the formula for a view no route reaches.
+TEST(DeepThreshold, AViewPastTwoDoublesGoesToMpfrForAFormulaWithoutPerturbation) {
   FractalState s = deep_state("-0.75", "0.1", "1e40");
-  s.formula = 35;
-  ASSERT_EQ(render_route(s), Route::TooDeep);
-  EXPECT_EQ(too_deep_text(s), "Too deep for formula 35: Magnif=1.000000e+40 needs more than doubles");
+  s.formula = 5;
+  ASSERT_EQ(render_route(s), Route::Mpfr);
+  EXPECT_EQ(too_deep_text(s), "Too deep for formula 05: Magnif=1.000000e+40 needs more than doubles");
 }
 
 TEST(DeepZoom, ShallowZoomKeepsTheDoubleArithmetic) {

@@ -1,7 +1,7 @@
 // The route of every formula at every depth: doubles while they hold the
 // view, perturbation where the formula has it, two-double down to a pixel
 // spacing of 2^-95 (escape time) or 2^-75 (convergence) of the largest
-// coordinate, else no route.
+// coordinate, else every pixel in MPFR.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +13,7 @@
 
 namespace {
 
-bool perturbed(int f) { return f == 1 || (f >= 10 && f <= 13); }
+bool power_map(int f) { return f == 1 || (f >= 10 && f <= 13); }
 bool escape_time(int f) { return f == 3 || f == 4 || (f >= 14 && f <= 17); }
 
 enum class Want { Doubles, Past, PastTwoDouble };
@@ -23,7 +23,8 @@ enum class Want { Doubles, Past, PastTwoDouble };
 // doubles do, and formula 00, which has no orbit) or against at least 1
 // (every other formula, whose orbits add the pixel's values to values of
 // order 1), the two-double numbers reaching 2^-95 for the escape-time
-// formulas (`esc`) and 2^-75 for the convergent ones (`conv`).
+// formulas (`esc`) and 2^-75 for the convergent ones (`conv`); past them
+// perturbation, or for 00 and 05 (which have none) every pixel in MPFR.
 struct DepthCase {
   const char *x, *y, *mag;
   int cols, rows;
@@ -61,10 +62,11 @@ constexpr DepthCase kDepths[] = {
 };
 
 Route expected(int f, const DepthCase& d) {
-  if (perturbed(f)) return d.rel == Want::Doubles ? Route::Doubles : Route::Perturbation;
+  if (power_map(f)) return d.rel == Want::Doubles ? Route::Doubles : Route::Perturbation;
   const Want w = f == 0 ? d.rel : escape_time(f) ? d.esc : d.conv;
   if (w == Want::Doubles) return Route::Doubles;
-  return w == Want::Past ? Route::TwoDouble : Route::TooDeep;
+  if (w == Want::Past) return Route::TwoDouble;
+  return f == 0 || f == 5 ? Route::Mpfr : Route::Perturbation;
 }
 
 const char* name(Route r) { return route_name(r); }
