@@ -79,10 +79,12 @@ TEST(Fly, AtDepthThePointKeepsItsPlaceToTheLastBit) {
 }
 
 TEST(Fly, StopsAtTheDeepestViewItsFormulaCanDraw) {
-  // Formula 00 has no deep renderer: flying in at 1e9 crosses the double
-  // limit within seconds (at about 1.5e10), and the flight stays at the last drawable view.
-  FractalState s = at_deep_view(screen_state(320, 240), "-0.75", "0.1", "1e9");
+  // Every formula draws down to an extent of 2^-1000000 (about 1e-301030):
+  // flying in at 1e301029 crosses it within seconds (a doubling a second),
+  // and the flight stays at the last drawable view.
+  FractalState s = at_deep_view(screen_state(320, 240), "-0.75", "0.1", "1e301029");
   s.formula = 0;
+  ASSERT_NE(render_route(s), Route::TooDeep);
   const Clock::time_point t0 = Clock::now();
   Flight f;
   f.start(s, t0);
