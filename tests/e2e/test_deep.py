@@ -147,7 +147,7 @@ def test_two_double_view_draws_the_cores_picture_and_stops_on_space():
                 # kr and kc 06, the row past the bitmap, some share below 100.
                 shot = s.screenshot()
                 return any(s.text_at(ITAB + 8 * (2 + digits), bottom,
-                                     " kr=06, kc=06, Row = 244 [Complete, two-double]     ", shot) for digits in (1, 2))
+                                     " kr=06, kc=06, Row = 244 [Stopped, two-double]      ", shot) for digits in (1, 2))
             wait_until(stopped, 10, "the closing line of the stopped render")
             print("[ figure ] closing line %.0f ms after Space (screenshots included)" % ((time.time() - t0) * 1e3))
     finally:
