@@ -154,9 +154,11 @@ def test_z_flies_at_depth_and_every_digit_of_the_view_is_drawn_exactly():
             with open(os.path.join(d, "Deep40." + ext), "rb") as src, \
                     open(os.path.join(s.workdir, "StartUp." + ext), "wb") as dst:
                 dst.write(src.read())
-        started(s)
+        s.accept_mode()
+        s.wait_complete(route="perturbation")
+        s.focus()
         s.key("z", hold=0.6)
-        s.wait_complete()
+        s.wait_complete(route="perturbation")
         s.key("s")
         s.wait_file_selector()
         s.key("Return")
@@ -170,7 +172,7 @@ def test_z_flies_at_depth_and_every_digit_of_the_view_is_drawn_exactly():
         assert 1.2 < ratio < 2.5, ratio
         start = os.path.join(s.workdir, "StartUp.prx")
         assert deep_value(path, "Deep Center X") == deep_value(start, "Deep Center X")
-        s.wait_complete()
+        s.wait_complete(route="perturbation")
         s.assert_frame(expect_render(prx=path), "flown at depth")
 
 

@@ -247,7 +247,7 @@ TEST(BatchFailures, SIGTERMAtAnyMomentAroundTheSaveLeavesTheOldPairOrTheNewOne) 
     const std::string old_pic = read_file(refs / (std::string("old") + ext)), old_prx = read_file(refs / "old.prx");
     const std::string new_pic = read_file(refs / (std::string("new") + ext)), new_prx = read_file(refs / "new.prx");
     int old_seen = 0, new_seen = 0;
-    for (int k = 0; k < 40; ++k) {
+    const auto kill_after = [&](int k, double delay) {
       TempDir d;
       const std::string out = d / (std::string("o") + ext);
       std::ofstream(out, std::ios::binary) << old_pic;
@@ -256,7 +256,7 @@ TEST(BatchFailures, SIGTERMAtAnyMomentAroundTheSaveLeavesTheOldPairOrTheNewOne) 
       args.insert(args.end(), {"--maxit", "500", "-o", out});
       const Child c = start_render(args, errs / "err");
       // From the start to half as long again as a whole run takes.
-      std::this_thread::sleep_for(std::chrono::duration<double>(whole.seconds * 1.5 * k / 40));
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
       kill(c.pid, SIGTERM);
       const Outcome r = finish(c, 30);
       const std::string pic = read_file(out), prx = read_file(d / "o.prx");
@@ -267,7 +267,13 @@ TEST(BatchFailures, SIGTERMAtAnyMomentAroundTheSaveLeavesTheOldPairOrTheNewOne) 
       EXPECT_TRUE(r.signal == SIGTERM || (r.code == 0 && was_new)) << r.code << " " << r.err;
       old_seen += was_old;
       new_seen += was_new;
-    }
+    };
+    // From the start to half as long again as a whole run takes.
+    for (int k = 0; k < 40; ++k) kill_after(k, whole.seconds * 1.5 * k / 40);
+    // A machine busier than during the whole run slows every run: later
+    // moments until one has finished, and the start again for the old pair.
+    for (int k = 40; k < 80 && new_seen == 0; ++k) kill_after(k, whole.seconds * (1.5 + 0.5 * (k - 39)));
+    for (int k = 80; k < 90 && old_seen == 0; ++k) kill_after(k, 0.0);
     // The moments cover both sides of the commit.
     EXPECT_GT(old_seen, 0);
     EXPECT_GT(new_seen, 0);
