@@ -50,7 +50,7 @@ void run_formula_at(int formula, long width_exp10, const char* label, int row_st
   const auto plan = deep::prepare_deep(job);
   const double reference_seconds = bench::now_seconds() - t0;
   std::atomic<int> next{0};
-  std::atomic<long long> steps{0}, skipped{0};
+  std::atomic<long long> steps{0}, skipped{0}, rebases{0}, lane_passes{0};
   auto work = [&] {
     std::vector<int> cols(640), rows(640);
     std::vector<unsigned char> out(640);
@@ -62,6 +62,8 @@ void run_formula_at(int formula, long width_exp10, const char* label, int row_st
     }
     steps += k.steps;
     skipped += k.skipped;
+    rebases += k.rebases;
+    lane_passes += k.lane_passes;
   };
   std::vector<std::thread> pool;
   for (int t = 1; t < cores; ++t) pool.emplace_back(work);
@@ -78,6 +80,10 @@ void run_formula_at(int formula, long width_exp10, const char* label, int row_st
   std::printf("deep_reference_share[%02d,%s]=%.3f\n", formula, label, reference_seconds / seconds);
   std::printf("deep_skipped_share[%02d,%s]=%.3f\n", formula, label,
               static_cast<double>(skipped.load()) / static_cast<double>(std::max(1LL, steps.load())));
+  std::printf("deep_lane_share[%02d,%s]=%.3f\n", formula, label,
+              static_cast<double>(lane_passes.load()) / static_cast<double>(std::max(1LL, steps.load())));
+  std::printf("deep_rebases_per_pixel[%02d,%s]=%.3f\n", formula, label,
+              static_cast<double>(rebases.load()) / (640.0 * ((480 + row_step - 1) / row_step)));
   std::printf("deep_rows_sampled[%02d,%s]=%d\n", formula, label, (480 + row_step - 1) / row_step);
 }
 

@@ -101,4 +101,15 @@ using PairHookFn = void (*)(Orbit&, const OrbitParams&, void*);
 bool run_pair_pixel(const DeepJob& job, const PairPlan& plan, Orbit& o, FloatExpComplex off, PairHookFn hook,
                     void* ctx, DeepCounts& counts, const std::atomic<bool>* abort, bool skip = false);
 
+// Batches of 03 (with one reference) go to the vector lanes for their
+// plain passes, the pictures and counts being the same.
+bool pair_lanes_cover(const DeepJob& job, const PairPlan& plan);
+
+// The pixels whose offsets are offs, their orbits set up as for
+// run_pair_pixel, with skipping and without hook (the job's filter reads
+// nothing per step, or there is none); finished[i] tells which ended
+// (the others met the abort flag). Returns how many ended.
+int run_pair_batch(const DeepJob& job, const PairPlan& plan, Orbit* orbits, const FloatExpComplex* offs, int count,
+                   bool* finished, DeepCounts& counts, const std::atomic<bool>* abort);
+
 }  // namespace deep
