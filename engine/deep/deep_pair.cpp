@@ -683,6 +683,19 @@ PairSkips build_skips(const PairReference& ref, ComplexValue k, const PairSkippi
   return t;
 }
 
+// Each value's largest radius of the maps from it: at or above it no skip
+// from there holds (the vector lanes read it).
+void note_radii(const PairSkips& t, PairReference& ref) {
+  for (int m = 0; m < ref.size(); ++m) {
+    double r2 = 0;
+    for (int j = 1; j < static_cast<int>(t.levels.size()) && (m & ((1 << j) - 1)) == 0; ++j) {
+      const std::vector<PairMap>& lv = t.levels[static_cast<size_t>(j)];
+      if (static_cast<size_t>(m >> j) < lv.size()) r2 = std::max(r2, lv[static_cast<size_t>(m >> j)].r2);
+    }
+    ref.e[static_cast<size_t>(m)].s = ComplexValue{r2, 0};
+  }
+}
+
 template <class V>
 inline void apply_map(const PairMap& m, V& dz, V& dz2, const PixelK<V>& u0u1, bool phoenix) {
   const V u0 = phoenix ? u0u1.dk0 : u0u1.dc, u1 = phoenix ? u0u1.dk1 : V();
@@ -728,8 +741,9 @@ struct PairRun {
 enum class PairEnd { Done, Switch, Aborted, Lanes };
 
 // Plain passes in a row (no skip can hold for them) before a walk of 03
-// hands its pixel to the vector lanes.
-constexpr int kHandoff = 4;
+// hands its pixel to the vector lanes (which give it back only where a
+// skip may hold).
+constexpr int kHandoff = 1;
 
 inline bool tiny(ComplexValue v) { return std::fabs(v.re) < kDownToExtended && std::fabs(v.im) < kDownToExtended; }
 inline bool is_zero(ComplexValue v) { return v.re == 0 && v.im == 0; }
@@ -762,8 +776,6 @@ PairEnd pair_walk(const PairPlan& plan, const OrbitParams& p, PairRun& r, Orbit&
   }
   PairEnd end = PairEnd::Done;
   int passes = 0, plain = 0;
-  // No map of the rebase target's table holds above this.
-  const double skip_below = skip ? plan.skips_of(rb).max_r2 : 0;
   for (;;) {
     const int kk = n;
     n = kk + 1;
@@ -799,7 +811,8 @@ PairEnd pair_walk(const PairPlan& plan, const OrbitParams& p, PairRun& r, Orbit&
         // Offsets above every map: the lanes make these passes as this walk
         // would (the pass is theirs to make from its start).
         const double size = rebase ? sum_sqrs(to) + sum_sqrs(to2) : sum_sqrs(dz) + sum_sqrs(dz2);
-        if (!(size < skip_below)) {
+        const double below = skip ? (rebase ? rb->e[0] : e).s.re : 0;
+        if (!(size < below)) {
           if (++plain >= kHandoff) {
             n = kk;
             end = PairEnd::Lanes;
@@ -1076,7 +1089,6 @@ int run_pair_batch(const DeepJob& job, const PairPlan& plan, Orbit* orbits, cons
   j.last = plan.main.size() - 1;
   j.bailout = static_cast<double>(job.op.bailout);
   j.maxit = job.op.maxit;
-  j.back_below = b.skip ? plan.main_skips.max_r2 : 0;
   j.may_switch = plan.extended;
   j.switch_below = kDownToExtended;
   j.abort = abort;
@@ -1146,6 +1158,8 @@ std::shared_ptr<const PairPlan> build_pair_plan(const DeepJob& job, const Mpfr& 
         pl.skip = true;
         pl.main_skips = build_skips<T>(pl.main, pl.k, skipping, job.op.bailout);
         if (pl.own_rebase) pl.rebase_skips = build_skips<T>(pl.rebase, pl.k, skipping, job.op.bailout);
+        note_radii(pl.main_skips, pl.main);
+        if (pl.own_rebase) note_radii(pl.rebase_skips, pl.rebase);
       }
     }
   });

@@ -31,7 +31,9 @@ namespace deep {
 // of the formula's perturbed step from this value to the next.
 struct PairEntry {
   ComplexValue hi{0, 0}, lo{0, 0}, z2{0, 0}, a{0, 0}, b{0, 0};
-  ComplexValue s{0, 0};  // converging maps: the step Z' - Z, rounded
+  // Converging maps: the step Z' - Z, rounded. Escaping maps with skips:
+  // (the largest squared radius of the maps from this value, 0).
+  ComplexValue s{0, 0};
 };
 
 struct PairReference {

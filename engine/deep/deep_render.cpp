@@ -547,7 +547,7 @@ int pair_batch(const DeepPlan& plan, const int* cols, const int* rows, int count
     PixelRun r;
     start_run(plan, cols[i], rows[i], r);
     start_orbit(plan, orbits[static_cast<size_t>(i)], r.point);
-    offs[static_cast<size_t>(i)] = pixel_offset(plan, cols[i], rows[i]);
+    offs[static_cast<size_t>(i)] = r.dzx;  // the pixel's offset
   }
   const int done = run_pair_batch(plan.job, *plan.pair, orbits.data(), offs.data(), count, finished.get(), counts, abort);
   for (int i = 0; i < count; ++i)

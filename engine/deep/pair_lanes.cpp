@@ -61,6 +61,7 @@ HWY_INLINE void LoadC(D d, const double* HWY_RESTRICT tab, const int64_t* HWY_RE
 template <class D>
 struct Lane {
   hn::Vec<D> dr, di, d2r, d2i, zr, zi, cr, ci;
+  hn::Vec<D> hr, hi, lr, li;  // the entry's Z (hi and lo parts), carried from the pass before
 };
 
 // Up to `passes` passes of two vectors of lanes, without the count test
@@ -83,7 +84,7 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
   using M = hn::Mask<D>;
   constexpr int W = static_cast<int>(hn::MaxLanes(d));
   constexpr int L = W * kNV;
-  const V bail = hn::Set(d, j.bailout), below = hn::Set(d, j.back_below), tiny_below = hn::Set(d, j.switch_below);
+  const V bail = hn::Set(d, j.bailout), tiny_below = hn::Set(d, j.switch_below);
   const V zero = hn::Zero(d), mhalf = hn::Set(d, -0.5);
   // The start's parts, which every rebase test subtracts.
   const V h0r = hn::Set(d, tab[0]), h0i = hn::Set(d, tab[1]), l0r = hn::Set(d, tab[2]), l0i = hn::Set(d, tab[3]);
@@ -91,6 +92,7 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
   const VI start = hn::Zero(dI), lastv = hn::Set(dI, j.last * S), stride = hn::Set(dI, S), one = hn::Set(dI, 1);
   Lane<D> v[kNV];
   VI atv[kNV], rebv[kNV];
+  HWY_ALIGN int64_t e[kNV][W], en[kNV][W];
   M live[kNV];
   for (int q = 0; q < kNV; ++q) {
     double* b = st + q * W;
@@ -105,8 +107,10 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
     atv[q] = hn::Load(dI, at + q * W);
     rebv[q] = hn::Load(dI, reb + q * W);
     live[q] = hn::Ne(hn::Load(d, livef + q * W), zero);
+    hn::Store(atv[q], dI, e[q]);
+    LoadC(d, tab, e[q], v[q].hr, v[q].hi);
+    LoadC(d, tab + 2, e[q], v[q].lr, v[q].li);
   }
-  HWY_ALIGN int64_t e[kNV][W], en[kNV][W];
   auto sq = [&](V r, V i) { return hn::Add(hn::Mul(r, r), hn::Mul(i, i)); };
   auto mulr = [&](V ar, V ai, V br, V bi) { return hn::Sub(hn::Mul(ar, br), hn::Mul(ai, bi)); };
   auto muli = [&](V ar, V ai, V br, V bi) { return hn::Add(hn::Mul(ar, bi), hn::Mul(ai, br)); };
@@ -129,12 +133,10 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
     for (int q = 0; q < kNV; ++q) {
       Lane<D>& x = v[q];
       hn::Store(atv[q], dI, e[q]);
-      V hr, hi, lr, li, zr2, zi2;
-      LoadC(d, tab, e[q], hr, hi);
-      LoadC(d, tab + 2, e[q], lr, li);
+      V zr2, zi2;
       LoadC(d, tab + 4, e[q], zr2, zi2);
-      const V tr = hn::Add(hn::Add(hn::Sub(hr, h0r), hn::Sub(lr, l0r)), x.dr);
-      const V ti = hn::Add(hn::Add(hn::Sub(hi, h0i), hn::Sub(li, l0i)), x.di);
+      const V tr = hn::Add(hn::Add(hn::Sub(x.hr, h0r), hn::Sub(x.lr, l0r)), x.dr);
+      const V ti = hn::Add(hn::Add(hn::Sub(x.hi, h0i), hn::Sub(x.li, l0i)), x.di);
       const V t2r = hn::Add(hn::Sub(zr2, s0r), x.d2r);
       const V t2i = hn::Add(hn::Sub(zi2, s0i), x.d2i);
       const auto ati = hn::RebindMask(d, hn::Eq(atv[q], lastv));
@@ -147,7 +149,14 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
       x.d2i = hn::IfThenElse(rb, t2i, x.d2i);
       const auto rbi = hn::RebindMask(dI, rb);
       atv[q] = hn::IfThenElse(rbi, start, atv[q]);
+      x.hr = hn::IfThenElse(rb, h0r, x.hr);
+      x.hi = hn::IfThenElse(rb, h0i, x.hi);
+      x.lr = hn::IfThenElse(rb, l0r, x.lr);
+      x.li = hn::IfThenElse(rb, l0i, x.li);
       rebv[q] = hn::IfThenElse(rbi, hn::Add(rebv[q], one), rebv[q]);
+      hn::Store(atv[q], dI, e[q]);
+      V below, unused;
+      LoadC(d, tab + 10, e[q], below, unused);
       out[q] = hn::And(live[q], hn::Lt(hn::Add(sq(x.dr, x.di), sq(x.d2r, x.d2i)), below));
       any = any || !hn::AllFalse(d, out[q]);
     }
@@ -178,11 +187,10 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
       x.dr = nr;
       x.di = ni;
       atv[q] = hn::IfThenElse(hn::RebindMask(dI, live[q]), nxt, atv[q]);  // a free lane stays on the start
-      V Hr, Hi, Lr, Li;
-      LoadC(d, tab, en[q], Hr, Hi);
-      LoadC(d, tab + 2, en[q], Lr, Li);
-      x.zr = hn::Add(Hr, hn::Add(Lr, nr));
-      x.zi = hn::Add(Hi, hn::Add(Li, ni));
+      LoadC(d, tab, en[q], x.hr, x.hi);
+      LoadC(d, tab + 2, en[q], x.lr, x.li);
+      x.zr = hn::Add(x.hr, hn::Add(x.lr, nr));
+      x.zi = hn::Add(x.hi, hn::Add(x.li, ni));
     }
     if (j.may_switch) {
       for (int q = 0; q < kNV; ++q) {

@@ -26,12 +26,13 @@ struct PairLaneWalk {
 
 struct PairLaneJob {
   // The reference's entries (PairEntry, kPairStride doubles each): Z's hi
-  // and lo parts, z2, then the step's coefficients a and b.
+  // and lo parts, z2, the step's coefficients a and b, then the largest
+  // squared radius of the skips from there: |dz|^2 + |dz2|^2 under it
+  // (after a rebase) sends the pixel Back.
   const double* table = nullptr;
   int64_t last = 0;  // index of the reference's last entry
   double bailout = 4;
   int64_t maxit = 0;
-  double back_below = 0;    // |dz|^2 + |dz2|^2 under this (after a rebase): Back
   bool may_switch = false;  // the plan has extended offsets
   double switch_below = 0;  // every part of dz and dz2 under this: Switch
   const std::atomic<bool>* abort = nullptr;

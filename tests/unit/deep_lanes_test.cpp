@@ -13,6 +13,7 @@
 #include "engine/deep/deep_lanes.h"
 #include "tests/unit/deep_compare.h"
 #include "tests/unit/deep_formula_oracle.h"
+#include "tests/unit/lane_pick.h"
 
 namespace {
 
@@ -165,8 +166,7 @@ void edge_of(int maxit, long bits, deep::Mpfr& x, deep::Mpfr& y) {
   found.push_back(Found{maxit, bits, x, y});
 }
 
-TEST_P(DeepPairLanes, SameAsTheScalarWalk) {
-  const PairLaneCase c = GetParam();
+void check_pair_lanes(const PairLaneCase& c) {
   deep::Mpfr x, y;
   ASSERT_NO_FATAL_FAILURE(edge_of(c.maxit, static_cast<long>(3.33 * -c.exp10) + 40, x, y));
   deep::DeepJob job = deep_test::make_job(x, y, 1.0, c.exp10, 40, 30, 3, c.maxit);
@@ -215,6 +215,21 @@ TEST_P(DeepPairLanes, SameAsTheScalarWalk) {
   EXPECT_EQ(kl.skipped, ks.skipped);
   EXPECT_EQ(kl.rebases, ks.rebases);
   EXPECT_GT(kl.lane_passes, (kl.steps - kl.skipped) / 4);
+}
+
+TEST_P(DeepPairLanes, SameAsTheScalarWalk) { check_pair_lanes(GetParam()); }
+
+// Every vector unit of this CPU that Highway was built for (the lanes of
+// two, four and eight doubles load their entries each their own way).
+TEST(DeepPairLanesUnits, EveryUnitIsTheScalarWalk) {
+  const std::vector<int64_t> units = hwy::SupportedAndGeneratedTargets();
+  ASSERT_FALSE(units.empty());
+  for (int64_t t : units) {
+    const LanePick pick(t);
+    SCOPED_TRACE(deep::deep_lane_unit());
+    check_pair_lanes(kPairCases[0]);
+    check_pair_lanes(kPairCases[4]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeepPairLanes, ::testing::ValuesIn(kPairCases),
