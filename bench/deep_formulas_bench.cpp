@@ -3,6 +3,7 @@
 // route of 02 and 18 at 1e-60 (perturbation; a formula on the MPFR route
 // would be sampled on a band of rows, the figure being per iteration).
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -88,6 +89,8 @@ void run_formula_at(int formula, long width_exp10, const char* label, int row_st
 }
 
 void deep_formulas_section() {
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1) std::printf("deep_formulas_load_average=%.2f\n", load[0]);
   for (int f : {3, 4, 14}) run_formula_at(f, -100, "1e100", 1);
   for (int f : {2, 18}) run_formula_at(f, -60, "1e60", 1);
 }
