@@ -15,7 +15,11 @@ namespace deep {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-constexpr int kNV = 2;  // vectors in flight, to hide each other's latency
+// Vectors in flight, to hide each other's latency: two of up to four
+// lanes, one of eight (more lanes in a group wait longer on its last
+// pixel and leave their spin more often).
+template <class D>
+constexpr int kNV = hn::MaxLanes(D()) >= 8 ? 1 : 2;
 constexpr int kMaxLanes = 16;
 constexpr int64_t kAbortEvery = 1024;
 constexpr int64_t S = kPairStride;
@@ -83,18 +87,18 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
   using VI = hn::Vec<decltype(dI)>;
   using M = hn::Mask<D>;
   constexpr int W = static_cast<int>(hn::MaxLanes(d));
-  constexpr int L = W * kNV;
+  constexpr int L = W * kNV<D>;
   const V bail = hn::Set(d, j.bailout), tiny_below = hn::Set(d, j.switch_below);
   const V zero = hn::Zero(d), mhalf = hn::Set(d, -0.5);
   // The start's parts, which every rebase test subtracts.
   const V h0r = hn::Set(d, tab[0]), h0i = hn::Set(d, tab[1]), l0r = hn::Set(d, tab[2]), l0i = hn::Set(d, tab[3]);
   const V s0r = hn::Set(d, tab[4]), s0i = hn::Set(d, tab[5]);
   const VI start = hn::Zero(dI), lastv = hn::Set(dI, j.last * S), stride = hn::Set(dI, S), one = hn::Set(dI, 1);
-  Lane<D> v[kNV];
-  VI atv[kNV], rebv[kNV];
-  HWY_ALIGN int64_t e[kNV][W], en[kNV][W];
-  M live[kNV];
-  for (int q = 0; q < kNV; ++q) {
+  Lane<D> v[kNV<D>];
+  VI atv[kNV<D>], rebv[kNV<D>];
+  HWY_ALIGN int64_t e[kNV<D>][W], en[kNV<D>][W];
+  M live[kNV<D>];
+  for (int q = 0; q < kNV<D>; ++q) {
     double* b = st + q * W;
     v[q].dr = hn::Load(d, b);
     v[q].di = hn::Load(d, b + L);
@@ -118,19 +122,19 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
   int made = 0;
   why = 0;
   for (; made < passes; ++made) {
-    M out[kNV];
+    M out[kNV<D>];
     bool any = false;
-    for (int q = 0; q < kNV; ++q) {
+    for (int q = 0; q < kNV<D>; ++q) {
       out[q] = hn::And(live[q], hn::Not(hn::Lt(sq(v[q].zr, v[q].zi), bail)));
       any = any || !hn::AllFalse(d, out[q]);
     }
     if (any) {
-      for (int q = 0; q < kNV; ++q) hn::Store(hn::VecFromMask(d, out[q]), d, flag + q * W);
+      for (int q = 0; q < kNV<D>; ++q) hn::Store(hn::VecFromMask(d, out[q]), d, flag + q * W);
       why = 1;
       break;
     }
     // Rebases, then the size test on the offsets they leave.
-    for (int q = 0; q < kNV; ++q) {
+    for (int q = 0; q < kNV<D>; ++q) {
       Lane<D>& x = v[q];
       hn::Store(atv[q], dI, e[q]);
       V zr2, zi2;
@@ -161,11 +165,11 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
       any = any || !hn::AllFalse(d, out[q]);
     }
     if (any) {
-      for (int q = 0; q < kNV; ++q) hn::Store(hn::VecFromMask(d, out[q]), d, flag + q * W);
+      for (int q = 0; q < kNV<D>; ++q) hn::Store(hn::VecFromMask(d, out[q]), d, flag + q * W);
       why = 1;
       break;
     }
-    for (int q = 0; q < kNV; ++q) {
+    for (int q = 0; q < kNV<D>; ++q) {
       Lane<D>& x = v[q];
       hn::Store(atv[q], dI, e[q]);
       const VI nxt = hn::Add(atv[q], stride);
@@ -193,7 +197,7 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
       x.zi = hn::Add(x.hi, hn::Add(x.li, ni));
     }
     if (j.may_switch) {
-      for (int q = 0; q < kNV; ++q) {
+      for (int q = 0; q < kNV<D>; ++q) {
         const Lane<D>& x = v[q];
         const M t = hn::And(hn::And(hn::Lt(hn::Abs(x.dr), tiny_below), hn::Lt(hn::Abs(x.di), tiny_below)),
                             hn::And(hn::Lt(hn::Abs(x.d2r), tiny_below), hn::Lt(hn::Abs(x.d2i), tiny_below)));
@@ -203,14 +207,14 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
         any = any || !hn::AllFalse(d, out[q]);
       }
       if (any) {
-        for (int q = 0; q < kNV; ++q) hn::Store(hn::VecFromMask(d, out[q]), d, flag + q * W);
+        for (int q = 0; q < kNV<D>; ++q) hn::Store(hn::VecFromMask(d, out[q]), d, flag + q * W);
         why = 2;
         ++made;
         break;
       }
     }
   }
-  for (int q = 0; q < kNV; ++q) {
+  for (int q = 0; q < kNV<D>; ++q) {
     double* b = st + q * W;
     hn::Store(v[q].dr, d, b);
     hn::Store(v[q].di, d, b + L);
@@ -227,7 +231,7 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
 void Run03(const PairLaneJob& j) {
   const hn::ScalableTag<double> d;
   constexpr int W = static_cast<int>(hn::MaxLanes(d));
-  constexpr int L = W * kNV;
+  constexpr int L = W * kNV<hn::ScalableTag<double>>;
   static_assert(L <= kMaxLanes, "lanes");
   // Rows of L: dz re, im, dz2 re, im, z re, im, dc re, im.
   HWY_ALIGN double st[8 * L];
