@@ -125,23 +125,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeepLanes, ::testing::ValuesIn(kCases),
 
 // The Phoenix map 03 at the edge of its set (pixels that leave after
 // hundreds of passes and pixels that stay, rebasing at almost every pass).
+// Each view with skipping, and without where no filter is on.
 struct PairLaneCase {
   const char* name;
   long exp10;
   int jul;
   int filter;
-  bool skipping;
   int maxit;
 };
 
 const PairLaneCase kPairCases[] = {
-    {"03 1e-20", -20, 0, 0, true, 3000},
-    {"03 1e-20 no skipping", -20, 0, 0, false, 3000},
-    {"03 1e-20 filter 5", -20, 0, 5, true, 3000},
-    {"03 1e-20 filter 16", -20, 0, 16, true, 3000},
-    {"03 Julia 1e-20", -20, 1, 0, true, 3000},
-    {"03 1e-400 extended", -400, 0, 0, true, 2000},
-    {"03 1e-400 extended no skipping", -400, 0, 0, false, 2000},
+    {"03 1e-20", -20, 0, 0, 3000},
+    {"03 1e-20 filter 5", -20, 0, 5, 3000},
+    {"03 1e-20 filter 16", -20, 0, 16, 3000},
+    {"03 Julia 1e-20", -20, 1, 0, 3000},
+    {"03 1e-400 extended", -400, 0, 0, 2000},
 };
 
 class DeepPairLanes : public ::testing::TestWithParam<PairLaneCase> {};
@@ -166,7 +164,7 @@ void edge_of(int maxit, long bits, deep::Mpfr& x, deep::Mpfr& y) {
   found.push_back(Found{maxit, bits, x, y});
 }
 
-void check_pair_lanes(const PairLaneCase& c) {
+void check_pair_lanes(const PairLaneCase& c, bool skipping) {
   deep::Mpfr x, y;
   ASSERT_NO_FATAL_FAILURE(edge_of(c.maxit, static_cast<long>(3.33 * -c.exp10) + 40, x, y));
   deep::DeepJob job = deep_test::make_job(x, y, 1.0, c.exp10, 40, 30, 3, c.maxit);
@@ -184,15 +182,16 @@ void check_pair_lanes(const PairLaneCase& c) {
     mpfr_set(job.julia_y.get(), x.get(), MPFR_RNDN);
     job.julia = ComplexValue{mpfr_get_d(job.julia_x.get(), MPFR_RNDN), mpfr_get_d(job.julia_y.get(), MPFR_RNDN)};
   }
+  SCOPED_TRACE(skipping ? "skipping" : "no skipping");
   deep::DeepOptions scalar_opt, lanes_opt;
   scalar_opt.allow_lanes = false;
-  scalar_opt.allow_skipping = lanes_opt.allow_skipping = c.skipping;
+  scalar_opt.allow_skipping = lanes_opt.allow_skipping = skipping;
   const auto scalar = deep::prepare_deep(job, nullptr, scalar_opt);
   const auto lanes = deep::prepare_deep(job, nullptr, lanes_opt);
   ASSERT_EQ(lanes->method, deep::DeepMethod::Pair);
   ASSERT_FALSE(scalar->lanes);
   ASSERT_TRUE(lanes->lanes);
-  ASSERT_EQ(lanes->skip, c.skipping);
+  ASSERT_EQ(lanes->skip, skipping);
   ASSERT_EQ(lanes->extended, c.exp10 < -290);
 
   deep::DeepCounts ks;
@@ -205,7 +204,8 @@ void check_pair_lanes(const PairLaneCase& c) {
   deep::DeepCounts kl;
   int finished = 0;
   const std::vector<unsigned char> got = batch(*lanes, kl, &finished);
-  std::printf("[ figure ] %s: %.1f %% of %lld passes on the lanes (%s), %.1f %% skipped, %lld rebases\n", c.name,
+  std::printf("[ figure ] %s%s: %.1f %% of %lld passes on the lanes (%s), %.1f %% skipped, %lld rebases\n", c.name,
+              skipping ? "" : " no skipping",
               100.0 * static_cast<double>(kl.lane_passes) / static_cast<double>(kl.steps), kl.steps,
               deep::deep_lane_unit(), 100.0 * static_cast<double>(kl.skipped) / static_cast<double>(kl.steps),
               kl.rebases);
@@ -217,7 +217,12 @@ void check_pair_lanes(const PairLaneCase& c) {
   EXPECT_GT(kl.lane_passes, (kl.steps - kl.skipped) / 4);
 }
 
-TEST_P(DeepPairLanes, SameAsTheScalarWalk) { check_pair_lanes(GetParam()); }
+// (A filtered walk without skipping calls the filter after every step:
+// it keeps the scalar walk.)
+TEST_P(DeepPairLanes, SameAsTheScalarWalk) {
+  check_pair_lanes(GetParam(), true);
+  if (GetParam().filter == 0) check_pair_lanes(GetParam(), false);
+}
 
 // Every vector unit of this CPU that Highway was built for (the lanes of
 // two, four and eight doubles load their entries each their own way).
@@ -227,8 +232,8 @@ TEST(DeepPairLanesUnits, EveryUnitIsTheScalarWalk) {
   for (int64_t t : units) {
     const LanePick pick(t);
     SCOPED_TRACE(deep::deep_lane_unit());
-    check_pair_lanes(kPairCases[0]);
-    check_pair_lanes(kPairCases[4]);
+    check_pair_lanes(kPairCases[0], true);
+    check_pair_lanes(kPairCases[3], true);
   }
 }
 
@@ -242,11 +247,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeepPairLanes, ::testing::ValuesIn(kPairCases),
 
 // A hook that reads every z keeps the scalar walk: no lanes.
 TEST(DeepLanesScope, NotForFiltersThatReadEveryStep) {
-  for (int filter : {1, 3, 8}) {
-    deep::DeepJob job = deep_test::make_job(kSeahorseX, kSeahorseY, 1, -20, 8, 6, 1, 2000);
-    job.op.filter = filter;
-    EXPECT_FALSE(deep::prepare_deep(job)->lanes) << filter;
-  }
+  for (int formula : {1, 3})
+    for (int filter : {1, 3, 8}) {
+      deep::DeepJob job = deep_test::make_job(kSeahorseX, kSeahorseY, 1, -20, 8, 6, formula, 2000);
+      job.op.filter = filter;
+      EXPECT_FALSE(deep::prepare_deep(job)->lanes) << formula << " " << filter;
+      job.op.filter = 0;
+      EXPECT_TRUE(deep::prepare_deep(job)->lanes) << formula;
+    }
 }
 
 // A batch whose flag is already set finishes nothing and writes no colour.
