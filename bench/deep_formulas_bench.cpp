@@ -3,6 +3,7 @@
 // route of 02 and 18 at 1e-60 (perturbation; a formula on the MPFR route
 // would be sampled on a band of rows, the figure being per iteration).
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -50,7 +51,7 @@ void run_formula_at(int formula, long width_exp10, const char* label, int row_st
   const auto plan = deep::prepare_deep(job);
   const double reference_seconds = bench::now_seconds() - t0;
   std::atomic<int> next{0};
-  std::atomic<long long> steps{0}, skipped{0};
+  std::atomic<long long> steps{0}, skipped{0}, rebases{0}, lane_passes{0};
   auto work = [&] {
     std::vector<int> cols(640), rows(640);
     std::vector<unsigned char> out(640);
@@ -62,6 +63,8 @@ void run_formula_at(int formula, long width_exp10, const char* label, int row_st
     }
     steps += k.steps;
     skipped += k.skipped;
+    rebases += k.rebases;
+    lane_passes += k.lane_passes;
   };
   std::vector<std::thread> pool;
   for (int t = 1; t < cores; ++t) pool.emplace_back(work);
@@ -78,10 +81,16 @@ void run_formula_at(int formula, long width_exp10, const char* label, int row_st
   std::printf("deep_reference_share[%02d,%s]=%.3f\n", formula, label, reference_seconds / seconds);
   std::printf("deep_skipped_share[%02d,%s]=%.3f\n", formula, label,
               static_cast<double>(skipped.load()) / static_cast<double>(std::max(1LL, steps.load())));
+  std::printf("deep_lane_share[%02d,%s]=%.3f\n", formula, label,
+              static_cast<double>(lane_passes.load()) / static_cast<double>(std::max(1LL, steps.load())));
+  std::printf("deep_rebases_per_pixel[%02d,%s]=%.3f\n", formula, label,
+              static_cast<double>(rebases.load()) / (640.0 * ((480 + row_step - 1) / row_step)));
   std::printf("deep_rows_sampled[%02d,%s]=%d\n", formula, label, (480 + row_step - 1) / row_step);
 }
 
 void deep_formulas_section() {
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1) std::printf("deep_formulas_load_average=%.2f\n", load[0]);
   for (int f : {3, 4, 14}) run_formula_at(f, -100, "1e100", 1);
   for (int f : {2, 18}) run_formula_at(f, -60, "1e60", 1);
 }

@@ -6,6 +6,7 @@
 
 #include "engine/deep/deep_render.h"
 #include "engine/deep/mp_complex.h"
+#include "engine/deep/pair_lanes.h"
 #include "engine/deep/reference.h"
 #include "filters/filters.h"
 #include "formulas/scalar_steps.h"
@@ -600,8 +601,10 @@ bool iterate_pair(const PairRequest& req, long prec, bool check, ComplexValue k_
 
 template <class T>
 PairReference build_pair_reference(const PairRequest& req, ComplexValue k_const) {
-  long prec = initial_precision(req.scale) +
-              std::max<long>(mpfr_get_prec(req.c_x.get()), mpfr_get_prec(req.start_x.get()));
+  // As for z^p + c: bits for the pixel spacing and a margin; the points'
+  // own bits beyond them move the orbit far less than a pixel, and the
+  // check at two precisions asks for more where the orbit needs them.
+  long prec = initial_precision(req.scale);
   PairReference out;
   int attempt = 1;
   for (; attempt <= kMaxAttempts && !(req.max_bits > 0 && prec > req.max_bits); ++attempt) {
@@ -680,6 +683,19 @@ PairSkips build_skips(const PairReference& ref, ComplexValue k, const PairSkippi
   return t;
 }
 
+// Each value's largest radius of the maps from it: at or above it no skip
+// from there holds (the vector lanes read it).
+void note_radii(const PairSkips& t, PairReference& ref) {
+  for (int m = 0; m < ref.size(); ++m) {
+    double r2 = 0;
+    for (int j = 1; j < static_cast<int>(t.levels.size()) && (m & ((1 << j) - 1)) == 0; ++j) {
+      const std::vector<PairMap>& lv = t.levels[static_cast<size_t>(j)];
+      if (static_cast<size_t>(m >> j) < lv.size()) r2 = std::max(r2, lv[static_cast<size_t>(m >> j)].r2);
+    }
+    ref.e[static_cast<size_t>(m)].s = ComplexValue{r2, 0};
+  }
+}
+
 template <class V>
 inline void apply_map(const PairMap& m, V& dz, V& dz2, const PixelK<V>& u0u1, bool phoenix) {
   const V u0 = phoenix ? u0u1.dk0 : u0u1.dc, u1 = phoenix ? u0u1.dk1 : V();
@@ -722,7 +738,12 @@ struct PairRun {
   ComplexValue z3;  // and the step
 };
 
-enum class PairEnd { Done, Switch, Aborted };
+enum class PairEnd { Done, Switch, Aborted, Lanes };
+
+// Plain passes in a row (no skip can hold for them) before a walk of 03
+// hands its pixel to the vector lanes (which give it back only where a
+// skip may hold).
+constexpr int kHandoff = 1;
 
 inline bool tiny(ComplexValue v) { return std::fabs(v.re) < kDownToExtended && std::fabs(v.im) < kDownToExtended; }
 inline bool is_zero(ComplexValue v) { return v.re == 0 && v.im == 0; }
@@ -730,7 +751,8 @@ inline bool above_extended(const FloatExpComplex& v) { return !v.is_zero() && v.
 
 template <class T, class V>
 PairEnd pair_walk(const PairPlan& plan, const OrbitParams& p, PairRun& r, Orbit& o, PairHookFn hook, void* ctx,
-                  bool filtered, DeepCounts& counts, const std::atomic<bool>* abort, bool skip) {
+                  bool filtered, DeepCounts& counts, const std::atomic<bool>* abort, bool skip,
+                  bool handoff = false) {
   constexpr bool kExt = !std::is_same_v<V, ComplexValue>;
   const double bail = static_cast<double>(p.bailout);
   const int maxit = p.maxit;
@@ -753,7 +775,7 @@ PairEnd pair_walk(const PairPlan& plan, const OrbitParams& p, PairRun& r, Orbit&
     k = &r.k;
   }
   PairEnd end = PairEnd::Done;
-  int passes = 0;
+  int passes = 0, plain = 0;
   for (;;) {
     const int kk = n;
     n = kk + 1;
@@ -783,6 +805,23 @@ PairEnd pair_walk(const PairPlan& plan, const OrbitParams& p, PairRun& r, Orbit&
       to = ((e.hi - s0.hi) + (e.lo - s0.lo)) + dz;
       to2 = (e.z2 - s0.z2) + dz2;
       rebase = rebase || sum_sqrs(to) + sum_sqrs(to2) < sum_sqrs(dz) + sum_sqrs(dz2);
+    }
+    if constexpr (!kExt && std::is_same_v<T, Pair03>) {
+      if (handoff) {
+        // Offsets above every map: the lanes make these passes as this walk
+        // would (the pass is theirs to make from its start).
+        const double size = rebase ? sum_sqrs(to) + sum_sqrs(to2) : sum_sqrs(dz) + sum_sqrs(dz2);
+        const double below = skip ? (rebase ? rb->e[0] : e).s.re : 0;
+        if (!(size < below)) {
+          if (++plain >= kHandoff) {
+            n = kk;
+            end = PairEnd::Lanes;
+            break;
+          }
+        } else {
+          plain = 0;
+        }
+      }
     }
     if (rebase) {
       dz = to;
@@ -878,9 +917,9 @@ PairEnd pair_walk(const PairPlan& plan, const OrbitParams& p, PairRun& r, Orbit&
   return end;
 }
 
+// The pixel's walk before its first pass, with o set up by the renderer.
 template <class T>
-bool run_pair(const DeepJob& job, const PairPlan& plan, Orbit& o, const FloatExpComplex& off, PairHookFn hook,
-              void* ctx, DeepCounts& counts, const std::atomic<bool>* abort, bool skip) {
+PairRun begin_pair(const DeepJob& job, const PairPlan& plan, Orbit& o, const FloatExpComplex& off) {
   const OrbitParams& p = job.op;
   T::Defs::entry(o, p);
   const Start s = start_of<T>(p.jul != 0, off, plan.point);
@@ -899,15 +938,11 @@ bool run_pair(const DeepJob& job, const PairPlan& plan, Orbit& o, const FloatExp
   r.k = PixelK<ComplexValue>{s.k.dc.to_complex(), s.k.dk0.to_complex(), s.k.dk1.to_complex()};
   const bool big = above_extended(s.dz) || above_extended(s.dz2);
   r.ext = plan.extended && !big && !(s.dz.is_zero() && s.dz2.is_zero());
-  skip = skip && plan.skip && !hook;
-  // A skipping walk's filter reads nothing per step.
-  const bool filtered = p.filter != 0 && !skip;
-  for (;;) {
-    const PairEnd end = r.ext ? pair_walk<T, FloatExpComplex>(plan, p, r, o, hook, ctx, filtered, counts, abort, skip)
-                              : pair_walk<T, ComplexValue>(plan, p, r, o, hook, ctx, filtered, counts, abort, skip);
-    if (end == PairEnd::Aborted) return false;
-    if (end == PairEnd::Done) break;
-  }
+  return r;
+}
+
+template <class T>
+void end_pair(Orbit& o, const PairRun& r, DeepCounts& counts) {
   o.z = r.z;
   o.n_color = r.n;
   if constexpr (T::kConverging) {
@@ -915,10 +950,154 @@ bool run_pair(const DeepJob& job, const PairPlan& plan, Orbit& o, const FloatExp
     o.d = r.d;
   }
   counts.steps += r.n - 3;
+}
+
+// The walk from where the pixel stands until it ends, is aborted or (with
+// handoff) goes to the lanes.
+template <class T>
+PairEnd advance_pair(const DeepJob& job, const PairPlan& plan, PairRun& r, Orbit& o, PairHookFn hook, void* ctx,
+                     bool filtered, DeepCounts& counts, const std::atomic<bool>* abort, bool skip, bool handoff) {
+  const OrbitParams& p = job.op;
+  for (;;) {
+    const PairEnd end =
+        r.ext ? pair_walk<T, FloatExpComplex>(plan, p, r, o, hook, ctx, filtered, counts, abort, skip)
+              : pair_walk<T, ComplexValue>(plan, p, r, o, hook, ctx, filtered, counts, abort, skip, handoff);
+    if (end != PairEnd::Switch) return end;
+  }
+}
+
+template <class T>
+bool run_pair(const DeepJob& job, const PairPlan& plan, Orbit& o, const FloatExpComplex& off, PairHookFn hook,
+              void* ctx, DeepCounts& counts, const std::atomic<bool>* abort, bool skip) {
+  PairRun r = begin_pair<T>(job, plan, o, off);
+  skip = skip && plan.skip && !hook;
+  // A skipping walk's filter reads nothing per step.
+  const bool filtered = job.op.filter != 0 && !skip;
+  if (advance_pair<T>(job, plan, r, o, hook, ctx, filtered, counts, abort, skip, false) == PairEnd::Aborted)
+    return false;
+  end_pair<T>(o, r, counts);
   return true;
 }
 
+// ---- Batches of 03 on the vector lanes ----
+
+struct PairBatch {
+  const DeepJob* job;
+  const PairPlan* plan;
+  Orbit* orbits;
+  const FloatExpComplex* offs;
+  bool* finished;
+  int count;
+  DeepCounts* counts;
+  const std::atomic<bool>* abort;
+  bool skip;
+  std::vector<PairRun> runs;
+  std::vector<int> again;  // given back by the lanes, to go on here
+  int next = 0;
+  int done = 0;
+  bool stopped = false;
+
+  void finish(int s) {
+    end_pair<Pair03>(orbits[s], runs[static_cast<size_t>(s)], *counts);
+    finished[s] = true;
+    ++done;
+  }
+};
+
+bool take_pair(void* ctx, PairLaneWalk& w) {
+  PairBatch& b = *static_cast<PairBatch*>(ctx);
+  for (;;) {
+    if (b.stopped) return false;
+    if (b.abort && b.abort->load(std::memory_order_relaxed)) {
+      b.stopped = true;
+      return false;
+    }
+    int s;
+    if (!b.again.empty()) {
+      s = b.again.back();
+      b.again.pop_back();
+    } else if (b.next < b.count) {
+      s = b.next++;
+      b.runs[static_cast<size_t>(s)] = begin_pair<Pair03>(*b.job, *b.plan, b.orbits[s], b.offs[s]);
+    } else {
+      return false;
+    }
+    PairRun& r = b.runs[static_cast<size_t>(s)];
+    const PairEnd end = advance_pair<Pair03>(*b.job, *b.plan, r, b.orbits[s], nullptr, nullptr, false, *b.counts,
+                                             b.abort, b.skip, true);
+    if (end == PairEnd::Done) {
+      b.finish(s);
+    } else if (end == PairEnd::Aborted) {
+      b.stopped = true;
+      return false;
+    } else {
+      w.dz_re = r.dz.re;
+      w.dz_im = r.dz.im;
+      w.dz2_re = r.dz2.re;
+      w.dz2_im = r.dz2.im;
+      w.dc_re = r.k.dc.re;
+      w.dc_im = r.k.dc.im;
+      w.z_re = r.z.re;
+      w.z_im = r.z.im;
+      w.at = r.idx;
+      w.n = r.n;
+      w.rebases = 0;
+      w.slot = s;
+      return true;
+    }
+  }
+}
+
+void give_pair(void* ctx, const PairLaneWalk& w, LaneExit why) {
+  PairBatch& b = *static_cast<PairBatch*>(ctx);
+  PairRun& r = b.runs[static_cast<size_t>(w.slot)];
+  b.counts->lane_passes += w.n - r.n;
+  b.counts->rebases += w.rebases;
+  r.dz = ComplexValue{w.dz_re, w.dz_im};
+  r.dz2 = ComplexValue{w.dz2_re, w.dz2_im};
+  r.z = ComplexValue{w.z_re, w.z_im};
+  r.idx = static_cast<int>(w.at);
+  r.n = static_cast<int>(w.n);
+  r.ref = &b.plan->main;
+  switch (why) {
+    case LaneExit::Done: b.finish(w.slot); break;
+    case LaneExit::Back: b.again.push_back(w.slot); break;
+    case LaneExit::Switch:
+      r.dzx = FloatExpComplex::from(r.dz);
+      r.dz2x = FloatExpComplex::from(r.dz2);
+      r.ext = true;
+      b.again.push_back(w.slot);
+      break;
+    case LaneExit::Aborted: b.stopped = true; break;
+  }
+}
+
 }  // namespace
+
+bool pair_lanes_cover(const DeepJob& job, const PairPlan& plan) {
+  return job.formula == 3 && !plan.own_rebase && plan.main.size() >= 2;
+}
+
+int run_pair_batch(const DeepJob& job, const PairPlan& plan, Orbit* orbits, const FloatExpComplex* offs, int count,
+                   bool* finished, DeepCounts& counts, const std::atomic<bool>* abort) {
+  static_assert(sizeof(PairEntry) == kPairStride * sizeof(double), "the lanes' stride");
+  PairBatch b{&job, &plan, orbits, offs, finished, count, &counts, abort, plan.skip,
+              std::vector<PairRun>(static_cast<size_t>(count)), {}};
+  for (int i = 0; i < count; ++i) finished[i] = false;
+  PairLaneJob j;
+  j.table = reinterpret_cast<const double*>(plan.main.e.data());
+  j.last = plan.main.size() - 1;
+  j.bailout = static_cast<double>(job.op.bailout);
+  j.maxit = job.op.maxit;
+  j.may_switch = plan.extended;
+  j.switch_below = kDownToExtended;
+  j.abort = abort;
+  j.take = &take_pair;
+  j.give = &give_pair;
+  j.ctx = &b;
+  run_pair_lanes_03(j);
+  return b.done;
+}
 
 bool pair_covers(int formula) {
   return (formula >= 2 && formula <= 4) || (formula >= 6 && formula <= 9) || (formula >= 14 && formula <= 35);
@@ -979,6 +1158,8 @@ std::shared_ptr<const PairPlan> build_pair_plan(const DeepJob& job, const Mpfr& 
         pl.skip = true;
         pl.main_skips = build_skips<T>(pl.main, pl.k, skipping, job.op.bailout);
         if (pl.own_rebase) pl.rebase_skips = build_skips<T>(pl.rebase, pl.k, skipping, job.op.bailout);
+        note_radii(pl.main_skips, pl.main);
+        if (pl.own_rebase) note_radii(pl.rebase_skips, pl.rebase);
       }
     }
   });

@@ -31,7 +31,9 @@ namespace deep {
 // of the formula's perturbed step from this value to the next.
 struct PairEntry {
   ComplexValue hi{0, 0}, lo{0, 0}, z2{0, 0}, a{0, 0}, b{0, 0};
-  ComplexValue s{0, 0};  // converging maps: the step Z' - Z, rounded
+  // Converging maps: the step Z' - Z, rounded. Escaping maps with skips:
+  // (the largest squared radius of the maps from this value, 0).
+  ComplexValue s{0, 0};
 };
 
 struct PairReference {
@@ -100,5 +102,16 @@ using PairHookFn = void (*)(Orbit&, const OrbitParams&, void*);
 // steps are skipped where a map holds. False when the abort flag was seen.
 bool run_pair_pixel(const DeepJob& job, const PairPlan& plan, Orbit& o, FloatExpComplex off, PairHookFn hook,
                     void* ctx, DeepCounts& counts, const std::atomic<bool>* abort, bool skip = false);
+
+// Batches of 03 (with one reference) go to the vector lanes for their
+// plain passes, the pictures and counts being the same.
+bool pair_lanes_cover(const DeepJob& job, const PairPlan& plan);
+
+// The pixels whose offsets are offs, their orbits set up as for
+// run_pair_pixel, with skipping and without hook (the job's filter reads
+// nothing per step, or there is none); finished[i] tells which ended
+// (the others met the abort flag). Returns how many ended.
+int run_pair_batch(const DeepJob& job, const PairPlan& plan, Orbit* orbits, const FloatExpComplex* offs, int count,
+                   bool* finished, DeepCounts& counts, const std::atomic<bool>* abort);
 
 }  // namespace deep

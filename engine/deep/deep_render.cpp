@@ -537,6 +537,25 @@ bool run_pair(const DeepPlan& plan, Orbit& o, int col, int row, DeepHookFn hook,
   return run_pair_pixel(plan.job, *plan.pair, o, pixel_offset(plan, col, row), hook, ctx, counts, abort, !hook);
 }
 
+// A batch of 03 with its plain passes on the vector lanes.
+int pair_batch(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,
+               DeepCounts& counts, const std::atomic<bool>* abort) {
+  std::vector<Orbit> orbits(static_cast<size_t>(count));
+  std::vector<FloatExpComplex> offs(static_cast<size_t>(count));
+  std::unique_ptr<bool[]> finished(new bool[static_cast<size_t>(count)]);
+  for (int i = 0; i < count; ++i) {
+    PixelRun r;
+    start_run(plan, cols[i], rows[i], r);
+    start_orbit(plan, orbits[static_cast<size_t>(i)], r.point);
+    offs[static_cast<size_t>(i)] = r.dzx;  // the pixel's offset
+  }
+  const int done = run_pair_batch(plan.job, *plan.pair, orbits.data(), offs.data(), count, finished.get(), counts, abort);
+  for (int i = 0; i < count; ++i)
+    out[i] = finished[static_cast<size_t>(i)] ? static_cast<unsigned char>(colour_of(plan, orbits[static_cast<size_t>(i)]))
+                                              : static_cast<unsigned char>(255);
+  return done;
+}
+
 template <bool Skip, class Hook>
 bool dispatch(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, DeepCounts& counts,
               const std::atomic<bool>* abort) {
@@ -661,6 +680,8 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
       pl.mpfr_prec = prec;
       pl.untrusted = false;
     }
+    pl.lanes = options.allow_lanes && pl.method == DeepMethod::Pair && !pl.aborted && !pl.untrusted &&
+               (pl.skip || !pl.filtered) && pair_lanes_cover(job, pp);
     return plan;
   }
   if (deep_power(job.formula) == 0) {
@@ -772,6 +793,7 @@ int compute_deep_pixels(const DeepPlan& plan, const int* cols, const int* rows, 
     std::fill(out, out + count, static_cast<unsigned char>(255));
     return 0;
   }
+  if (plan.lanes && count > 0 && plan.method == DeepMethod::Pair) return pair_batch(plan, cols, rows, count, out, k, abort);
   if (plan.lanes && count > 0)
     return plan.skip ? lanes_batch_of<true>(plan, cols, rows, count, out, k, abort)
                      : lanes_batch_of<false>(plan, cols, rows, count, out, k, abort);

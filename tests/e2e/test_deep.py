@@ -21,14 +21,17 @@ EDGE_X = "0.1278813201118948086849184605816461919049"
 EDGE_Y = "0.542553191489361541499647501041181385517120361328125"
 
 
-def deep_startup_files(d, exp10=30, maxit=None, cx=CX, cy=CY):
+FORMULA_04 = "04.) Kelvo, z=((z*z)/(1+z))+c"
+
+
+def deep_startup_files(d, exp10=30, maxit=None, cx=CX, cy=CY, formula=(4, FORMULA_04)):
     """The shipped start-up picture with its parameter file moved to a view
     of magnification 1e30 (or 10^exp10; the start-up view's shape) around
-    (cx, cy), with formula 04: on two-double numbers within their reach
-    (1e20), by perturbation past it (1e30)."""
+    (cx, cy), with formula 04 (or formula's number and name): on two-double
+    numbers within their reach (1e20), by perturbation past it (1e30)."""
     lines = open(os.path.join(STARTUP_DIR, "StartUp.prx")).read().split("\n")[:30]
-    lines[0] = "Formula       = 04.) Kelvo, z=((z*z)/(1+z))+c"
-    lines[1] = "Formula #     = 4"
+    lines[0] = "Formula       = " + formula[1]
+    lines[1] = "Formula #     = %d" % formula[0]
     if maxit is not None:
         lines[8] = "Max iter      = %d" % maxit
     added = [("Deep Bits", "192"), ("Deep Center X", cx), ("Deep Center Y", cy),
@@ -133,27 +136,47 @@ def test_two_double_view_draws_the_cores_picture_and_stops_on_space():
             colours = len(set(expected.data[i:i + 3] for i in range(0, len(expected.data), 3)))
             assert colours >= 2, colours
             s.assert_frame(expected, "two-double")
-        # Around a point whose orbits never leave, with a limit of 2e9
-        # steps: only Space ends the render, and it does at once.
-        with Session(files=deep_startup_files(files, exp10=20, maxit=2000000000, cx="0.01", cy="0.01")) as s:
-            s.accept_mode(dismiss_startup_alert=False)
-            bottom = s.height - 15
-            wait_until(lambda: s.text_at(ITAB, bottom, "%=0 kr=00, kc=00"), 20, "the render under way")
-            s.focus()
-            t0 = time.time()
-            s.key("space")
+        stops_on_space(files, 20, FORMULA_04, "two-double")
+    finally:
+        shutil.rmtree(files, ignore_errors=True)
 
-            def stopped():
-                # kr and kc 06, the row past the bitmap, some share below 100.
-                shot = s.screenshot()
-                return any(s.text_at(ITAB + 8 * (2 + digits), bottom,
-                                     " kr=06, kc=06, Row = 244 [Stopped, two-double]      ", shot) for digits in (1, 2))
-            wait_until(stopped, 10, "the closing line of the stopped render")
-            print("[ figure ] closing line %.0f ms after Space (screenshots included)" % ((time.time() - t0) * 1e3))
+
+def stops_on_space(files, exp10, formula, route, cx="0.01", cy="0.01"):
+    """Around a point whose orbits never end, with a limit of 2e9 steps:
+    only Space ends the render, and it does at once."""
+    number = int(formula[:2])
+    with Session(files=deep_startup_files(files, exp10=exp10, maxit=2000000000, cx=cx, cy=cy,
+                                          formula=(number, formula))) as s:
+        s.accept_mode(dismiss_startup_alert=False)
+        bottom = s.height - 15
+        wait_until(lambda: s.text_at(ITAB, bottom, "%=0 kr=00, kc=00"), 20, "the render under way")
+        s.focus()
+        t0 = time.time()
+        s.key("space")
+
+        def stopped():
+            # kr and kc 06, the row past the bitmap, some share below 100.
+            shot = s.screenshot()
+            return any(s.text_at(ITAB + 8 * (2 + digits), bottom,
+                                 " kr=06, kc=06, Row = 244 [Stopped, %s]      " % route, shot) for digits in (1, 2))
+        wait_until(stopped, 10, "the closing line of the stopped render")
+        print("[ figure ] %s: closing line %.0f ms after Space (screenshots included)" %
+              (route, (time.time() - t0) * 1e3))
+
+
+def test_perturbation_and_mpfr_views_stop_on_space():
+    files = tempfile.mkdtemp(prefix="kelvo-e2e-deep-")
+    try:
+        # The Phoenix map 03 by perturbation (its pixels on the vector lanes),
+        # Nova 05 with every pixel in MPFR (around a point where it
+        # converges to no root).
+        stops_on_space(files, 40, "03.) Ushiki's Phoenix, z=z*z-.5*z+c; z=z*z-.5*z2+c; z2=z; z=z1", "perturbation")
+        stops_on_space(files, 60, "05.) Newton variation, z=((z*z*z-z-1)/(3*z*z-1)-z)*c;", "MPFR", cx="-1.25", cy="0.75")
     finally:
         shutil.rmtree(files, ignore_errors=True)
 
 
 if __name__ == "__main__":
     run_tests([test_deep_view_of_04_zooms_undoes_and_keeps_its_centre_through_the_dialog,
-               test_two_double_view_draws_the_cores_picture_and_stops_on_space])
+               test_two_double_view_draws_the_cores_picture_and_stops_on_space,
+               test_perturbation_and_mpfr_views_stop_on_space])

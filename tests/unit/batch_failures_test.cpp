@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "batch/batch_options.h"
+#include "fractal/deep_state.h"
+#include "fractal/route.h"
 #include "render_process.h"
 #include "test_files.h"
 
@@ -162,6 +165,62 @@ TEST(BatchFailures, FatalSignalsDuringTheRenderLeaveNoTemporaryFile) {
     EXPECT_FALSE(has_temporary(d));
     EXPECT_EQ(d.files(), std::vector<std::string>{"big.prx"});
     EXPECT_EQ(read_file(d / "big.prx"), "KEEP\n");
+  }
+}
+
+// An interrupt while the pixels (or the reference orbit) run ends the
+// render at once on every route: views that take minutes, on pixels that
+// never end (or on many that end quickly where the formula converges).
+TEST(BatchFailures, AnInterruptStopsTheRenderAtOnceOnEveryRoute) {
+  const struct {
+    Route route;
+    const char* size;
+    const char* maxit;
+    std::vector<std::string> view;
+  } cases[] = {
+      {Route::Doubles, "3000x3000", "20000", {"--formula", "1"}},
+      {Route::TwoDouble, "64x48", "2000000000", {"--formula", "4", "--magnification", "1e19", "--center", "0.01,0.01"}},
+      {Route::Perturbation, "64x48", "2000000000",
+       {"--formula", "3", "--magnification", "1e40", "--center", "0.01,0.01"}},
+      {Route::Perturbation, "3000x3000", "2000",
+       {"--formula", "18", "--magnification", "1e40", "--center", "0.01,0.01"}},
+      {Route::Mpfr, "400x300", "2000", {"--formula", "5", "--magnification", "1e60", "--center", "0.01,0.01"}},
+  };
+  const TempDir errs;
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--quiet", "--threads", "2", "--size", c.size, "--maxit", c.maxit};
+    args.insert(args.end(), c.view.begin(), c.view.end());
+    SCOPED_TRACE(args[8] + " " + args[9] + " " + route_name(c.route));
+    {
+      // The route the view takes, as the program chooses it.
+      std::vector<const char*> argv = {"kelvo-render"};
+      for (const std::string& a : args) argv.push_back(a.c_str());
+      argv.push_back("-o");
+      argv.push_back("x.pcx");
+      BatchOptions o;
+      std::string error;
+      ASSERT_TRUE(parse_batch_args(static_cast<int>(argv.size()), argv.data(), o, error)) << error;
+      FractalState s;
+      batch_start_state(s);
+      apply_batch_options(s, o);
+      ASSERT_EQ(render_route(s), c.route);
+    }
+    TempDir d;
+    args.insert(args.end(), {"-o", d / "big.pcx"});
+    const Child child = start_render(args, errs / "err");
+    const auto t0 = std::chrono::steady_clock::now();
+    while (!has_temporary(d) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(has_temporary(d));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well under way
+    kill(child.pid, SIGINT);
+    const Outcome r = finish(child, 30);
+    std::printf("[ figure ] %s: ended %.1f ms after SIGINT (polled every 5 ms)\n", route_name(c.route),
+                r.seconds * 1e3);
+    EXPECT_EQ(r.signal, SIGINT) << "code " << r.code << ": " << r.err;
+    EXPECT_LT(r.seconds, 1.0);
+    EXPECT_FALSE(has_temporary(d));
+    EXPECT_TRUE(d.files().empty());
   }
 }
 

@@ -2,7 +2,8 @@
 // one by one on the scalar walk: the same colours and the same counts
 // (steps, skips, rebases), for every power, in the parameter plane and in
 // Julia frames, with double and extended offsets, with and without
-// skipping, and for the filters whose hook reads only the final z.
+// skipping, and for the filters whose hook reads only the final z; the
+// same for the Phoenix map 03 with its pair of offsets.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +12,8 @@
 
 #include "engine/deep/deep_lanes.h"
 #include "tests/unit/deep_compare.h"
+#include "tests/unit/deep_formula_oracle.h"
+#include "tests/unit/lane_pick.h"
 
 namespace {
 
@@ -120,13 +123,138 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeepLanes, ::testing::ValuesIn(kCases),
                            return n;
                          });
 
+// The Phoenix map 03 at the edge of its set (pixels that leave after
+// hundreds of passes and pixels that stay, rebasing at almost every pass).
+// Each view with skipping, and without where no filter is on.
+struct PairLaneCase {
+  const char* name;
+  long exp10;
+  int jul;
+  int filter;
+  int maxit;
+};
+
+const PairLaneCase kPairCases[] = {
+    {"03 1e-20", -20, 0, 0, 3000},
+    {"03 1e-20 filter 5", -20, 0, 5, 3000},
+    {"03 1e-20 filter 16", -20, 0, 16, 3000},
+    {"03 Julia 1e-20", -20, 1, 0, 3000},
+    {"03 1e-400 extended", -400, 0, 0, 2000},
+};
+
+class DeepPairLanes : public ::testing::TestWithParam<PairLaneCase> {};
+
+// The edge point for a limit and a depth, bisected once.
+void edge_of(int maxit, long bits, deep::Mpfr& x, deep::Mpfr& y) {
+  struct Found {
+    int maxit;
+    long bits;
+    deep::Mpfr x, y;
+  };
+  static std::vector<Found> found;
+  for (const Found& f : found)
+    if (f.maxit == maxit && f.bits == bits) {
+      x = f.x;
+      y = f.y;
+      return;
+    }
+  OrbitParams op;
+  op.maxit = maxit;
+  ASSERT_TRUE(deep_oracle::boundary_point(3, op, bits, x, y));
+  found.push_back(Found{maxit, bits, x, y});
+}
+
+void check_pair_lanes(const PairLaneCase& c, bool skipping) {
+  deep::Mpfr x, y;
+  ASSERT_NO_FATAL_FAILURE(edge_of(c.maxit, static_cast<long>(3.33 * -c.exp10) + 40, x, y));
+  deep::DeepJob job = deep_test::make_job(x, y, 1.0, c.exp10, 40, 30, 3, c.maxit);
+  job.op.filter = c.filter;
+  job.op.jul = c.jul;
+  // A Julia frame through the same orbit: the plane turns both z and c by
+  // a quarter, the Julia entry (jul_save) turns only z, so its constant is
+  // the point turned.
+  if (c.jul != 0) {
+    job.op.jul_save = 1;
+    job.julia_exact = true;
+    job.julia_x = deep::Mpfr(x.prec());
+    job.julia_y = deep::Mpfr(x.prec());
+    mpfr_neg(job.julia_x.get(), y.get(), MPFR_RNDN);
+    mpfr_set(job.julia_y.get(), x.get(), MPFR_RNDN);
+    job.julia = ComplexValue{mpfr_get_d(job.julia_x.get(), MPFR_RNDN), mpfr_get_d(job.julia_y.get(), MPFR_RNDN)};
+  }
+  SCOPED_TRACE(skipping ? "skipping" : "no skipping");
+  deep::DeepOptions scalar_opt, lanes_opt;
+  scalar_opt.allow_lanes = false;
+  scalar_opt.allow_skipping = lanes_opt.allow_skipping = skipping;
+  const auto scalar = deep::prepare_deep(job, nullptr, scalar_opt);
+  const auto lanes = deep::prepare_deep(job, nullptr, lanes_opt);
+  ASSERT_EQ(lanes->method, deep::DeepMethod::Pair);
+  ASSERT_FALSE(scalar->lanes);
+  ASSERT_TRUE(lanes->lanes);
+  ASSERT_EQ(lanes->skip, skipping);
+  ASSERT_EQ(lanes->extended, c.exp10 < -290);
+
+  deep::DeepCounts ks;
+  std::vector<unsigned char> want;
+  Orbit o;
+  for (int r = 0; r < job.maxrow; ++r)
+    for (int col = 0; col < job.maxcol; ++col)
+      want.push_back(static_cast<unsigned char>(deep::compute_deep_pixel(*scalar, o, col, r, &ks)));
+
+  deep::DeepCounts kl;
+  int finished = 0;
+  const std::vector<unsigned char> got = batch(*lanes, kl, &finished);
+  std::printf("[ figure ] %s%s: %.1f %% of %lld passes on the lanes (%s), %.1f %% skipped, %lld rebases\n", c.name,
+              skipping ? "" : " no skipping",
+              100.0 * static_cast<double>(kl.lane_passes) / static_cast<double>(kl.steps), kl.steps,
+              deep::deep_lane_unit(), 100.0 * static_cast<double>(kl.skipped) / static_cast<double>(kl.steps),
+              kl.rebases);
+  EXPECT_EQ(finished, job.maxcol * job.maxrow);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(kl.steps, ks.steps);
+  EXPECT_EQ(kl.skipped, ks.skipped);
+  EXPECT_EQ(kl.rebases, ks.rebases);
+  EXPECT_GT(kl.lane_passes, (kl.steps - kl.skipped) / 4);
+}
+
+// (A filtered walk without skipping calls the filter after every step:
+// it keeps the scalar walk.)
+TEST_P(DeepPairLanes, SameAsTheScalarWalk) {
+  check_pair_lanes(GetParam(), true);
+  if (GetParam().filter == 0) check_pair_lanes(GetParam(), false);
+}
+
+// Every vector unit of this CPU that Highway was built for (the lanes of
+// two, four and eight doubles load their entries each their own way).
+TEST(DeepPairLanesUnits, EveryUnitIsTheScalarWalk) {
+  const std::vector<int64_t> units = hwy::SupportedAndGeneratedTargets();
+  ASSERT_FALSE(units.empty());
+  for (int64_t t : units) {
+    const LanePick pick(t);
+    SCOPED_TRACE(deep::deep_lane_unit());
+    check_pair_lanes(kPairCases[0], true);
+    check_pair_lanes(kPairCases[3], true);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeepPairLanes, ::testing::ValuesIn(kPairCases),
+                         [](const ::testing::TestParamInfo<PairLaneCase>& i) {
+                           std::string n;
+                           for (const char* p = i.param.name; *p; ++p)
+                             n += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                           return n;
+                         });
+
 // A hook that reads every z keeps the scalar walk: no lanes.
 TEST(DeepLanesScope, NotForFiltersThatReadEveryStep) {
-  for (int filter : {1, 3, 8}) {
-    deep::DeepJob job = deep_test::make_job(kSeahorseX, kSeahorseY, 1, -20, 8, 6, 1, 2000);
-    job.op.filter = filter;
-    EXPECT_FALSE(deep::prepare_deep(job)->lanes) << filter;
-  }
+  for (int formula : {1, 3})
+    for (int filter : {1, 3, 8}) {
+      deep::DeepJob job = deep_test::make_job(kSeahorseX, kSeahorseY, 1, -20, 8, 6, formula, 2000);
+      job.op.filter = filter;
+      EXPECT_FALSE(deep::prepare_deep(job)->lanes) << formula << " " << filter;
+      job.op.filter = 0;
+      EXPECT_TRUE(deep::prepare_deep(job)->lanes) << formula;
+    }
 }
 
 // A batch whose flag is already set finishes nothing and writes no colour.
