@@ -190,7 +190,7 @@ TEST(BatchFailures, AnInterruptStopsTheRenderAtOnceOnEveryRoute) {
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--quiet", "--threads", "2", "--size", c.size, "--maxit", c.maxit};
     args.insert(args.end(), c.view.begin(), c.view.end());
-    SCOPED_TRACE(args[8] + " " + args[9] + " " + route_name(c.route));
+    SCOPED_TRACE(args[7] + " " + args[8] + " " + route_name(c.route));
     {
       // The route the view takes, as the program chooses it.
       std::vector<const char*> argv = {"kelvo-render"};
