@@ -124,6 +124,10 @@ bool open_video(Video& m, const std::string& path, const KelvoVideoSettings& vs,
     av_dict_set(&opts, "row-mt", "1", 0);
   } else {
     av_dict_set(&opts, "preset", "veryfast", 0);
+    // Fewer frames held back (no B-frames, a short look-ahead): the frames
+    // left to encode once the last one renders are fewer, and each costs
+    // less, for a file a few per cent larger.
+    av_dict_set(&opts, "x264-params", "bframes=0:rc-lookahead=8:sync-lookahead=0", 0);
   }
   r = avcodec_open2(m.enc, codec, &opts);
   av_dict_free(&opts);

@@ -3,6 +3,7 @@
 // each as one kelvo-render process (the .mp4), against the same 60 frames
 // rendered as 60 separate kelvo-render processes; and the encoder's share:
 // the time the video adds over the movie written as a folder of frames.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +19,13 @@
 
 namespace {
 
-// Seconds of one kelvo-render process, or -1 when it failed.
-double render_seconds(const std::vector<std::string>& args) {
+struct Timing {
+  double wall = -1, cpu = -1;  // seconds; -1 when the process failed
+};
+
+// One kelvo-render process: its wall-clock time and the processor time of
+// all its threads (user and system).
+Timing render_timing(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   std::string bin = KELVO_RENDER_BIN;
   argv.push_back(bin.data());
@@ -33,10 +39,17 @@ double render_seconds(const std::vector<std::string>& args) {
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
-  const double t = bench::now_seconds() - t0;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  Timing t;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return t;
+  t.wall = bench::now_seconds() - t0;
+  t.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+  return t;
 }
+
+double render_seconds(const std::vector<std::string>& args) { return render_timing(args).wall; }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -57,21 +70,34 @@ void movie_section() {
       {"1e40", {deep40}},
       {"1e100", {deep40, "--magnification", "1e100", "--maxit", "20000"}},
   };
-  const int runs = std::max(1, std::min(3, bench::runs()));
+  // The encoder's share is a difference of two runs of about a second on
+  // a machine that others share: pairs of runs side by side in time, in
+  // alternating order, and the median of the pairs' ratios.
+  const int runs = std::max(5, std::min(9, bench::runs()));
   for (const View& v : views) {
     std::vector<std::string> movie = v.args;
     for (const char* a : {"--movie", "60", "--size", "640x360", "--quiet"}) movie.push_back(a);
-    // The video, from nothing each time.
-    std::vector<double> t_video, t_frames, t_encode;
+    std::vector<double> t_video, t_frames, t_encode, added, added_cpu;
     for (int r = 0; r < runs; ++r) {
-      std::filesystem::remove_all(dir + "/f");
-      std::filesystem::remove(dir + "/m.mp4");
-      std::vector<std::string> a = movie;
-      a.insert(a.end(), {"-o", dir + "/m.mp4"});
-      t_video.push_back(render_seconds(a));
-      a = movie;
-      a.insert(a.end(), {"-o", dir + "/f/"});
-      t_frames.push_back(render_seconds(a));
+      Timing video, frames;
+      for (int k = 0; k < 2; ++k) {
+        // The video, from nothing each time; the same frames into a folder.
+        if ((k == 0) == (r % 2 == 0)) {
+          std::filesystem::remove(dir + "/m.mp4");
+          std::vector<std::string> a = movie;
+          a.insert(a.end(), {"-o", dir + "/m.mp4"});
+          video = render_timing(a);
+        } else {
+          std::filesystem::remove_all(dir + "/f");
+          std::vector<std::string> a = movie;
+          a.insert(a.end(), {"-o", dir + "/f/"});
+          frames = render_timing(a);
+        }
+      }
+      t_video.push_back(video.wall);
+      t_frames.push_back(frames.wall);
+      added.push_back((video.wall - frames.wall) / frames.wall);
+      added_cpu.push_back((video.cpu - frames.cpu) / frames.cpu);
       std::filesystem::remove(dir + "/e.mp4");
       t_encode.push_back(render_seconds({"--encode", dir + "/f/", "-o", dir + "/e.mp4", "--quiet"}));
     }
@@ -83,12 +109,18 @@ void movie_section() {
     std::printf("movie_seconds[%s]=%.3f\n", v.name, movie_s);
     std::printf("movie_frames_seconds[%s]=%.3f stills_seconds[%s]=%.3f\n", v.name, median(t_frames), v.name, stills);
     std::printf("ratio_movie_to_stills[%s]=%.3f\n", v.name, movie_s / stills);
-    // The encoder's share: the time the video adds to the frames' render
-    // (it encodes while they render); and the encoder alone (--encode).
-    const double added = (movie_s - median(t_frames)) / median(t_frames);
-    if (std::string(v.name) == "1e40") std::printf("ratio_movie_encode_to_render=%.3f\n", added);
-    std::printf("ratio_movie_encode_to_render[%s]=%.3f movie_encode_alone_seconds[%s]=%.3f\n", v.name, added,
-                v.name, median(t_encode));
+    // The encoder's share: the wall-clock time the video adds to the
+    // frames' render (it encodes while they render), the processor time
+    // it adds, and the encoder alone (--encode).
+    const double share = median(added);
+    if (std::string(v.name) == "1e40") std::printf("ratio_movie_encode_to_render=%.3f\n", share);
+    std::printf("ratio_movie_encode_to_render[%s]=%.3f ratio_movie_encode_cpu_to_render[%s]=%.3f "
+                "movie_encode_alone_seconds[%s]=%.3f\n",
+                v.name, share, v.name, median(added_cpu), v.name, median(t_encode));
+    std::printf("  (%d pairs; added wall share per pair:", runs);
+    for (double x : added) std::printf(" %.3f", x);
+    std::printf(")\n");
+    std::fflush(stdout);
   }
   std::filesystem::remove_all(dir);
 }

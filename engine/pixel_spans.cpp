@@ -46,9 +46,10 @@ SpanResult compute_span(const Context& ctx, WorkerLocal& wl, int n, unsigned cha
     return res;
   }
   ComplexValue c = c_start;
+  const std::vector<PixelPos>& px = wl.px();
   for (int i = 0; i < n; ++i) {
     if (ctx.abort->load(std::memory_order_relaxed)) break;
-    const PixelPos p = wl.px()[static_cast<size_t>(i)];
+    const PixelPos p = px[static_cast<size_t>(i)];
     const int v = compute_pixel(ctx.job, wl.o, p.col, p.row, c);
     if (v == kAbortedPixel) break;
     out[i] = static_cast<unsigned char>(v);

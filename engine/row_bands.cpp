@@ -39,8 +39,10 @@ RowsReport render_rows(WorkerPool& pool, const RenderJob& job, ComplexValue c0, 
                       (k = next.fetch_add(1)) < pieces;) {
       const int row = y0 + static_cast<int>(k / per_row);
       const int b = static_cast<int>(k % per_row) * kRowPiece, n = std::min(cols - b, kRowPiece);
-      wl.px().resize(static_cast<size_t>(n));
-      for (int i = 0; i < n; ++i) wl.px()[static_cast<size_t>(i)] = PixelPos{b + i, row};
+      // One look-up of the thread's scratch, not one a pixel.
+      std::vector<PixelPos>& px = wl.px();
+      px.resize(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) px[static_cast<size_t>(i)] = PixelPos{b + i, row};
       const SpanResult res = compute_span(ctx, wl, n, lines[row - y0] + b, false, c0);
       if (res.changed) dependent.store(true, std::memory_order_relaxed);
       if (res.done < n && !res.changed) cut.store(true, std::memory_order_relaxed);

@@ -140,10 +140,17 @@ class Lanes {
     for (int l = 0; l < L; ++l)
       if (fill(l, 0)) ++active;
     for (int v = 0; v < NV; ++v) schedule(v);
-    if (cycle)
-      passes<true>();
-    else
-      passes<false>();
+    if constexpr (Filt) {
+      if (cycle)
+        passes<true>();
+      else
+        passes<false>();
+    } else {
+      if (cycle)
+        register_passes<true>();
+      else
+        register_passes<false>();
+    }
     lj.finished = finished;
     lj.repeats = repeats;
   }
@@ -405,6 +412,105 @@ class Lanes {
       }
     }
     schedule(v);
+  }
+
+  // The passes of the lanes without a filter: the state stays in registers
+  // from pass to pass and goes through the lane arrays only around the
+  // events (a failed test, a mark, a possible repeat), which are made by
+  // event() exactly as in passes(): the same steps in the same order, the
+  // same lanes finished and filled at the same passes.
+  template <bool Cycle>
+  HWY_NOINLINE void register_passes() {
+    const DF d;
+    const VF vbail = hn::Set(d, bail), vmin = hn::Set(d, minsize), vmax = hn::Set(d, maxsize);
+    Cx z[NV], w[NV], k[NV][K];
+    VF dv[NV], kz[NV];
+    MF lv[NV];
+    long long soonest = LLONG_MAX;
+    const auto load = [&] {
+      soonest = LLONG_MAX;
+#pragma GCC unroll 8
+      for (int v = 0; v < NV; ++v) {
+        const int o = v * W;
+        z[v] = Cx{hn::Load(d, zr + o), hn::Load(d, zi + o)};
+        if (kZ2) w[v] = Cx{hn::Load(d, wr + o), hn::Load(d, wi + o)};
+        if (kConv) dv[v] = hn::Load(d, dd + o);
+        for (int q = 0; q < K; ++q) k[v][q] = Cx{hn::Load(d, kc[2 * q] + o), hn::Load(d, kc[2 * q + 1] + o)};
+        lv[v] = hn::MaskFromVec(hn::Load(d, livem + o));
+        if (Cycle) kz[v] = hn::Load(d, kzr + o);
+        soonest = std::min(soonest, next_event[v]);
+      }
+    };
+    load();
+    for (long long pass = 0; active > 0 && !stop; ++pass) {
+      if (pass % kAbortEvery == 0 && lj.abort->load(std::memory_order_relaxed)) break;
+      MF fail[NV];
+      MF any = hn::FirstN(d, 0);
+#pragma GCC unroll 8
+      for (int v = 0; v < NV; ++v) {
+        MF ok;
+        if constexpr (kConv)
+          ok = hn::And(hn::Lt(vmin, dv[v]), hn::Lt(dv[v], vmax));
+        else
+          ok = hn::Lt(sum_sqrs(z[v]), vbail);
+        fail[v] = hn::AndNot(ok, lv[v]);  // live lanes whose test fails
+        any = hn::Or(any, fail[v]);
+      }
+      VVars s[NV];
+#pragma GCC unroll 8
+      for (int v = 0; v < NV; ++v) {
+        s[v].z = z[v];
+        if (kZ2) s[v].z2 = w[v];
+        if (kConv) s[v].d = dv[v];
+        Step::template step<VNum>(s[v], k[v]);
+      }
+      MF rep[NV];
+      if constexpr (Cycle) {
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) {
+          rep[v] = hn::Eq(s[v].z.re, kz[v]);
+          any = hn::Or(any, rep[v]);
+        }
+      }
+      if (HWY_UNLIKELY(!hn::AllFalse(d, any) || pass >= soonest)) {
+        // The new state to the lane arrays, then the events of this pass,
+        // vector by vector, each with its old state and failed lanes.
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) {
+          const int o = v * W;
+          hn::Store(s[v].z.re, d, zr + o);
+          hn::Store(s[v].z.im, d, zi + o);
+          if (kZ2) {
+            hn::Store(s[v].z2.re, d, wr + o);
+            hn::Store(s[v].z2.im, d, wi + o);
+          }
+          if (kConv) hn::Store(s[v].d, d, dd + o);
+        }
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) {
+          const bool full = (Cycle && !hn::AllFalse(d, rep[v])) || pass == next_event[v];
+          if (busy[v] == 0 || !(full || !hn::AllFalse(d, fail[v]))) continue;
+          if (Cycle && full) {
+            hn::Store(z[v].re, d, ozr);
+            hn::Store(z[v].im, d, ozi);
+            if (kZ2) {
+              hn::Store(w[v].re, d, owr);
+              hn::Store(w[v].im, d, owi);
+            }
+          }
+          hn::StoreMaskBits(d, fail[v], failbits);
+          event<Cycle>(v, pass, full);
+        }
+        load();
+        continue;
+      }
+#pragma GCC unroll 8
+      for (int v = 0; v < NV; ++v) {
+        z[v] = s[v].z;
+        if (kZ2) w[v] = s[v].z2;
+        if (kConv) dv[v] = s[v].d;
+      }
+    }
   }
 
   // The state of the lanes lives in the lane arrays; a vector is loaded,
