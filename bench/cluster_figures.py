@@ -5,10 +5,19 @@
                   cores/4 threads (both under mpirun);
   mpi_overhead    that poster by 1 rank under mpirun over kelvo-render alone;
   mpi_start_seconds[4]  4 ranks on an 8 x 8 picture: what starting the
-                  launcher and MPI costs before any pixel.
+                  launcher and MPI costs before any pixel;
+  array_speedup[4]  a 40-frame 640 x 480 movie (the deep view at maxit
+                  100000, from magnification 3e5 to it) rendered by
+                  scripts/cluster/movie.sbatch as an array of 4 tasks of
+                  cores/4 CPUs on a one-node Slurm cluster started here,
+                  over the array of 1 such task; the wall time from sbatch
+                  to the last task's end (as root, with slurm-wlm and munge;
+                  skipped otherwise).
 
-Medians of KELVO_BENCH_RUNS runs (default 3), the three kinds taken in
-turn; about a minute on 15 cores. Usage:
+Medians of KELVO_BENCH_RUNS runs (default 3), the kinds taken in turn; the
+machine's load average is printed before and after, since a shared
+machine's other work takes cores from the ranks. About two minutes on 15
+cores. Usage:
   python3 bench/cluster_figures.py [build/batch/kelvo-render]"""
 
 import os
@@ -22,6 +31,26 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 RENDER = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "batch", "kelvo-render")
 DEEP_VIEW = "-0.7436453870371587,-0.7436423870371587,0.1318247792053119,0.1318270542053119"
+SCRIPT = os.path.join(HERE, "..", "scripts", "cluster", "movie.sbatch")
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "cluster"))
+
+
+def array_seconds(cluster, out, tasks, cpus, runs):
+    """Wall times of the movie as an array of `tasks` tasks, from sbatch to the last task's end."""
+    movie = ["--view", DEEP_VIEW, "--maxit", "100000", "--movie", "40", "--movie-start", "3e5",
+             "--size", "640x480", "--quiet", "-o", "frames/"]
+    times = []
+    for _ in range(runs):
+        shutil.rmtree(os.path.join(out, "frames"), ignore_errors=True)
+        start = time.monotonic()
+        job = cluster.sbatch(["--array=0-%d" % (tasks - 1), "--cpus-per-task=%d" % cpus, "--chdir=" + out,
+                              "--output=" + os.path.join(out, "task-%a.log"),
+                              "--export=ALL,KELVO_RENDER=" + os.path.abspath(RENDER), SCRIPT] + movie)
+        states = cluster.wait(job, timeout=600)
+        times.append(time.monotonic() - start)
+        if set(states.values()) != {"COMPLETED"} or len(os.listdir(os.path.join(out, "frames"))) != 40:
+            sys.exit("the array of %d tasks failed: %s" % (tasks, states))
+    return statistics.median(times)
 
 
 def main():
@@ -37,6 +66,7 @@ def main():
     if cores < 4:
         launcher.append("--oversubscribe")
     out = tempfile.mkdtemp(prefix="kelvo-bench-mpi-")
+    load_before = os.getloadavg()[0]
     try:
         def poster(name):
             return [RENDER, "--size", "4000x3000", "--view", DEEP_VIEW, "--maxit", "5000", "--threads", str(threads),
@@ -63,6 +93,7 @@ def main():
         med = {k: statistics.median(v) for k, v in times.items()}
         print("cores=%d" % cores)
         print("threads_per_rank=%d" % threads)
+        print("load_average[before]=%.1f" % load_before)
         print("load_average=%.1f" % os.getloadavg()[0])
         print("mpi_poster_seconds[alone]=%.3f" % med["alone"])
         print("mpi_poster_seconds[1]=%.3f" % med["ranks1"])
@@ -70,8 +101,31 @@ def main():
         print("mpi_start_seconds[4]=%.3f" % med["start4"])
         print("mpi_speedup[4]=%.2f" % (med["ranks1"] / med["ranks4"]))
         print("mpi_overhead=%.3f" % (med["ranks1"] / med["alone"]))
+        sys.stdout.flush()
+        array_figures(out, cores, threads, runs)
     finally:
         shutil.rmtree(out, ignore_errors=True)
+
+
+def array_figures(out, cores, threads, runs):
+    try:
+        from slurm_cluster import ClusterError, SlurmCluster
+    except ImportError as e:
+        print("# array_speedup[4] skipped: %s" % e)
+        return
+    if os.getuid() != 0 or not (shutil.which("slurmctld") or os.path.exists("/usr/sbin/slurmctld")):
+        print("# array_speedup[4] skipped: the one-node Slurm cluster runs as root, with slurm-wlm and munge")
+        return
+    try:
+        with SlurmCluster(cpus=cores) as cluster:
+            one = array_seconds(cluster, out, 1, threads, runs)
+            four = array_seconds(cluster, out, 4, threads, runs)
+    except ClusterError as e:
+        sys.exit("the Slurm cluster failed: %s" % e)
+    print("array_movie_seconds[1]=%.3f" % one)
+    print("array_movie_seconds[4]=%.3f" % four)
+    print("array_speedup[4]=%.2f" % (one / four))
+    print("load_average[after]=%.1f" % os.getloadavg()[0])
 
 
 if __name__ == "__main__":
