@@ -301,6 +301,98 @@ TEST(Movie, TheFramesShareOneReferenceOrbit) {
   EXPECT_EQ(again.rendered, 0);
 }
 
+// The frames in a folder, by name.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> frame_names(std::initializer_list<int> files) {
+  std::vector<std::string> names;
+  for (int j : files) names.push_back(frame_file_name(j));
+  return names;
+}
+
+TEST(Movie, PartsRenderEveryNthFileAndOnlyTheirMissingFrames) {
+  TempDir dir;
+  ASSERT_EQ(run_render(small_movie(dir.path() + "/whole/"), dir / "err").code, 0);
+  const std::string out = dir.path() + "/p/";
+  struct Step {
+    const char* part;
+    std::vector<std::string> after;
+  };
+  const Step steps[] = {
+      {"2/3", frame_names({2})},
+      {"0/3", frame_names({0, 2, 3})},
+      {"1/3", frame_names({0, 1, 2, 3, 4})},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.part);
+    const Outcome r = run_render(small_movie(out, {"--part", st.part}), dir / "err");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(names_in(out), st.after);
+  }
+  for (int j = 0; j < 5; ++j) EXPECT_EQ(read_file(frame_path(dir / "p", j)), read_file(frame_path(dir / "whole", j))) << j;
+  // A share run again with one of its frames gone renders that one only.
+  const FileId kept = id_of(frame_path(dir / "p", 1));
+  ASSERT_EQ(unlink(frame_path(dir / "p", 4).c_str()), 0);
+  ASSERT_EQ(run_render(small_movie(out, {"--part", "1/3"}), dir / "err").code, 0);
+  EXPECT_TRUE(id_of(frame_path(dir / "p", 1)) == kept);
+  EXPECT_EQ(read_file(frame_path(dir / "p", 4)), read_file(frame_path(dir / "whole", 4)));
+
+  // For a video the shares go into its frame cache and no video is made;
+  // --encode with the movie's options makes the one-process video.
+  ASSERT_EQ(run_render(small_movie(dir / "one.mp4"), dir / "err").code, 0);
+  for (const char* part : {"0/2", "1/2"}) {
+    const Outcome r = run_render(small_movie(dir / "v.mp4", {"--part", part}), dir / "err");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(access((dir / "v.mp4").c_str(), F_OK), 0);
+  }
+  EXPECT_EQ(names_in(dir / "v.mp4.frames"), frame_names({0, 1, 2, 3, 4}));
+  const Outcome e = run_render(small_movie(dir / "v.mp4", {"--encode", dir.path() + "/v.mp4.frames/"}), dir / "err");
+  ASSERT_EQ(e.code, 0) << e.err;
+  EXPECT_TRUE(read_file(dir / "v.mp4") == read_file(dir / "one.mp4"));
+}
+
+TEST(Movie, EncodeRefusesAFolderWithAFrameMissingNamingTheFirst) {
+  TempDir dir;
+  ASSERT_EQ(run_render(small_movie(dir.path() + "/m/"), dir / "err").code, 0);
+  struct Case {
+    const char* what;
+    std::vector<int> removed;
+    bool movie_options;  // --movie 5 and its view: five frames expected
+    const char* named;   // the first missing frame, or nullptr: encoded
+  };
+  const Case cases[] = {
+      {"a gap", {3, 1}, false, "frame00001.png' is missing (the folder's frames go up to frame00004.png, 3 of them"},
+      {"the last, expected", {4}, true, "frame00004.png' is missing (the movie has 5 frames, 4 of them"},
+      {"the first", {0}, false, "frame00000.png' is missing"},
+      {"none, expected", {}, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir work;
+    ASSERT_EQ(std::system(("cp -r " + (dir / "m") + " " + (work / "f")).c_str()), 0);
+    for (int j : c.removed) ASSERT_EQ(unlink(frame_path(work / "f", j).c_str()), 0);
+    // A temporary file of a frame being written is no frame.
+    std::ofstream(work / "f" + "/frame00001.x-1234.png") << "partial";
+    const std::vector<std::string> args = {"--encode", work.path() + "/f/", "-o", work / "v.mp4"};
+    const Outcome r = run_render(c.movie_options ? small_movie(work / "v.mp4", args) : args, work / "err");
+    if (!c.named) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(probe(work / "v.mp4"), "h264,96,72,yuv420p,30/1,5\n");
+      continue;
+    }
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.rfind("kelvo-render: frame '" + work.path() + "/f/", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(access((work / "v.mp4").c_str(), F_OK), 0);
+  }
+}
+
 TEST(Movie, BadInputExitsWithTwoOnOneLineAndLeavesNoFile) {
   TempDir dir;
   ASSERT_EQ(std::system(("touch " + (dir / "plain")).c_str()), 0);
@@ -321,6 +413,12 @@ TEST(Movie, BadInputExitsWithTwoOnOneLineAndLeavesNoFile) {
       {"--encode", dir.path() + "/empty", "-o", dir / "e.mp4"},
       {"--size", "64x48", "-o", dir / "still.mp4"},
       small_movie(out, {"--no-params"}),
+      small_movie(out, {"--part", "3/3"}),
+      small_movie(out, {"--part", "1/0"}),
+      small_movie(out, {"--part", "-1/2"}),
+      small_movie(out, {"--part", "1"}),
+      {kDeep40, "--part", "0/2", "-o", dir / "x.png"},
+      {"--encode", dir.path() + "/empty/", "--part", "0/2", "-o", dir / "e.mp4"},
   };
   for (const auto& args : cases) {
     std::string line;
