@@ -180,6 +180,42 @@ class SharePacker {
   std::vector<const unsigned char*> ptrs_;
 };
 
+// Open MPI's blocking calls poll without rest, each taking a core from the
+// threads still rendering on its machine: a rank waits by testing and
+// sleeping instead.
+constexpr auto kNap = std::chrono::microseconds(100);
+
+int wait_resting(MPI_Request& req) {
+  for (;;) {
+    int done = 0;
+    if (const int rc = MPI_Test(&req, &done, MPI_STATUS_IGNORE); rc != MPI_SUCCESS) return rc;
+    if (done) return MPI_SUCCESS;
+    std::this_thread::sleep_for(kNap);
+  }
+}
+
+// A free one of two send slots, once one of them has gone out.
+int free_slot_resting(MPI_Request (&req)[2]) {
+  for (;;) {
+    for (int i = 0; i < 2; ++i) {
+      int done = 0;
+      if (req[i] == MPI_REQUEST_NULL) return i;
+      if (MPI_Test(&req[i], &done, MPI_STATUS_IGNORE) != MPI_SUCCESS) return -1;
+      if (done) return i;
+    }
+    std::this_thread::sleep_for(kNap);
+  }
+}
+
+// Rank 0's word to every rank, heard without polling a core away.
+void broadcast_resting(std::int32_t& word) {
+  MPI_Request req = MPI_REQUEST_NULL;
+  if (MPI_Ibcast(&word, 1, MPI_INT32_T, 0, MPI_COMM_WORLD, &req) != MPI_SUCCESS)
+    MPI_Bcast(&word, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+  else
+    wait_resting(req);
+}
+
 // Receives and drops one packed share if one came; true when one did.
 bool drop_share(std::vector<unsigned char>& msg) {
   int ready = 0;
@@ -207,10 +243,13 @@ void serve_shares(SharePacker* packer, const std::string& failure, int height) {
   for (;;) {
     MPI_Send(nullptr, 0, MPI_BYTE, 0, kTagAsk, MPI_COMM_WORLD);
     Share sh;
-    if (MPI_Recv(&sh, sizeof sh, MPI_BYTE, 0, kTagDeal, MPI_COMM_WORLD, MPI_STATUS_IGNORE) != MPI_SUCCESS) break;
+    MPI_Request deal = MPI_REQUEST_NULL;
+    if (MPI_Irecv(&sh, sizeof sh, MPI_BYTE, 0, kTagDeal, MPI_COMM_WORLD, &deal) != MPI_SUCCESS ||
+        wait_resting(deal) != MPI_SUCCESS)
+      break;
     if (sh.row0 < 0 || sh.row0 >= sh.row1 || sh.row1 > height || sh.cut < 1) break;
-    int slot = req[0] == MPI_REQUEST_NULL ? 0 : req[1] == MPI_REQUEST_NULL ? 1 : -1;
-    if (slot < 0) MPI_Waitany(2, req, &slot, MPI_STATUS_IGNORE);
+    const int slot = free_slot_resting(req);
+    if (slot < 0) break;
     std::string why = failure;
     bool ok = false;
     try {
@@ -222,7 +261,7 @@ void serve_shares(SharePacker* packer, const std::string& failure, int height) {
     MPI_Isend(msg[slot].data(), static_cast<int>(msg[slot].size()), MPI_BYTE, 0, kTagShare, MPI_COMM_WORLD,
               &req[slot]);
   }
-  MPI_Waitall(2, req, MPI_STATUSES_IGNORE);
+  for (MPI_Request& r : req) wait_resting(r);
 }
 
 // Rank 0: answers every other rank's next question with "no share" and
@@ -877,7 +916,7 @@ PosterReport cluster_poster(const ClusterJob& job, FractalState& s, const Palett
       release_ranks(job.ranks - 1, msg);
     }
   }
-  MPI_Bcast(&ok, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+  broadcast_resting(ok);
   if (job.rank != 0) rep.ok = ok != 0;
   return rep;
 }
@@ -893,7 +932,7 @@ FrameLoopReport cluster_movie(const ClusterJob& job, const Movie& movie, const s
     rep = deal_frames(job, movie, dir, files, cfg);
     ok = rep.ok;
   }
-  MPI_Bcast(&ok, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+  broadcast_resting(ok);
   if (job.rank != 0) rep.ok = ok != 0;
   return rep;
 }

@@ -7,12 +7,14 @@
   mpi_start_seconds[4]  4 ranks on an 8 x 8 picture: what starting the
                   launcher and MPI costs before any pixel;
   array_speedup[4]  a 40-frame 640 x 480 movie (the deep view at maxit
-                  100000, from magnification 3e5 to it) rendered by
+                  300000, from magnification 3e5 to it) rendered by
                   scripts/cluster/movie.sbatch as an array of 4 tasks of
                   cores/4 CPUs on a one-node Slurm cluster started here,
                   over the array of 1 such task; the wall time from sbatch
                   to the last task's end (as root, with slurm-wlm and munge;
-                  skipped otherwise).
+                  skipped otherwise); array_render_speedup[4] the same from
+                  the first kelvo-render's start to the last one's end,
+                  without the second or so Slurm takes to start a job.
 
 Medians of KELVO_BENCH_RUNS runs (default 3), the kinds taken in turn; the
 machine's load average is printed before and after, since a shared
@@ -36,21 +38,33 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "cluster"))
 
 
 def array_seconds(cluster, out, tasks, cpus, runs):
-    """Wall times of the movie as an array of `tasks` tasks, from sbatch to the last task's end."""
-    movie = ["--view", DEEP_VIEW, "--maxit", "100000", "--movie", "40", "--movie-start", "3e5",
+    """Medians of the movie as an array of `tasks` tasks: the wall time from
+    sbatch to the last task's end, and from the first task's start of
+    kelvo-render to the last one's end (Slurm's start-up left out)."""
+    movie = ["--view", DEEP_VIEW, "--maxit", "300000", "--movie", "40", "--movie-start", "3e5",
              "--size", "640x480", "--quiet", "-o", "frames/"]
-    times = []
-    for _ in range(runs):
+    wrapper = os.path.join(out, "timed-render")
+    with open(wrapper, "w") as f:
+        f.write('#!/bin/sh\ns=$(date +%s.%N)\n"$KELVO_REAL" "$@"\nrc=$?\n'
+                'echo "$s $(date +%s.%N)" >> "$KELVO_TIMES"\nexit $rc\n')
+    os.chmod(wrapper, 0o755)
+    walls, renders = [], []
+    for run in range(runs):
         shutil.rmtree(os.path.join(out, "frames"), ignore_errors=True)
+        stamps = os.path.join(out, "times-%d-%d" % (tasks, run))
         start = time.monotonic()
         job = cluster.sbatch(["--array=0-%d" % (tasks - 1), "--cpus-per-task=%d" % cpus, "--chdir=" + out,
                               "--output=" + os.path.join(out, "task-%a.log"),
-                              "--export=ALL,KELVO_RENDER=" + os.path.abspath(RENDER), SCRIPT] + movie)
+                              "--export=ALL,KELVO_RENDER=%s,KELVO_REAL=%s,KELVO_TIMES=%s" %
+                              (wrapper, os.path.abspath(RENDER), stamps), SCRIPT] + movie)
         states = cluster.wait(job, timeout=600)
-        times.append(time.monotonic() - start)
+        walls.append(time.monotonic() - start)
         if set(states.values()) != {"COMPLETED"} or len(os.listdir(os.path.join(out, "frames"))) != 40:
             sys.exit("the array of %d tasks failed: %s" % (tasks, states))
-    return statistics.median(times)
+        with open(stamps) as f:
+            pairs = [tuple(map(float, line.split())) for line in f if line.strip()]
+        renders.append(max(e for _, e in pairs) - min(s for s, _ in pairs))
+    return statistics.median(walls), statistics.median(renders)
 
 
 def main():
@@ -118,13 +132,18 @@ def array_figures(out, cores, threads, runs):
         return
     try:
         with SlurmCluster(cpus=cores) as cluster:
-            one = array_seconds(cluster, out, 1, threads, runs)
-            four = array_seconds(cluster, out, 4, threads, runs)
+            # The first job after the daemons start waits longer for its node.
+            cluster.wait(cluster.sbatch(["--wrap=true", "--output=/dev/null", "--chdir=" + out]), timeout=60)
+            one, one_render = array_seconds(cluster, out, 1, threads, runs)
+            four, four_render = array_seconds(cluster, out, 4, threads, runs)
     except ClusterError as e:
         sys.exit("the Slurm cluster failed: %s" % e)
     print("array_movie_seconds[1]=%.3f" % one)
     print("array_movie_seconds[4]=%.3f" % four)
+    print("array_render_seconds[1]=%.3f" % one_render)
+    print("array_render_seconds[4]=%.3f" % four_render)
     print("array_speedup[4]=%.2f" % (one / four))
+    print("array_render_speedup[4]=%.2f" % (one_render / four_render))
     print("load_average[after]=%.1f" % os.getloadavg()[0])
 
 
