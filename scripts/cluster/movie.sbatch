@@ -79,12 +79,17 @@ fi
 # The first task of the array submits the encode, to run once every task
 # has succeeded; Slurm drops it if one does not.
 if [ -n "$video" ] && [ "$SLURM_ARRAY_TASK_ID" = "$SLURM_ARRAY_TASK_MIN" ]; then
-  encode=$(sbatch --parsable --job-name=kelvo-encode --dependency="afterok:$SLURM_ARRAY_JOB_ID" \
+  if encode=$(sbatch --parsable --job-name=kelvo-encode --dependency="afterok:$SLURM_ARRAY_JOB_ID" \
     --kill-on-invalid-dep=yes --nodes=1 --ntasks=1 \
     ${SLURM_JOB_PARTITION:+--partition="$SLURM_JOB_PARTITION"} \
     ${SLURM_JOB_ACCOUNT:+--account="$SLURM_JOB_ACCOUNT"} \
-    --chdir="$PWD" --output="kelvo-encode-%j.log" --export=ALL,KELVO_MOVIE_STEP=encode "$0" "$@")
-  echo "movie.sbatch: encode job ${encode%%;*} waits for array $SLURM_ARRAY_JOB_ID"
+    --chdir="$PWD" --output="kelvo-encode-%j.log" --export=ALL,KELVO_MOVIE_STEP=encode "$0" "$@"); then
+    echo "movie.sbatch: encode job ${encode%%;*} waits for array $SLURM_ARRAY_JOB_ID"
+  else
+    # Its frames are still worth rendering; the video can follow by hand.
+    echo "movie.sbatch: the encode job could not be submitted; once every task is done, run" \
+      "$render $* --encode $video.frames/" >&2
+  fi
 fi
 
 threads=()
