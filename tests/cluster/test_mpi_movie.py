@@ -23,6 +23,9 @@ CASES = [
     ("small frames, default threads", ["--size", "160x120"]),
     # Larger frames: one at a time on each rank's two threads.
     ("640x480 frames on 2 threads", ["--size", "640x480", "--maxit", "3000", "--threads", "2"]),
+    # Frames of 3 MB, whose PNG is cut for the threads: each rank renders on
+    # its share of the cores, and cuts for rank 0's cores as one process does.
+    ("1800x1700 frames, default threads", ["--size", "1800x1700"]),
     ("supersampled, reversed", ["--size", "96x72", "--supersample", "2", "--reverse"]),
     ("zoom from 1e10, first maxit 300", ["--size", "200x150", "--movie-start", "1e10", "--movie-maxit", "300"]),
 ]
