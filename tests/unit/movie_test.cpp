@@ -393,6 +393,49 @@ TEST(Movie, EncodeRefusesAFolderWithAFrameMissingNamingTheFirst) {
   }
 }
 
+// A frame's bytes follow the threads its PNG is cut for, not the threads
+// that render it: side by side on one thread each, or alone on one.
+TEST(Movie, AFramesBytesFollowItsCutNotTheThreadsRenderingIt) {
+  FractalState s;
+  batch_start_state(s);
+  const ParamRead pr = read_param_values(kDeep40.c_str());
+  ASSERT_EQ(pr.status, ParamRead::Ok);
+  apply_param_values(s, pr.values);
+  BatchOptions o;
+  // 240000 samples: small enough to render side by side, large enough for
+  // the cut to differ between one and three threads.
+  o.size = std::make_pair(500, 480);
+  o.magnification = ScaledDouble::from_double(1e20);
+  apply_batch_options(s, o);
+  sync_deep_view(s);
+  MovieSettings settings;
+  settings.frames = 4;
+  Movie movie;
+  std::string why;
+  ASSERT_TRUE(movie.set(s, settings, &why)) << why;
+  TempDir dir;
+  struct Case {
+    const char* sub;
+    int threads, cut;
+  };
+  const Case cases[] = {{"three", 3, 0}, {"one", 1, 3}, {"plain", 1, 0}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(mkdir((dir / c.sub).c_str(), 0755), 0);
+    FrameLoopConfig cfg;
+    cfg.threads = c.threads;
+    cfg.cut_threads = c.cut;
+    const FrameLoopReport rep = render_frame_files(movie, dir / c.sub + "/", {0, 1, 2, 3}, cfg);
+    ASSERT_TRUE(rep.ok) << rep.why;
+  }
+  for (int j = 0; j < 4; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_TRUE(read_file(frame_path(dir / "three", j)) == read_file(frame_path(dir / "one", j)));
+    EXPECT_EQ(frame(frame_path(dir / "plain", j)).rgb, frame(frame_path(dir / "three", j)).rgb);
+  }
+  // Cut for one thread, the same pixels pack otherwise.
+  EXPECT_FALSE(read_file(frame_path(dir / "plain", 2)) == read_file(frame_path(dir / "three", 2)));
+}
+
 TEST(Movie, BadInputExitsWithTwoOnOneLineAndLeavesNoFile) {
   TempDir dir;
   ASSERT_EQ(std::system(("touch " + (dir / "plain")).c_str()), 0);
