@@ -221,10 +221,11 @@ std::vector<char> frames_in_folder(const std::string& dir, int& highest) {
   return have;
 }
 
-// --encode DIR/: the frames there into the video. `frames` and `comment`
-// come from the movie's own options when given (0 and "": the folder's
-// frames, up to the highest number there, and the last one's parameters).
-int run_encode(const BatchOptions& opt, int frames, const std::string& comment) {
+// --encode DIR/: the frames there into the video. `frames`, `comment` and
+// the size come from the movie's own options when given (0 and "": the
+// folder's frames, up to the highest number there, and the last one's
+// parameters).
+int run_encode(const BatchOptions& opt, int frames, const std::string& comment, int width = 0, int height = 0) {
   const std::string format = movie_format(opt.output);
   if (const std::string missing = video_support_missing(format); !missing.empty()) fail(missing);
   check_video_target(opt.output);
@@ -245,6 +246,9 @@ int run_encode(const BatchOptions& opt, int frames, const std::string& comment) 
   if (!read_frame_rgb(opt.encode_dir + frame_file_name(0), rgb, w, h, params, &why))
     fail("cannot read frame '" + opt.encode_dir + frame_file_name(0) + "': " + why);
   if (const std::string bad = video_size_problem(w, h); !bad.empty()) fail(bad);
+  if (width > 0 && (w != width || h != height))
+    fail("frame '" + opt.encode_dir + frame_file_name(0) + "' is " + std::to_string(w) + "x" + std::to_string(h) +
+         ", not the movie's " + std::to_string(width) + "x" + std::to_string(height));
   // The last frame's parameters: the view a forward movie zooms into.
   std::string last = comment;
   if (last.empty() && !read_frame_rgb(opt.encode_dir + frame_file_name(count - 1), rgb, w, h, last, &why))
@@ -280,7 +284,7 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
   }
   if (!opt.encode_dir.empty()) {
     if (!encode_alone()) return 0;
-    return run_encode(opt, settings.frames, target_text);
+    return run_encode(opt, settings.frames, target_text, movie.width, movie.height);
   }
   // A video's frames wait in a cache beside it until it is complete.
   const std::string dir = video ? opt.output + ".frames/" : opt.output;

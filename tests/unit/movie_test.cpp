@@ -363,13 +363,15 @@ TEST(Movie, EncodeRefusesAFolderWithAFrameMissingNamingTheFirst) {
     const char* what;
     std::vector<int> removed;
     bool movie_options;  // --movie 5 and its view: five frames expected
-    const char* named;   // the first missing frame, or nullptr: encoded
+    const char* size;    // the movie's, with its options
+    const char* named;   // what the message says, or nullptr: encoded
   };
   const Case cases[] = {
-      {"a gap", {3, 1}, false, "frame00001.png' is missing (the folder's frames go up to frame00004.png, 3 of them"},
-      {"the last, expected", {4}, true, "frame00004.png' is missing (the movie has 5 frames, 4 of them"},
-      {"the first", {0}, false, "frame00000.png' is missing"},
-      {"none, expected", {}, true, nullptr},
+      {"a gap", {3, 1}, false, "", "frame00001.png' is missing (the folder's frames go up to frame00004.png, 3 of them"},
+      {"the last, expected", {4}, true, "96x72", "frame00004.png' is missing (the movie has 5 frames, 4 of them"},
+      {"the first", {0}, false, "", "frame00000.png' is missing"},
+      {"another size", {}, true, "64x48", "frame00000.png' is 96x72, not the movie's 64x48"},
+      {"none, expected", {}, true, "96x72", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -378,8 +380,12 @@ TEST(Movie, EncodeRefusesAFolderWithAFrameMissingNamingTheFirst) {
     for (int j : c.removed) ASSERT_EQ(unlink(frame_path(work / "f", j).c_str()), 0);
     // A temporary file of a frame being written is no frame.
     std::ofstream(work / "f" + "/frame00001.x-1234.png") << "partial";
-    const std::vector<std::string> args = {"--encode", work.path() + "/f/", "-o", work / "v.mp4"};
-    const Outcome r = run_render(c.movie_options ? small_movie(work / "v.mp4", args) : args, work / "err");
+    std::vector<std::string> args = {"--encode", work.path() + "/f/", "-o", work / "v.mp4"};
+    if (c.movie_options) {
+      args.insert(args.end(), {"--size", c.size});
+      args = small_movie(work / "v.mp4", args);
+    }
+    const Outcome r = run_render(args, work / "err");
     if (!c.named) {
       EXPECT_EQ(r.code, 0) << r.err;
       EXPECT_EQ(probe(work / "v.mp4"), "h264,96,72,yuv420p,30/1,5\n");
