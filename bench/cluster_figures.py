@@ -23,6 +23,7 @@ cores. Usage:
   python3 bench/cluster_figures.py [build/batch/kelvo-render]"""
 
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -94,11 +95,15 @@ def main():
                                   os.path.join(out, "start4.png")],
         }
         times = {k: [] for k in kinds}
+        cpu = {k: [] for k in kinds}
         for _ in range(runs):
             for kind, argv in kinds.items():
                 start = time.monotonic()
+                before = resource.getrusage(resource.RUSAGE_CHILDREN)
                 r = subprocess.run(argv, env=env, capture_output=True, text=True)
                 times[kind].append(time.monotonic() - start)
+                after = resource.getrusage(resource.RUSAGE_CHILDREN)
+                cpu[kind].append(after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
                 if r.returncode != 0:
                     sys.exit("%s failed (%d): %s" % (kind, r.returncode, r.stderr))
         pictures = {open(os.path.join(out, k + ".png"), "rb").read() for k in ("alone", "ranks1", "ranks4")}
@@ -115,6 +120,10 @@ def main():
         print("mpi_start_seconds[4]=%.3f" % med["start4"])
         print("mpi_speedup[4]=%.2f" % (med["ranks1"] / med["ranks4"]))
         print("mpi_overhead=%.3f" % (med["ranks1"] / med["alone"]))
+        # Processor time of every rank together: what sharing adds to the
+        # work itself, whatever else the machine runs.
+        print("mpi_cpu_seconds[1]=%.3f" % statistics.median(cpu["ranks1"]))
+        print("mpi_cpu_seconds[4]=%.3f" % statistics.median(cpu["ranks4"]))
         sys.stdout.flush()
         array_figures(out, cores, threads, runs)
     finally:
