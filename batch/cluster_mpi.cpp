@@ -506,10 +506,11 @@ class FrameWorkers {
     std::lock_guard<std::mutex> lock(mu_);
     return started_ > 0;
   }
-  // Frames it may hold (queued, rendering or done) before asking for more.
+  // Frames it may take now: one per slot, none waiting (a frame held
+  // back here at the end would leave another rank idle for its time).
   int room() {
     std::lock_guard<std::mutex> lock(mu_);
-    const int cap = first_done_ ? started_ + 1 : std::min(started_, 1);
+    const int cap = first_done_ ? started_ : std::min(started_, 1);
     return cap - held_;
   }
   void add(int file) {
