@@ -171,6 +171,21 @@ bool read_encode(Parser& p, const Option&, const std::string& name, const std::s
   return true;
 }
 
+bool read_part(Parser& p, const Option&, const std::string& name, const std::string& value) {
+  const auto parts = split(value, '/');
+  long long i = -1, n = -1;
+  auto whole = [](const std::string& t, long long& v) {
+    if (t.empty() || t.size() > 7 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+    v = std::stoll(t);
+    return true;
+  };
+  if (parts.size() != 2 || !whole(parts[0], i) || !whole(parts[1], n) || n < 1 || n > kMaxMovieFrames || i >= n)
+    return p.bad_value(name, value, "a share I/N of the frames (0 <= I < N, N at most 1000000)");
+  p.o.part = static_cast<int>(i);
+  p.o.parts = static_cast<int>(n);
+  return true;
+}
+
 bool read_center(Parser& p, const Option&, const std::string& name, const std::string& value) {
   if (!p.pair(name, value, p.o.center)) return false;
   const auto parts = split(value, ',');
@@ -304,9 +319,21 @@ constexpr Option kOptions[] = {
      .hi = 51,
      .want = "a quality (0 to 51)",
      .count = &BatchOptions::crf},
+    {.name = "--part",
+     .usage = "  --part I/N              only the I-th of N shares of a movie's frames (I from 0):\n"
+              "                          the files j with j mod N = I, every N-th file, so that\n"
+              "                          the shares of a deepening zoom cost alike. With -o DIR/\n"
+              "                          they go into DIR/, with -o NAME.mp4 into NAME.mp4.frames/\n"
+              "                          (no video: --encode makes it once every share is there).\n"
+              "                          A share run again renders only its missing frames; for\n"
+              "                          job arrays (sbatch --array=0-(N-1), I the task's id)\n",
+     .read = read_part},
     {.name = "--encode",
      .usage = "  --encode DIR/           encode a folder of frames (frame00000.png ...) into the\n"
-              "                          video -o names\n",
+              "                          video -o names; a folder with a frame missing is refused,\n"
+              "                          naming the first. With the movie's own options (--movie N\n"
+              "                          and its view) it expects N frames and makes the video\n"
+              "                          that command makes in one process\n",
      .read = read_encode},
     {.name = "--formula",
      .usage = "  --formula N             formula 0 to 35 (list below)\n",
@@ -485,11 +512,12 @@ bool parse_batch_args(int argc, const char* const* argv, BatchOptions& o, std::s
   if (o.output.empty()) return p.fail("no output file given (-o FILE.pcx, .bmp, .tga or .png)");
   const std::string movie = movie_format(o.output);
   if (!o.encode_dir.empty()) {
-    if (o.movie) return p.fail("--encode cannot be combined with --movie");
+    if (o.parts) return p.fail("--encode cannot be combined with --part");
     if (movie.empty() || movie == "dir")
       return p.fail("output '" + o.output + "': --encode writes a video ending in .mp4, .mkv or .webm");
     return true;
   }
+  if (o.parts && !o.movie) return p.fail("--part I/N needs --movie N");
   if (o.movie) {
     if (movie.empty())
       return p.fail("output '" + o.output + "': a movie goes to a folder (a name ending in /) or a video (.mp4, .mkv or .webm)");

@@ -2,16 +2,16 @@
 // (mpirun, or srun in a Slurm allocation) as R ranks of one MPI job, every
 // rank reads the same command, the ranks share a PNG poster in shares of
 // its deflated bands (dealt to them as they ask for work) and rank 0 alone
-// writes the files, byte for byte the ones one process writes. Started
-// without a launcher, as one rank, or built without MPI (cluster_solo.cpp),
-// a job has one rank and nothing changes. Other kinds of work to share
-// (frames of a movie) would come beside cluster_poster, on the same join,
-// agreement and leave.
+// writes the files, byte for byte the ones one process writes. A movie's
+// frames are shared the same way, whole frames dealt as the ranks ask.
+// Started without a launcher, as one rank, or built without MPI
+// (cluster_solo.cpp), a job has one rank and nothing changes.
 #pragma once
 
 #include <functional>
 #include <string>
 
+#include "batch/movie.h"
 #include "batch/poster.h"
 
 struct ClusterJob {
@@ -48,6 +48,19 @@ bool cluster_agree(const ClusterJob& job, bool ok, const std::string& fingerprin
 PosterReport cluster_poster(const ClusterJob& job, FractalState& s, const Palette& pal, const PngByteSink* sink,
                             const PosterConfig& cfg, int cut_threads,
                             const std::function<std::string(const FractalState&)>& params_text);
+
+// The movie shared by the ranks: every rank calls it with the same movie and
+// configuration (cfg.threads: its own threads; cfg.cut_threads the same on
+// every rank). Rank 0 passes the folder and the files to make; it finds the
+// files already complete, deals the others to the ranks (itself included)
+// as they ask, the deepest first, and writes each frame as it comes, so the
+// folder is the one one process makes. Each rank renders a frame on all its
+// threads, or small frames side by side, one thread each, as one process
+// does. cfg's callbacks are rank 0's (before_first_file before the first
+// file it writes). On the other ranks the report's ok says whether the
+// whole job succeeded.
+FrameLoopReport cluster_movie(const ClusterJob& job, const Movie& movie, const std::string& dir,
+                              const std::vector<int>& files, const FrameLoopConfig& cfg);
 
 // Replaces the handlers of the signals a launcher stops a job with (TERM,
 // INT, HUP): the temporary files go, rank 0 says that the job was stopped

@@ -39,6 +39,9 @@ namespace {
 constexpr int kTagAsk = 1;   // a rank wants a share: empty
 constexpr int kTagDeal = 2;  // rank 0's answer: a Share, row0 = -1 for none
 constexpr int kTagShare = 3;  // a packed share: ShareHead, last row, deflated bytes
+constexpr int kTagFrameAsk = 4;   // a rank wants a frame: empty
+constexpr int kTagFrameDeal = 5;  // rank 0's answer: an int32 file number, -1 for none
+constexpr int kTagFrame = 6;      // a rendered frame: FrameHead, then its PNG
 constexpr int kMessage = 240;
 
 bool g_joined = false;
@@ -177,6 +180,42 @@ class SharePacker {
   std::vector<const unsigned char*> ptrs_;
 };
 
+// Open MPI's blocking calls poll without rest, each taking a core from the
+// threads still rendering on its machine: a rank waits by testing and
+// sleeping instead.
+constexpr auto kNap = std::chrono::microseconds(100);
+
+int wait_resting(MPI_Request& req) {
+  for (;;) {
+    int done = 0;
+    if (const int rc = MPI_Test(&req, &done, MPI_STATUS_IGNORE); rc != MPI_SUCCESS) return rc;
+    if (done) return MPI_SUCCESS;
+    std::this_thread::sleep_for(kNap);
+  }
+}
+
+// A free one of two send slots, once one of them has gone out.
+int free_slot_resting(MPI_Request (&req)[2]) {
+  for (;;) {
+    for (int i = 0; i < 2; ++i) {
+      int done = 0;
+      if (req[i] == MPI_REQUEST_NULL) return i;
+      if (MPI_Test(&req[i], &done, MPI_STATUS_IGNORE) != MPI_SUCCESS) return -1;
+      if (done) return i;
+    }
+    std::this_thread::sleep_for(kNap);
+  }
+}
+
+// Rank 0's word to every rank, heard without polling a core away.
+void broadcast_resting(std::int32_t& word) {
+  MPI_Request req = MPI_REQUEST_NULL;
+  if (MPI_Ibcast(&word, 1, MPI_INT32_T, 0, MPI_COMM_WORLD, &req) != MPI_SUCCESS)
+    MPI_Bcast(&word, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+  else
+    wait_resting(req);
+}
+
 // Receives and drops one packed share if one came; true when one did.
 bool drop_share(std::vector<unsigned char>& msg) {
   int ready = 0;
@@ -204,10 +243,13 @@ void serve_shares(SharePacker* packer, const std::string& failure, int height) {
   for (;;) {
     MPI_Send(nullptr, 0, MPI_BYTE, 0, kTagAsk, MPI_COMM_WORLD);
     Share sh;
-    if (MPI_Recv(&sh, sizeof sh, MPI_BYTE, 0, kTagDeal, MPI_COMM_WORLD, MPI_STATUS_IGNORE) != MPI_SUCCESS) break;
+    MPI_Request deal = MPI_REQUEST_NULL;
+    if (MPI_Irecv(&sh, sizeof sh, MPI_BYTE, 0, kTagDeal, MPI_COMM_WORLD, &deal) != MPI_SUCCESS ||
+        wait_resting(deal) != MPI_SUCCESS)
+      break;
     if (sh.row0 < 0 || sh.row0 >= sh.row1 || sh.row1 > height || sh.cut < 1) break;
-    int slot = req[0] == MPI_REQUEST_NULL ? 0 : req[1] == MPI_REQUEST_NULL ? 1 : -1;
-    if (slot < 0) MPI_Waitany(2, req, &slot, MPI_STATUS_IGNORE);
+    const int slot = free_slot_resting(req);
+    if (slot < 0) break;
     std::string why = failure;
     bool ok = false;
     try {
@@ -219,7 +261,7 @@ void serve_shares(SharePacker* packer, const std::string& failure, int height) {
     MPI_Isend(msg[slot].data(), static_cast<int>(msg[slot].size()), MPI_BYTE, 0, kTagShare, MPI_COMM_WORLD,
               &req[slot]);
   }
-  MPI_Waitall(2, req, MPI_STATUSES_IGNORE);
+  for (MPI_Request& r : req) wait_resting(r);
 }
 
 // Rank 0: answers every other rank's next question with "no share" and
@@ -406,16 +448,330 @@ class Dealer {
 };
 
 volatile sig_atomic_t g_stop_rank = 0;
+volatile sig_atomic_t g_stop_movie = 0;  // the job shares a movie's frames
 
 extern "C" void on_stop_signal(int) {
   clean_up_temporaries();
   if (g_stop_rank == 0) {
-    static const char text[] =
+    static const char picture[] =
         "\nkelvo-render: the job was stopped before the picture was complete (a rank ended, or the job was "
         "cancelled); no picture was written\n";
-    (void)!write(STDERR_FILENO, text, sizeof text - 1);
+    static const char movie[] =
+        "\nkelvo-render: the job was stopped before the movie was complete (a rank ended, or the job was "
+        "cancelled); the finished frames are kept, and the same command renders the others\n";
+    if (g_stop_movie)
+      (void)!write(STDERR_FILENO, movie, sizeof movie - 1);
+    else
+      (void)!write(STDERR_FILENO, picture, sizeof picture - 1);
   }
   _exit(2);
+}
+
+// A rank's frames: rendered one at a time on all its threads, or, small,
+// side by side on one thread each, as one process renders them; the first
+// always alone on every thread (it makes the rank's reference orbit).
+class FrameWorkers {
+ public:
+  struct Done {
+    int file = -1;
+    bool ok = false;
+    std::string png, why;
+  };
+
+  FrameWorkers(const Movie& movie, const FrameLoopConfig& cfg) : movie_(movie), base_(frame_poster_config(cfg)) {
+    threads_ = std::max(1, cfg.threads);
+    const int n = std::max(1, cfg.supersample);
+    const long long samples = static_cast<long long>(movie.width) * movie.height * n * n;
+    slots_ = threads_ > 1 && samples <= cfg.small_frame_samples ? threads_ : 1;
+    int started = 0;
+    for (int i = 0; i < slots_; ++i, ++started) {
+      try {
+        pool_.emplace_back([this, i] { work(i); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    started_ = started;
+  }
+  ~FrameWorkers() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : pool_) t.join();
+  }
+  bool started() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return started_ > 0;
+  }
+  // Frames it may take now: one per slot, none waiting (a frame held
+  // back here at the end would leave another rank idle for its time).
+  int room() {
+    std::lock_guard<std::mutex> lock(mu_);
+    const int cap = first_done_ ? started_ : std::min(started_, 1);
+    return cap - held_;
+  }
+  void add(int file) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back(file);
+      ++held_;
+    }
+    cv_.notify_all();
+  }
+  bool take(Done& d) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (done_.empty()) return false;
+    d = std::move(done_.front());
+    done_.pop_front();
+    --held_;
+    return true;
+  }
+  int held() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return held_;
+  }
+  // Waits for a frame to finish, at most `us` microseconds.
+  void wait(int us) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (done_.empty()) done_cv_.wait_for(lock, std::chrono::microseconds(us));
+  }
+
+ private:
+  void work(int slot) {
+    for (;;) {
+      int file = -1;
+      bool alone = false;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return stop_ || (!queue_.empty() && (slot == 0 || first_done_)); });
+        if (stop_) return;
+        file = queue_.front();
+        queue_.pop_front();
+        alone = !first_done_;
+      }
+      PosterConfig pc = base_;
+      pc.threads = alone || slots_ == 1 ? threads_ : 1;
+      Done d;
+      d.file = file;
+      try {
+        d.ok = render_frame_png(movie_, file, pc, d.png, d.why);
+      } catch (const std::bad_alloc&) {
+        d.why = "not enough memory";
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        done_.push_back(std::move(d));
+        first_done_ = true;
+      }
+      cv_.notify_all();
+      done_cv_.notify_all();
+    }
+  }
+
+  const Movie& movie_;
+  const PosterConfig base_;
+  int threads_ = 1, slots_ = 1, started_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_, done_cv_;
+  std::deque<int> queue_;
+  std::deque<Done> done_;
+  int held_ = 0;
+  bool first_done_ = false, stop_ = false;
+  std::vector<std::thread> pool_;
+};
+
+struct FrameHead {
+  std::int32_t file = -1;
+  std::int32_t ok = 0;
+  std::uint64_t bytes = 0;
+  char why[kMessage] = "";
+};
+
+// A rank other than 0: asks for frames while it has room, renders them and
+// sends each to rank 0; at most two sends wait at a time.
+bool serve_frames(const Movie& movie, const FrameLoopConfig& cfg) {
+  FrameWorkers workers(movie, cfg);
+  struct Sending {
+    std::vector<unsigned char> msg;
+    MPI_Request req = MPI_REQUEST_NULL;
+  };
+  std::deque<Sending> sending;
+  bool asked = false, no_more = false;
+  std::int32_t dealt = -1;
+  MPI_Request deal = MPI_REQUEST_NULL;
+  for (;;) {
+    if (!no_more && !asked && workers.room() > 0 && sending.size() < 2) {
+      if (MPI_Send(nullptr, 0, MPI_BYTE, 0, kTagFrameAsk, MPI_COMM_WORLD) != MPI_SUCCESS ||
+          MPI_Irecv(&dealt, 1, MPI_INT32_T, 0, kTagFrameDeal, MPI_COMM_WORLD, &deal) != MPI_SUCCESS)
+        return false;
+      asked = true;
+    }
+    if (asked) {
+      int got = 0;
+      if (MPI_Test(&deal, &got, MPI_STATUS_IGNORE) != MPI_SUCCESS) return false;
+      if (got) {
+        asked = false;
+        if (dealt < 0 || dealt >= movie.settings.frames) no_more = true;
+        else if (workers.started()) workers.add(dealt);
+        else {
+          // No thread to render on: the frame comes back as that failure.
+          FrameWorkers::Done d;
+          d.file = dealt;
+          d.why = "cannot start a thread";
+          FrameHead h;
+          h.file = d.file;
+          copy_message(h.why, d.why);
+          Sending s;
+          s.msg.resize(sizeof h);
+          std::memcpy(s.msg.data(), &h, sizeof h);
+          sending.push_back(std::move(s));
+          MPI_Isend(sending.back().msg.data(), static_cast<int>(sending.back().msg.size()), MPI_BYTE, 0, kTagFrame,
+                    MPI_COMM_WORLD, &sending.back().req);
+        }
+      }
+    }
+    FrameWorkers::Done d;
+    while (workers.take(d)) {
+      FrameHead h;
+      h.file = d.file;
+      h.ok = d.ok;
+      h.bytes = d.ok ? d.png.size() : 0;
+      if (!d.ok) copy_message(h.why, d.why);
+      Sending s;
+      s.msg.resize(sizeof h + h.bytes);
+      std::memcpy(s.msg.data(), &h, sizeof h);
+      if (h.bytes) std::memcpy(s.msg.data() + sizeof h, d.png.data(), h.bytes);
+      sending.push_back(std::move(s));
+      if (MPI_Isend(sending.back().msg.data(), static_cast<int>(sending.back().msg.size()), MPI_BYTE, 0, kTagFrame,
+                    MPI_COMM_WORLD, &sending.back().req) != MPI_SUCCESS)
+        return false;
+    }
+    while (!sending.empty()) {
+      int sent = 0;
+      if (MPI_Test(&sending.front().req, &sent, MPI_STATUS_IGNORE) != MPI_SUCCESS) return false;
+      if (!sent) break;
+      sending.pop_front();
+    }
+    if (no_more && workers.held() == 0 && sending.empty()) return true;
+    workers.wait(sending.empty() && !asked ? 2000 : 200);
+  }
+}
+
+// Rank 0: deals the frames, renders some itself, writes every frame that
+// comes, until each rank has heard "no more" and sent what it was dealt.
+FrameLoopReport deal_frames(const ClusterJob& job, const Movie& movie, const std::string& dir,
+                            const std::vector<int>& files, const FrameLoopConfig& cfg) {
+  FrameLoopReport rep;
+  FramePlan plan = plan_frame_files(movie, dir, files, cfg.supersample >= 1, job.ranks);
+  rep.kept = static_cast<int>(plan.kept.size());
+  const int total = static_cast<int>(files.size());
+  int done = rep.kept;
+  if (cfg.on_progress) cfg.on_progress(done, total, 0.0);
+  if (cfg.on_file_ready)
+    for (int j : plan.kept) cfg.on_file_ready(j);
+  FrameWorkers own(movie, cfg);
+  std::size_t next = 0;
+  int asking = job.ranks - 1;  // ranks not yet told "no more"
+  int away = 0;                // frames dealt to other ranks, not yet back
+  bool first = true;
+  std::string why;
+  auto deal = [&](int& file) {
+    if (!why.empty() || next >= plan.todo.size()) return false;
+    file = plan.todo[next++].second;
+    return true;
+  };
+  auto put = [&](int file, bool ok, const std::string& png, const std::string& failure, int rank) {
+    if (!why.empty()) return;  // after a failure frames are dropped
+    if (!ok) {
+      why = "rank " + std::to_string(rank) + ": cannot render '" + dir + frame_file_name(file) + "': " + failure;
+      return;
+    }
+    if (first && cfg.before_first_file) {
+      const std::string refused = cfg.before_first_file();
+      first = false;
+      if (!refused.empty()) {
+        why = refused;
+        return;
+      }
+    }
+    first = false;
+    const PairResult r = write_file_pair(dir + frame_file_name(file),
+                                         [&png](PairSink& sink) { sink.write(png.data(), png.size()); }, "", "");
+    if (!r.ok) {
+      why = r.message();
+      return;
+    }
+    ++done;
+    ++rep.rendered;
+    if (cfg.on_file_ready) cfg.on_file_ready(file);
+    if (cfg.on_progress) cfg.on_progress(done, total, 0.0);
+  };
+  std::vector<unsigned char> msg;
+  for (;;) {
+    bool busy = false;
+    // The other ranks' questions.
+    for (;;) {
+      int ready = 0;
+      MPI_Status st;
+      if (MPI_Iprobe(MPI_ANY_SOURCE, kTagFrameAsk, MPI_COMM_WORLD, &ready, &st) != MPI_SUCCESS || !ready) break;
+      MPI_Recv(nullptr, 0, MPI_BYTE, st.MPI_SOURCE, kTagFrameAsk, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      std::int32_t file = -1;
+      int f = -1;
+      if (deal(f)) {
+        file = f;
+        ++away;
+      } else {
+        --asking;
+      }
+      MPI_Send(&file, 1, MPI_INT32_T, st.MPI_SOURCE, kTagFrameDeal, MPI_COMM_WORLD);
+      busy = true;
+    }
+    // Their frames.
+    for (;;) {
+      int ready = 0;
+      MPI_Status st;
+      if (MPI_Iprobe(MPI_ANY_SOURCE, kTagFrame, MPI_COMM_WORLD, &ready, &st) != MPI_SUCCESS || !ready) break;
+      int size = 0;
+      MPI_Get_count(&st, MPI_BYTE, &size);
+      msg.resize(static_cast<std::size_t>(size));
+      MPI_Recv(msg.data(), size, MPI_BYTE, st.MPI_SOURCE, kTagFrame, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      --away;
+      FrameHead h;
+      if (msg.size() < sizeof h) {
+        if (why.empty()) why = "rank " + std::to_string(st.MPI_SOURCE) + " sent a broken frame";
+        continue;
+      }
+      std::memcpy(&h, msg.data(), sizeof h);
+      h.why[kMessage - 1] = '\0';
+      if (h.file < 0 || h.file >= movie.settings.frames || msg.size() != sizeof h + h.bytes) {
+        if (why.empty()) why = "rank " + std::to_string(st.MPI_SOURCE) + " sent a broken frame";
+        continue;
+      }
+      const std::string png(reinterpret_cast<const char*>(msg.data()) + sizeof h, h.bytes);
+      put(h.file, h.ok != 0, png, h.why, st.MPI_SOURCE);
+      busy = true;
+    }
+    // Its own.
+    FrameWorkers::Done d;
+    while (own.take(d)) {
+      put(d.file, d.ok, d.png, d.why, 0);
+      busy = true;
+    }
+    int file = -1;
+    while (own.started() && own.room() > 0 && deal(file)) own.add(file);
+    if (asking == 0 && away == 0 && own.held() == 0 && (next >= plan.todo.size() || !why.empty())) break;
+    if (!own.started() && job.ranks == 1 && next < plan.todo.size() && why.empty()) why = "cannot start a thread";
+    if (!busy) own.wait(200);
+  }
+  if (!why.empty()) {
+    rep.why = why;
+    return rep;
+  }
+  rep.ok = true;
+  return rep;
 }
 
 std::uint64_t fnv1a(const std::string& text) {
@@ -561,7 +917,23 @@ PosterReport cluster_poster(const ClusterJob& job, FractalState& s, const Palett
       release_ranks(job.ranks - 1, msg);
     }
   }
-  MPI_Bcast(&ok, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+  broadcast_resting(ok);
+  if (job.rank != 0) rep.ok = ok != 0;
+  return rep;
+}
+
+FrameLoopReport cluster_movie(const ClusterJob& job, const Movie& movie, const std::string& dir,
+                              const std::vector<int>& files, const FrameLoopConfig& cfg) {
+  g_stop_movie = 1;
+  FrameLoopReport rep;
+  std::int32_t ok = 0;
+  if (job.rank != 0) {
+    if (!serve_frames(movie, cfg)) rep.why = "the connection to rank 0 failed";
+  } else {
+    rep = deal_frames(job, movie, dir, files, cfg);
+    ok = rep.ok;
+  }
+  broadcast_resting(ok);
   if (job.rank != 0) rep.ok = ok != 0;
   return rep;
 }

@@ -28,4 +28,11 @@ PosterReport cluster_poster(const ClusterJob&, FractalState&, const Palette&, co
   return rep;
 }
 
+FrameLoopReport cluster_movie(const ClusterJob&, const Movie&, const std::string&, const std::vector<int>&,
+                              const FrameLoopConfig&) {
+  FrameLoopReport rep;
+  rep.why = "this kelvo-render was built without MPI";
+  return rep;
+}
+
 void cluster_stop_signals(const ClusterJob&) {}

@@ -4,6 +4,7 @@
 // picture is written under a temporary name beside the target and renamed
 // only when it is complete.
 #include <allegro.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,22 +190,68 @@ void check_video_target(const std::string& output) {
     fail("cannot write '" + output + "': " + not_regular_reason(st.st_mode));
 }
 
-int run_encode(const BatchOptions& opt) {
+// A video from a folder is rank 0's alone: true there (the other ranks,
+// once they agree, have nothing to do).
+bool encode_alone() {
+  if (!g_job.shared()) return true;
+  std::string why;
+  g_agreed = true;
+  if (!cluster_agree(g_job, true, "encode", why)) fail(why);
+  return g_job.rank == 0;
+}
+
+// The frame files in a folder, by number (frame00000.png ..., as named).
+std::vector<char> frames_in_folder(const std::string& dir, int& highest) {
+  std::vector<char> have;
+  highest = -1;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return have;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() < 14 || name.rfind("frame", 0) != 0 || name.compare(name.size() - 4, 4, ".png") != 0) continue;
+    const std::string digits = name.substr(5, name.size() - 9);
+    if (digits.size() > 7 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int j = std::stoi(digits);
+    if (j >= kMaxMovieFrames || frame_file_name(j) != name) continue;
+    if (static_cast<std::size_t>(j) >= have.size()) have.resize(static_cast<std::size_t>(j) + 1, 0);
+    have[static_cast<std::size_t>(j)] = 1;
+    highest = std::max(highest, j);
+  }
+  closedir(d);
+  return have;
+}
+
+// --encode DIR/: the frames there into the video. `frames`, `comment` and
+// the size come from the movie's own options when given (0 and "": the
+// folder's frames, up to the highest number there, and the last one's
+// parameters).
+int run_encode(const BatchOptions& opt, int frames, const std::string& comment, int width = 0, int height = 0) {
   const std::string format = movie_format(opt.output);
   if (const std::string missing = video_support_missing(format); !missing.empty()) fail(missing);
   check_video_target(opt.output);
-  int count = 0;
-  struct stat st;
-  while (count < kMaxMovieFrames && stat((opt.encode_dir + frame_file_name(count)).c_str(), &st) == 0) ++count;
-  if (count == 0) fail("no frames in '" + opt.encode_dir + "' (frame00000.png ...)");
+  int highest = -1;
+  const std::vector<char> have = frames_in_folder(opt.encode_dir, highest);
+  const int count = frames > 0 ? frames : highest + 1;
+  if (highest < 0) fail("no frames in '" + opt.encode_dir + "' (frame00000.png ...)");
+  for (int j = 0; j < count; ++j)
+    if (static_cast<std::size_t>(j) >= have.size() || !have[static_cast<std::size_t>(j)]) {
+      const long long there = std::count(have.begin(), have.begin() + std::min<long>(count, static_cast<long>(have.size())), 1);
+      const std::string of = frames > 0 ? "the movie has " + std::to_string(count) + " frames"
+                                        : "the folder's frames go up to " + frame_file_name(count - 1);
+      fail("frame '" + opt.encode_dir + frame_file_name(j) + "' is missing (" + of + ", " + std::to_string(there) +
+           " of them are there)");
+    }
   std::string rgb, params, why;
   int w = 0, h = 0;
   if (!read_frame_rgb(opt.encode_dir + frame_file_name(0), rgb, w, h, params, &why))
     fail("cannot read frame '" + opt.encode_dir + frame_file_name(0) + "': " + why);
   if (const std::string bad = video_size_problem(w, h); !bad.empty()) fail(bad);
+  if (width > 0 && (w != width || h != height))
+    fail("frame '" + opt.encode_dir + frame_file_name(0) + "' is " + std::to_string(w) + "x" + std::to_string(h) +
+         ", not the movie's " + std::to_string(width) + "x" + std::to_string(height));
   // The last frame's parameters: the view a forward movie zooms into.
-  std::string last;
-  if (!read_frame_rgb(opt.encode_dir + frame_file_name(count - 1), rgb, w, h, last, &why))
+  std::string last = comment;
+  if (last.empty() && !read_frame_rgb(opt.encode_dir + frame_file_name(count - 1), rgb, w, h, last, &why))
     fail("cannot read frame '" + opt.encode_dir + frame_file_name(count - 1) + "': " + why);
   MovieBar bar{!opt.quiet && isatty(STDERR_FILENO) != 0};
   const std::string failed = encode_frame_files(
@@ -229,18 +276,52 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
 
   const std::string format = movie_format(opt.output);
   const bool video = format != "dir";
+  // A share of the frames (--part) leaves the video to --encode.
+  const bool encode = video && opt.parts == 0;
   if (video) {
     if (const std::string bad = video_size_problem(movie.width, movie.height); !bad.empty()) fail(bad);
-    check_video_target(opt.output);
+    if (g_job.rank == 0 && encode) check_video_target(opt.output);
+  }
+  if (!opt.encode_dir.empty()) {
+    if (!encode_alone()) return 0;
+    return run_encode(opt, settings.frames, target_text, movie.width, movie.height);
   }
   // A video's frames wait in a cache beside it until it is complete.
   const std::string dir = video ? opt.output + ".frames/" : opt.output;
-  if (!make_folder(dir, why)) fail("cannot make the folder '" + dir + "': " + why);
+  // The threads every frame's PNG is cut for: those one process of this
+  // command on rank 0's machine renders with.
+  const int cut_threads = opt.threads > 0 ? opt.threads : g_job.rank0_cores;
+  if (g_job.shared()) {
+    // Rank 0 alone writes: its encoder and folder are checked before any rank renders.
+    if (g_job.rank == 0) {
+      if (encode)
+        if (const std::string missing = video_support_missing(format); !missing.empty()) fail(missing);
+      if (!make_folder(dir, why)) fail("cannot make the folder '" + dir + "': " + why);
+    }
+    char shape[128];
+    std::snprintf(shape, sizeof shape, "\nmovie %d reverse %d %dx%d supersample %d threads %d part %d/%d %s",
+                  settings.frames, settings.reverse ? 1 : 0, movie.width, movie.height, opt.supersample, cut_threads,
+                  opt.part, opt.parts, format.c_str());
+    g_agreed = true;
+    if (!cluster_agree(g_job, true, movie.frame_text(0) + movie.frame_text(settings.frames - 1) + shape, why))
+      fail(why);
+  } else if (!make_folder(dir, why)) {
+    fail("cannot make the folder '" + dir + "': " + why);
+  }
 
-  MovieBar bar{!opt.quiet && isatty(STDERR_FILENO) != 0};
+  std::vector<int> files;
+  for (int j = 0; j < settings.frames; ++j)
+    if (opt.parts == 0 || j % opt.parts == opt.part) files.push_back(j);
+
+  MovieBar bar{g_job.rank == 0 && !opt.quiet && isatty(STDERR_FILENO) != 0};
   FrameLoopConfig cfg;
-  cfg.threads = batch_threads(opt);
+  cfg.threads = opt.threads > 0 || !g_job.shared() ? batch_threads(opt) : cluster_default_threads(g_job);
+  cfg.cut_threads = cut_threads;
   cfg.supersample = opt.supersample;
+  if (g_job.rank != 0) {
+    if (!cluster_movie(g_job, movie, "", files, cfg).ok) fail("");
+    return 0;
+  }
   if (bar.on) cfg.on_progress = [&bar](int done, int total, double current) { bar.show(done, total, current); };
   // A video is encoded while the frames render: each file as soon as it
   // and those before it are complete.
@@ -259,7 +340,7 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
   // frame's file waits for them (a missing codec leaves no frame).
   std::string missing;
   bool checked = false;
-  if (video)
+  if (encode)
     cfg.before_first_file = [&] {
       std::unique_lock<std::mutex> lock(mu);
       cv.wait(lock, [&] { return checked; });
@@ -267,7 +348,7 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
     };
   std::string encode_failed;
   std::vector<std::thread> encoder;
-  if (video && start_threads(encoder, 1, [&](int) {
+  if (encode && start_threads(encoder, 1, [&](int) {
         const std::string why_not = video_support_missing(format);
         {
           std::lock_guard<std::mutex> lock(mu);
@@ -289,9 +370,8 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
             nullptr);
       }) != 1)
     fail("cannot start the video encoder's thread");
-  std::vector<int> files(static_cast<std::size_t>(settings.frames));
-  for (int j = 0; j < settings.frames; ++j) files[static_cast<std::size_t>(j)] = j;
-  const FrameLoopReport rep = render_frame_files(movie, dir, files, cfg);
+  const FrameLoopReport rep =
+      g_job.shared() ? cluster_movie(g_job, movie, dir, files, cfg) : render_frame_files(movie, dir, files, cfg);
   {
     std::lock_guard<std::mutex> lock(mu);
     rendering = false;
@@ -304,7 +384,7 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
     if (video && !missing.empty()) rmdir(dir.c_str());
     fail(rep.why);
   }
-  if (!video) return 0;
+  if (!encode) return 0;
   if (!encode_failed.empty()) fail(encode_failed);
   for (int j = 0; j < settings.frames; ++j) unlink((dir + frame_file_name(j)).c_str());
   rmdir(dir.c_str());
@@ -319,7 +399,10 @@ int run(int argc, char** argv) {
     if (g_job.rank == 0) std::fputs(batch_usage().c_str(), stdout);
     return 0;
   }
-  if (!opt.encode_dir.empty()) return run_encode(opt);
+  if (!opt.encode_dir.empty() && !opt.movie) {
+    if (!encode_alone()) return 0;
+    return run_encode(opt, 0, "");
+  }
 
   FractalState s;
   batch_start_state(s);
@@ -364,14 +447,7 @@ int run(int argc, char** argv) {
     fail(why);
   }
 
-  if (opt.movie) {
-    if (g_job.shared()) {
-      // Frames are not dealt between ranks: rank 0 renders the movie alone.
-      if (g_job.rank != 0) return 0;
-      std::fprintf(stderr, "kelvo-render: movies are not shared between ranks; rank 0 renders it alone\n");
-    }
-    return run_movie(opt, s);
-  }
+  if (opt.movie) return run_movie(opt, s);
 
   const std::string par_name = picture_names(opt.output).par_name;
   if (!opt.no_params) check_param_text(s, par_name);

@@ -228,28 +228,59 @@ bool render_frame(const Movie& movie, int j, const std::string& path, const Post
 
 }  // namespace
 
-FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, const std::vector<int>& files,
-                                   const FrameLoopConfig& cfg) {
-  FrameLoopReport rep;
-  const bool truecolour = cfg.supersample >= 1;
-  std::vector<std::pair<int, int>> todo;  // (frame, file)
-  std::vector<int> kept;
+PosterConfig frame_poster_config(const FrameLoopConfig& cfg) {
+  PosterConfig pc;
+  pc.supersample = cfg.supersample;
+  pc.threads = std::max(1, cfg.threads);
+  pc.cut_threads = cfg.cut_threads > 0 ? cfg.cut_threads : pc.threads;
+  pc.memory_budget = cfg.memory_budget;
+  pc.references = std::make_shared<deep::ReferenceCache>();
+  return pc;
+}
+
+FramePlan plan_frame_files(const Movie& movie, const std::string& dir, const std::vector<int>& files,
+                           bool truecolour, int deepest) {
+  FramePlan plan;
+  auto& todo = plan.todo;
   for (int j : files) {
     const int k = frame_of_file(movie.settings, j);
     const std::string path = dir + frame_file_name(j);
     // The frame's text only where a file may hold it.
     if (access(path.c_str(), F_OK) == 0 &&
         frame_file_holds(path, movie.width, movie.height, truecolour, movie.frame_text(k)))
-      kept.push_back(j);
+      plan.kept.push_back(j);
     else
       todo.emplace_back(k, j);
   }
-  rep.kept = static_cast<int>(kept.size());
   // The deepest first, then file order.
   std::sort(todo.begin(), todo.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-  const auto deepest = std::max_element(todo.begin(), todo.end(),
-                                        [](const auto& a, const auto& b) { return a.first < b.first; });
-  if (deepest != todo.end()) std::rotate(todo.begin(), deepest, deepest + 1);
+  std::stable_sort(todo.begin(), todo.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  const std::size_t first = std::min<std::size_t>(todo.size(), static_cast<std::size_t>(std::max(0, deepest)));
+  std::sort(todo.begin() + static_cast<long>(first), todo.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
+  return plan;
+}
+
+bool render_frame_png(const Movie& movie, int j, const PosterConfig& pc, std::string& png, std::string& why) {
+  FractalState s = movie.frame_state(frame_of_file(movie.settings, j));
+  const Palette pal = state_palette(s);
+  png.clear();
+  const PosterReport rep = poster_into(s, pal, [&png](const unsigned char* d, std::size_t n, std::string*) {
+    png.append(reinterpret_cast<const char*>(d), n);
+    return true;
+  }, pc);
+  if (!rep.ok) why = rep.why;
+  return rep.ok;
+}
+
+FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, const std::vector<int>& files,
+                                   const FrameLoopConfig& cfg) {
+  FrameLoopReport rep;
+  const bool truecolour = cfg.supersample >= 1;
+  FramePlan plan = plan_frame_files(movie, dir, files, truecolour);
+  const std::vector<std::pair<int, int>>& todo = plan.todo;
+  const std::vector<int>& kept = plan.kept;
+  rep.kept = static_cast<int>(kept.size());
 
   const int total = static_cast<int>(files.size());
   std::mutex mu;
@@ -266,9 +297,7 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
     for (int j : kept) cfg.on_file_ready(j);
   }
 
-  PosterConfig base;
-  base.supersample = cfg.supersample;
-  base.references = std::make_shared<deep::ReferenceCache>();
+  const PosterConfig base = frame_poster_config(cfg);
   const int threads = std::max(1, cfg.threads);
   const int n = std::max(1, cfg.supersample);
   const long long samples = static_cast<long long>(movie.width) * movie.height * n * n;
@@ -311,9 +340,11 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
   if (!failed.load() && next.load() < todo.size()) {
     if (side_by_side) {
       const int workers = static_cast<int>(std::min<std::size_t>(threads, todo.size() - next.load()));
-      const std::size_t budget = cfg.memory_budget / static_cast<std::size_t>(workers);
+      // The whole budget: a small frame is one band however many render
+      // side by side, so its bytes do not depend on them.
       std::vector<std::thread> pool;
-      const int started = start_threads(pool, workers, [&](int) { work(1, budget, todo.size(), &gate, nullptr); });
+      const int started =
+          start_threads(pool, workers, [&](int) { work(1, cfg.memory_budget, todo.size(), &gate, nullptr); });
       if (started == 0) work(threads, cfg.memory_budget, todo.size(), nullptr, nullptr);
       for (auto& t : pool) t.join();
     } else {

@@ -78,6 +78,9 @@ struct Movie {
 
 struct FrameLoopConfig {
   int threads = 1;
+  // The threads every frame's PNG is cut for (0: threads), however many
+  // render it: a frame's bytes are then the same in any process.
+  int cut_threads = 0;
   int supersample = 0;  // as PosterConfig
   std::size_t memory_budget = 256u << 20;
   // Frames of at most this many samples render side by side, one thread
@@ -106,6 +109,26 @@ struct FrameLoopReport {
 // The frame file `path` is complete (every row and CRC read), width x
 // height, truecolour exactly when `truecolour`, and holds `params`.
 bool frame_file_holds(const std::string& path, int width, int height, bool truecolour, const std::string& params);
+
+// How every frame of a movie is rendered and packed, whoever renders it
+// (the caller sets threads): its bands from the whole budget, its PNG cut
+// for cfg.cut_threads, a new cache of reference orbits.
+PosterConfig frame_poster_config(const FrameLoopConfig& cfg);
+
+// The frames of `files` still to render, (frame, file) in the order they
+// are taken: the `deepest` deepest first (deepest first among them, each a
+// reference for the frames after it), then the others in file order; and
+// the files already complete in `dir` (read whole, never trusted).
+struct FramePlan {
+  std::vector<std::pair<int, int>> todo;
+  std::vector<int> kept;
+};
+FramePlan plan_frame_files(const Movie& movie, const std::string& dir, const std::vector<int>& files,
+                           bool truecolour, int deepest = 1);
+
+// File j's PNG in memory, as render_frame_files writes it for `pc`; false
+// with the reason.
+bool render_frame_png(const Movie& movie, int j, const PosterConfig& pc, std::string& png, std::string& why);
 
 // Renders the given files (numbers j) of the movie into `dir` (ending in
 // "/"), each written under a temporary name and renamed when complete; a

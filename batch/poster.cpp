@@ -133,6 +133,7 @@ bool plan_poster(const FractalState& s, const Palette& pal, const PosterConfig& 
   plan.layout.params_text = params_text ? params_text(plan.after) : std::string();
   plan.layout.zlib_level = cfg.zlib_level;
   plan.layout.threads = std::max(1, cfg.threads);
+  plan.layout.cut_threads = cfg.cut_threads;
   return true;
 }
 

@@ -20,11 +20,26 @@
 set -euo pipefail
 
 render=${KELVO_RENDER:-kelvo-render}
+
+# A launcher's code for a rank it saw killed (128 + the signal; a KILL or a
+# node lost, which no rank can catch): said in words, and the job exits
+# with 2 as for any other failure.
+run() {
+  local rc=0
+  "$@" || rc=$?
+  if [ "$rc" -gt 128 ]; then
+    echo "kelvo-render: a rank ended by signal $((rc - 128)); no picture was written" >&2
+    rc=2
+  fi
+  return "$rc"
+}
+
 # Each rank renders on the CPUs Slurm gives its task (--cpus-per-task),
 # or, without that, on every core of its node shared by its node's ranks.
 if [ "${KELVO_LAUNCH:-srun}" = mpirun ]; then
-  exec mpirun --bind-to none "$render" "$@"
+  run mpirun --bind-to none "$render" "$@"
+  exit
 fi
 # A rank that fails ends the step at once, so rank 0 reports and exits.
-exec srun --mpi=pmix --kill-on-bad-exit=1 ${SLURM_CPUS_PER_TASK:+--cpus-per-task="$SLURM_CPUS_PER_TASK"} \
+run srun --mpi=pmix --kill-on-bad-exit=1 ${SLURM_CPUS_PER_TASK:+--cpus-per-task="$SLURM_CPUS_PER_TASK"} \
   "$render" "$@"

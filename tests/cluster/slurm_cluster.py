@@ -127,6 +127,8 @@ class SlurmCluster:
                 "SwitchType=switch/none",
                 "MpiDefault=none",
                 "SchedulerType=sched/backfill",
+                # Batch jobs start when submitted, not up to 3 s later.
+                "SchedulerParameters=batch_sched_delay=0",
                 "SelectType=select/cons_tres",
                 "SelectTypeParameters=CR_Core",
                 "ReturnToService=2",

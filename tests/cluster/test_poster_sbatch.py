@@ -82,6 +82,13 @@ class PosterSbatch(unittest.TestCase):
                 self.assertEqual(self.read("poster.prx"), self.read("one.prx"))
 
     def test_a_rank_stopped_mid_run_fails_the_job_with_2_and_rank_0s_message(self):
+        # TERM reaches the rank's handler; KILL does not: srun's code for
+        # it (137) is turned into 2 by the script.
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(signal.Signals(sig).name):
+                self.stop_a_rank(sig)
+
+    def stop_a_rank(self, sig):
         job = self.cluster.sbatch(["--nodes=1", "--ntasks-per-node=3", "--cpus-per-task=1", "--chdir=" + self.dir,
                                    "--export=ALL,KELVO_RENDER=" + RENDER,
                                    "--output=" + os.path.join(self.dir, "job-%j.log"), SCRIPT,
@@ -107,7 +114,7 @@ class PosterSbatch(unittest.TestCase):
         while time.time() < end and not any(n.startswith("k.") for n in os.listdir(self.dir)):
             time.sleep(0.02)
         time.sleep(0.3)
-        os.kill(pid, signal.SIGTERM)
+        os.kill(pid, sig)
         self.assertEqual(list(self.cluster.wait(job, timeout=120).values()), ["FAILED"])
         shown = self.cluster.run(["scontrol", "-o", "show", "job", job]).stdout
         self.assertIn("ExitCode=2:0", shown)

@@ -216,7 +216,7 @@ TEST(BatchCli, HelpListsTheOptions) {
   const std::string usage = batch_usage();
   for (const char* opt : {"--formula", "--filter", "--palette", "--size", "--view", "--center", "--magnification",
                           "--julia", "--invert", "--threads", "--quiet", "--no-params", "-o", "--movie",
-                          "--movie-start", "--movie-maxit", "--reverse", "--fps", "--crf", "--encode",
+                          "--movie-start", "--movie-maxit", "--reverse", "--fps", "--crf", "--encode", "--part",
                           "Mk = M0 * (M / M0)^(k / (N-1))"})
     EXPECT_NE(usage.find(opt), std::string::npos) << opt;
 }

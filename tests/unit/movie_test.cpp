@@ -301,6 +301,147 @@ TEST(Movie, TheFramesShareOneReferenceOrbit) {
   EXPECT_EQ(again.rendered, 0);
 }
 
+// The frames in a folder, by name.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> frame_names(std::initializer_list<int> files) {
+  std::vector<std::string> names;
+  for (int j : files) names.push_back(frame_file_name(j));
+  return names;
+}
+
+TEST(Movie, PartsRenderEveryNthFileAndOnlyTheirMissingFrames) {
+  TempDir dir;
+  ASSERT_EQ(run_render(small_movie(dir.path() + "/whole/"), dir / "err").code, 0);
+  const std::string out = dir.path() + "/p/";
+  struct Step {
+    const char* part;
+    std::vector<std::string> after;
+  };
+  const Step steps[] = {
+      {"2/3", frame_names({2})},
+      {"0/3", frame_names({0, 2, 3})},
+      {"1/3", frame_names({0, 1, 2, 3, 4})},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.part);
+    const Outcome r = run_render(small_movie(out, {"--part", st.part}), dir / "err");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(names_in(out), st.after);
+  }
+  for (int j = 0; j < 5; ++j) EXPECT_EQ(read_file(frame_path(dir / "p", j)), read_file(frame_path(dir / "whole", j))) << j;
+  // A share run again with one of its frames gone renders that one only.
+  const FileId kept = id_of(frame_path(dir / "p", 1));
+  ASSERT_EQ(unlink(frame_path(dir / "p", 4).c_str()), 0);
+  ASSERT_EQ(run_render(small_movie(out, {"--part", "1/3"}), dir / "err").code, 0);
+  EXPECT_TRUE(id_of(frame_path(dir / "p", 1)) == kept);
+  EXPECT_EQ(read_file(frame_path(dir / "p", 4)), read_file(frame_path(dir / "whole", 4)));
+
+  // For a video the shares go into its frame cache and no video is made;
+  // --encode with the movie's options makes the one-process video.
+  ASSERT_EQ(run_render(small_movie(dir / "one.mp4"), dir / "err").code, 0);
+  for (const char* part : {"0/2", "1/2"}) {
+    const Outcome r = run_render(small_movie(dir / "v.mp4", {"--part", part}), dir / "err");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(access((dir / "v.mp4").c_str(), F_OK), 0);
+  }
+  EXPECT_EQ(names_in(dir / "v.mp4.frames"), frame_names({0, 1, 2, 3, 4}));
+  const Outcome e = run_render(small_movie(dir / "v.mp4", {"--encode", dir.path() + "/v.mp4.frames/"}), dir / "err");
+  ASSERT_EQ(e.code, 0) << e.err;
+  EXPECT_TRUE(read_file(dir / "v.mp4") == read_file(dir / "one.mp4"));
+}
+
+TEST(Movie, EncodeRefusesAFolderWithAFrameMissingNamingTheFirst) {
+  TempDir dir;
+  ASSERT_EQ(run_render(small_movie(dir.path() + "/m/"), dir / "err").code, 0);
+  struct Case {
+    const char* what;
+    std::vector<int> removed;
+    bool movie_options;  // --movie 5 and its view: five frames expected
+    const char* size;    // the movie's, with its options
+    const char* named;   // what the message says, or nullptr: encoded
+  };
+  const Case cases[] = {
+      {"a gap", {3, 1}, false, "", "frame00001.png' is missing (the folder's frames go up to frame00004.png, 3 of them"},
+      {"the last, expected", {4}, true, "96x72", "frame00004.png' is missing (the movie has 5 frames, 4 of them"},
+      {"the first", {0}, false, "", "frame00000.png' is missing"},
+      {"another size", {}, true, "64x48", "frame00000.png' is 96x72, not the movie's 64x48"},
+      {"none, expected", {}, true, "96x72", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir work;
+    ASSERT_EQ(std::system(("cp -r " + (dir / "m") + " " + (work / "f")).c_str()), 0);
+    for (int j : c.removed) ASSERT_EQ(unlink(frame_path(work / "f", j).c_str()), 0);
+    // A temporary file of a frame being written is no frame.
+    std::ofstream(work / "f" + "/frame00001.x-1234.png") << "partial";
+    std::vector<std::string> args = {"--encode", work.path() + "/f/", "-o", work / "v.mp4"};
+    if (c.movie_options) {
+      args.insert(args.end(), {"--size", c.size});
+      args = small_movie(work / "v.mp4", args);
+    }
+    const Outcome r = run_render(args, work / "err");
+    if (!c.named) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(probe(work / "v.mp4"), "h264,96,72,yuv420p,30/1,5\n");
+      continue;
+    }
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.rfind("kelvo-render: frame '" + work.path() + "/f/", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(access((work / "v.mp4").c_str(), F_OK), 0);
+  }
+}
+
+// A frame's bytes follow the threads its PNG is cut for, not the threads
+// that render it: side by side on one thread each, or alone on one.
+TEST(Movie, AFramesBytesFollowItsCutNotTheThreadsRenderingIt) {
+  FractalState s;
+  batch_start_state(s);
+  const ParamRead pr = read_param_values(kDeep40.c_str());
+  ASSERT_EQ(pr.status, ParamRead::Ok);
+  apply_param_values(s, pr.values);
+  BatchOptions o;
+  // 240000 samples: small enough to render side by side, large enough for
+  // the cut to differ between one and three threads.
+  o.size = std::make_pair(500, 480);
+  o.magnification = ScaledDouble::from_double(1e20);
+  apply_batch_options(s, o);
+  sync_deep_view(s);
+  MovieSettings settings;
+  settings.frames = 4;
+  Movie movie;
+  std::string why;
+  ASSERT_TRUE(movie.set(s, settings, &why)) << why;
+  TempDir dir;
+  struct Case {
+    const char* sub;
+    int threads, cut;
+  };
+  const Case cases[] = {{"three", 3, 0}, {"one", 1, 3}, {"plain", 1, 0}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(mkdir((dir / c.sub).c_str(), 0755), 0);
+    FrameLoopConfig cfg;
+    cfg.threads = c.threads;
+    cfg.cut_threads = c.cut;
+    const FrameLoopReport rep = render_frame_files(movie, dir / c.sub + "/", {0, 1, 2, 3}, cfg);
+    ASSERT_TRUE(rep.ok) << rep.why;
+  }
+  for (int j = 0; j < 4; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_TRUE(read_file(frame_path(dir / "three", j)) == read_file(frame_path(dir / "one", j)));
+    EXPECT_EQ(frame(frame_path(dir / "plain", j)).rgb, frame(frame_path(dir / "three", j)).rgb);
+  }
+  // Cut for one thread, the same pixels pack otherwise.
+  EXPECT_FALSE(read_file(frame_path(dir / "plain", 2)) == read_file(frame_path(dir / "three", 2)));
+}
+
 TEST(Movie, BadInputExitsWithTwoOnOneLineAndLeavesNoFile) {
   TempDir dir;
   ASSERT_EQ(std::system(("touch " + (dir / "plain")).c_str()), 0);
@@ -321,6 +462,12 @@ TEST(Movie, BadInputExitsWithTwoOnOneLineAndLeavesNoFile) {
       {"--encode", dir.path() + "/empty", "-o", dir / "e.mp4"},
       {"--size", "64x48", "-o", dir / "still.mp4"},
       small_movie(out, {"--no-params"}),
+      small_movie(out, {"--part", "3/3"}),
+      small_movie(out, {"--part", "1/0"}),
+      small_movie(out, {"--part", "-1/2"}),
+      small_movie(out, {"--part", "1"}),
+      {kDeep40, "--part", "0/2", "-o", dir / "x.png"},
+      {"--encode", dir.path() + "/empty/", "--part", "0/2", "-o", dir / "e.mp4"},
   };
   for (const auto& args : cases) {
     std::string line;
