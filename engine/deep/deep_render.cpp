@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/deep/deep_lanes.h"
+#include "engine/deep/error_bound.h"
+#include "engine/deep/verified.h"
 #include "engine/deep/formula_types.h"
 #include "engine/deep/mpfr_route.h"
 #include "filters/filter_traits.h"
@@ -42,6 +44,11 @@ struct PixelRun {
   FloatExpComplex dzx, dcx;
   bool ext = false;
   ComplexValue point;
+  // Verified plans: the bound on the offset's error (in the kind the walk
+  // runs on) and whether some escape test could have gone the other way.
+  double err = 0;
+  FloatExp errx;
+  bool doubt = false;
 };
 
 enum class WalkEnd { Done, Switch, Aborted, Lanes };
@@ -101,7 +108,47 @@ struct DoubleOffsets {
   // The walk goes on with extended exponents.
   static void hand_over(PixelRun& r) {
     r.dzx = FloatExpComplex::from(r.dz);
+    r.errx = FloatExp::from_double(r.err);
     r.ext = true;
+  }
+
+  // ---- The error bound (error_bound.h) ----
+  using Err = double;
+  static Err& error(PixelRun& r) { return r.err; }
+  static double as_double(Err e) { return e; }
+  static double norm1_of(Offset v) { return norm1(v); }
+  // The bound after one step from dz with coefficients a; g: the growth.
+  template <int P>
+  static Err step_error(const Offset* a, Offset dz, Offset dc, double g, Err e, double k) {
+    const double d = norm1(dz);
+    double h = norm1(a[P - 2]) + d;
+    for (int j = P - 3; j >= 0; --j) h = norm1(a[j]) + h * d;
+    return g * e + k * (h * d + kDcTerms * norm1(dc));
+  }
+  // The bound after a skip map of length l; false in `fine` when the
+  // escape tests it jumps over could be moved by the error.
+  static Err skip_error(const BlaTable& t, const BlaStep& s, int l, double eps, Offset dz, Offset dc, Offset out,
+                        Err e, double scale, bool& fine) {
+    const double d = norm1(dz), c = norm1(dc);
+    double grow = std::sqrt(sum_sqrs(s.a));
+    double kept = norm1(s.a) * d + norm1(s.b) * c;
+    double trunc;
+    const int levels = __builtin_ctz(static_cast<unsigned>(l));
+    if (t.quadratic) {
+      const double cm = std::sqrt(sum_sqrs(s.c));
+      grow += 2 * cm * d + std::sqrt(sum_sqrs(s.d)) * c + cm * e;
+      kept += norm1(s.c) * d * d + norm1(s.d) * d * c + norm1(s.e) * c * c;
+      trunc = (levels + 1) * eps;
+    } else {
+      const double r = std::sqrt(s.r2);
+      trunc = l * eps * std::min(1.0, std::max(d, norm1(out)) / r);
+    }
+    fine = e < 0x1p-34 * std::sqrt(s.r2);
+    return grow * e + (trunc + kSkipRounding) * scale * kept;
+  }
+  // A rebase to z (rounded once more than the offset).
+  static Err rebase_error(Err e, ComplexValue z, Offset, const ReferenceOrbit&, int, double scale) {
+    return e + scale * 2 * kUnit * norm1(z);
   }
 };
 
@@ -137,7 +184,39 @@ struct ExtendedOffsets {
   // The walk goes on in doubles.
   static void hand_over(PixelRun& r) {
     r.dz = r.dzx.to_complex();
+    r.err = r.errx.to_double() * (1 + 0x1p-40);
     r.ext = false;
+  }
+
+  // ---- The error bound, with extended exponents ----
+  using Err = FloatExp;
+  static Err& error(PixelRun& r) { return r.errx; }
+  static double as_double(const Err& e) { return e.to_double(); }
+  static FloatExp abs1(const Offset& v) { return FloatExp(std::fabs(v.re) + std::fabs(v.im), v.e); }
+  static double norm1_of(const Offset& v) { return abs1(v).to_double(); }
+  template <int P>
+  static Err step_error(const Offset* a, const Offset& dz, const Offset& dc, double g, const Err& e, double k) {
+    const FloatExp d = abs1(dz);
+    FloatExp h = abs1(a[P - 2]) + d;
+    for (int j = P - 3; j >= 0; --j) h = abs1(a[j]) + h * d;
+    return FloatExp::from_double(g) * e +
+           FloatExp::from_double(k) * (h * d + FloatExp::from_double(kDcTerms) * abs1(dc));
+  }
+  static Err skip_error(const BlaTable&, const BlaStep& s, int l, double eps, const Offset& dz, const Offset& dc,
+                        const Offset& out, const Err& e, double scale, bool& fine) {
+    const FloatExp d = abs1(dz), c = abs1(dc), o = abs1(out);
+    const double grow = std::sqrt(sum_sqrs(s.a));
+    const FloatExp kept = FloatExp::from_double(norm1(s.a)) * d + FloatExp::from_double(norm1(s.b)) * c;
+    const double r = std::sqrt(s.r2);
+    const FloatExp big = d < o ? o : d;
+    const double rho = std::min(1.0, (big * FloatExp::from_double(1 / r)).to_double());
+    fine = e < FloatExp::from_double(0x1p-34 * r);
+    return FloatExp::from_double(grow) * e + FloatExp::from_double((l * eps * rho + kSkipRounding) * scale) * kept;
+  }
+  // to = Zx + dz: Zx holds Z to 53 bits.
+  static Err rebase_error(const Err& e, ComplexValue, const Offset& to, const ReferenceOrbit& ref, int idx,
+                          double scale) {
+    return e + FloatExp::from_double(scale * 2 * kUnit) * (abs1(ref.zx[static_cast<size_t>(idx)]) + abs1(to));
   }
 };
 
@@ -187,11 +266,24 @@ WalkEnd walk(const DeepPlan& plan, Orbit& o, PixelRun& r, Hook& hook, DeepCounts
   int passes = 0, plain = 0;
   bool plain_run = false;
   const double skip_below = Skip ? plan.skip_below : 0, back_below = Skip ? plan.back_below : 0;
+  // Verified plans: the error bound and what scales its roundings.
+  const bool verify = plan.verified;
+  const double kstep = step_rounding(P) * plan.bound_scale;
+  typename T::Err err = T::error(r);
+  bool doubt = r.doubt;
+  double growth_now = 0;
   for (;;) {
     const int k = n;
     n = k + 1;
     if (!(k < maxit)) break;
-    if (!(sum_sqrs(z) < bail)) break;
+    const double zz = sum_sqrs(z);
+    if (verify) {
+      const double zabs = std::sqrt(zz);
+      const double ez = escape_error(T::as_double(err), T::norm1_of(dz), norm1(z), plan.bound_scale);
+      doubt |= escape_in_doubt(zz, zabs, ez, bail, plan.bound_scale);
+      growth_now = growth(P, zabs, ez);
+    }
+    if (!(zz < bail)) break;
     if constexpr (kHookBefore && kCalls<Hook>) {
       o.z = z;
       o.n_color = n;
@@ -223,6 +315,7 @@ WalkEnd walk(const DeepPlan& plan, Orbit& o, PixelRun& r, Hook& hook, DeepCounts
       }
     }
     if (rebase) {
+      if (verify) err = T::rebase_error(err, z, to, *ref, idx, plan.bound_scale);
       dz = to;
       dn = T::size(dz);
       ref = rb;
@@ -240,7 +333,13 @@ WalkEnd walk(const DeepPlan& plan, Orbit& o, PixelRun& r, Hook& hook, DeepCounts
       int l = 0;
       const BlaStep* s = plain_run ? nullptr : table->find(idx, T::skip_size(dz, dn), maxit - k, l);
       if (s) {
+        const Offset from = dz;
         dz = T::skip(*table, *s, dz, dc);
+        if (verify) {
+          bool fine = true;
+          err = T::skip_error(*table, *s, l, plan.skip_eps, from, dc, dz, err, plan.bound_scale, fine);
+          doubt |= !fine;
+        }
         idx += l;
         n += l - 1;
         counts.skipped += l - 1;
@@ -249,7 +348,9 @@ WalkEnd walk(const DeepPlan& plan, Orbit& o, PixelRun& r, Hook& hook, DeepCounts
       }
     }
     if (!stepped) {
-      dz = perturbed_step<P>(T::template at<P>(coefs, idx), dz, dc);
+      const Offset* a = T::template at<P>(coefs, idx);
+      if (verify) err = T::template step_error<P>(a, dz, dc, growth_now, err, kstep);
+      dz = perturbed_step<P>(a, dz, dc);
       ++idx;
     }
     z = round_sum(entries + static_cast<size_t>(idx) * (P + 1), T::rounded(dz));
@@ -272,6 +373,8 @@ WalkEnd walk(const DeepPlan& plan, Orbit& o, PixelRun& r, Hook& hook, DeepCounts
   w.n = n;
   w.z = z;
   T::offset(r) = dz;
+  T::error(r) = err;
+  r.doubt = doubt;
   if (end == WalkEnd::Switch) T::hand_over(r);
   return end;
 }
@@ -334,6 +437,12 @@ void start_run(const DeepPlan& plan, int col, int row, PixelRun& r) {
   r.dzx = off;
   r.dz = offd;
   r.dc = r.dcx.to_complex();
+  r.doubt = false;
+  if (plan.verified) {
+    r.errx = FloatExp::from_double(kStartError * plan.bound_scale) *
+             FloatExp(std::fabs(off.re) + std::fabs(off.im), off.e);
+    r.err = r.errx.to_double();
+  }
 }
 
 // The orbit of a pixel at `point` before its first pass.
@@ -362,6 +471,29 @@ int colour_of(const DeepPlan& plan, Orbit& o) {
   return fold_colour(o.n_color, o.n_color_z);
 }
 
+// A finished walk whose escape pass is in doubt, counted again in MPFR;
+// false when the abort flag stopped it.
+bool settle(const DeepPlan& plan, PixelRun& r, int col, int row, DeepCounts& counts,
+            const std::atomic<bool>* abort) {
+  if (!plan.verified || !r.doubt) return true;
+  if (plan.verify_doublings < 0) {
+    counts.uncertain++;
+    return true;
+  }
+  const VerifiedCount v =
+      verify_in_mpfr(plan.job, plan.verify_bits, plan.verify_doublings, col, row, plan.bound_scale, abort);
+  if (v.aborted) return false;
+  counts.recomputed++;
+  if (!v.certain) counts.uncertain++;
+  r.w.n = v.n_color;
+  r.w.z = v.z;
+  r.doubt = !v.certain;
+  return true;
+}
+
+// Where the verified walks say whether a pixel's count stayed in doubt.
+thread_local bool* doubt_out = nullptr;
+
 template <int P, bool Skip, class Hook>
 bool run_pixel(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, DeepCounts& counts,
                const std::atomic<bool>* abort) {
@@ -369,6 +501,8 @@ bool run_pixel(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, Dee
   start_run(plan, col, row, r);
   start_orbit(plan, o, r.point);
   if (advance<P, Skip>(plan, o, r, hook, counts, abort, false) == WalkEnd::Aborted) return false;
+  if (!settle(plan, r, col, row, counts, abort)) return false;
+  if (doubt_out) *doubt_out = r.doubt;
   end_orbit(o, r.w, counts);
   return true;
 }
@@ -396,6 +530,7 @@ struct Batch {
   int next = 0;
   int finished = 0;
   bool stopped = false;
+  bool* uncertain = nullptr;  // set: whether each count stayed in doubt
   int64_t stride = 0;     // doubles an entry
   int64_t crit_base = 0;  // first entry of the critical orbit in the Julia table
 
@@ -415,6 +550,8 @@ struct Batch {
     lw.n = r.w.n;
     lw.rebases = 0;
     lw.slot = s;
+    lw.err = r.err;
+    lw.doubt = r.doubt;
   }
   void from_lane(const LaneWalk& lw) {
     PixelRun& r = runs[static_cast<size_t>(lw.slot)];
@@ -426,10 +563,17 @@ struct Batch {
     r.w.n = static_cast<int>(lw.n);
     r.w.z = ComplexValue{lw.z_re, lw.z_im};
     r.dz = ComplexValue{lw.dz_re, lw.dz_im};
+    r.err = lw.err;
+    r.doubt = lw.doubt;
     counts->rebases += lw.rebases;
   }
   void finish(int s) {
+    if (!settle(*plan, runs[static_cast<size_t>(s)], cols[s], rows[s], *counts, abort)) {
+      stopped = true;
+      return;
+    }
     out[s] = static_cast<unsigned char>(finish_run(*plan, runs[static_cast<size_t>(s)], *counts));
+    if (uncertain) uncertain[s] = runs[static_cast<size_t>(s)].doubt;
     ++finished;
   }
 };
@@ -486,8 +630,9 @@ void give_pixel(void* ctx, const LaneWalk& lw, LaneExit why) {
 
 template <int P, bool Skip>
 int lanes_batch(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,
-                DeepCounts& counts, const std::atomic<bool>* abort) {
+                DeepCounts& counts, const std::atomic<bool>* abort, bool* uncertain) {
   Batch b{&plan, cols, rows, count, out, &counts, abort, std::vector<PixelRun>(static_cast<size_t>(count)), {}};
+  b.uncertain = uncertain;
   for (int i = 0; i < count; ++i) out[i] = 255;
   b.stride = 2 * (P + 1);
   const bool julia = plan.job.op.jul != 0;
@@ -503,6 +648,9 @@ int lanes_batch(const DeepPlan& plan, const int* cols, const int* rows, int coun
   j.back_below = Skip ? plan.back_below : 0;
   j.may_switch = plan.extended;
   j.switch_below = kDownToExtended;
+  j.verified = plan.verified;
+  j.step_rounding = step_rounding(P) * plan.bound_scale;
+  j.bound_scale = plan.bound_scale;
   j.abort = abort;
   j.take = &take_pixel<P, Skip>;
   j.give = &give_pixel;
@@ -513,9 +661,9 @@ int lanes_batch(const DeepPlan& plan, const int* cols, const int* rows, int coun
 
 template <bool Skip>
 int lanes_batch_of(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,
-                   DeepCounts& counts, const std::atomic<bool>* abort) {
+                   DeepCounts& counts, const std::atomic<bool>* abort, bool* uncertain) {
   return with_power(plan.power, [&](auto p) {
-    return lanes_batch<decltype(p)::value, Skip>(plan, cols, rows, count, out, counts, abort);
+    return lanes_batch<decltype(p)::value, Skip>(plan, cols, rows, count, out, counts, abort, uncertain);
   });
 }
 
@@ -718,6 +866,11 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
     pl.julia_table = pl.main.packed;
     pl.julia_table.insert(pl.julia_table.end(), pl.critical.packed.begin(), pl.critical.packed.end());
   }
+  pl.verified = options.verified && !pl.filtered;
+  pl.bound_scale = options.bound_scale;
+  pl.skip_eps = options.skip_eps;
+  pl.verify_bits = mpfr_route_precision(job);
+  pl.verify_doublings = options.verify_doublings;
   return plan;
 }
 
@@ -764,7 +917,8 @@ bool run_deep_orbit(const DeepPlan& plan, Orbit& o, int col, int row, DeepHookFn
 }
 
 int compute_deep_pixels(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,
-                        DeepCounts* counts, const std::atomic<bool>* abort) {
+                        DeepCounts* counts, const std::atomic<bool>* abort, bool* uncertain) {
+  if (uncertain) std::fill(uncertain, uncertain + count, false);
   DeepCounts local;
   DeepCounts& k = counts ? *counts : local;
   if (!abort) abort = plan.abort;
@@ -773,12 +927,14 @@ int compute_deep_pixels(const DeepPlan& plan, const int* cols, const int* rows, 
     return 0;
   }
   if (plan.lanes && count > 0)
-    return plan.skip ? lanes_batch_of<true>(plan, cols, rows, count, out, k, abort)
-                     : lanes_batch_of<false>(plan, cols, rows, count, out, k, abort);
+    return plan.skip ? lanes_batch_of<true>(plan, cols, rows, count, out, k, abort, uncertain)
+                     : lanes_batch_of<false>(plan, cols, rows, count, out, k, abort, uncertain);
   Orbit o;
   int done = 0;
   for (int i = 0; i < count; ++i) {
+    doubt_out = uncertain ? uncertain + i : nullptr;
     const int v = done == i ? compute_deep_pixel(plan, o, cols[i], rows[i], &k, abort) : -1;
+    doubt_out = nullptr;
     out[i] = v < 0 ? 255 : static_cast<unsigned char>(v);
     done += v >= 0;
   }
@@ -809,7 +965,7 @@ ComplexValue deep_pixel_constant(const DeepPlan& plan, int col, int row) {
 long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines, int threads, DeepCounts* counts) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<int> next_row{0};
-  std::atomic<long long> steps{0}, skipped{0}, rebases{0}, lane_passes{0};
+  std::atomic<long long> steps{0}, skipped{0}, rebases{0}, lane_passes{0}, recomputed{0}, uncertain{0};
   std::atomic<bool> stopped{false};
   auto work = [&] {
     DeepCounts k;
@@ -829,6 +985,8 @@ long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines,
     skipped += k.skipped;
     rebases += k.rebases;
     lane_passes += k.lane_passes;
+    recomputed += k.recomputed;
+    uncertain += k.uncertain;
   };
   std::vector<std::thread> pool;
   for (int t = 1; t < threads; ++t) pool.emplace_back(work);
@@ -839,6 +997,8 @@ long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines,
     counts->skipped = skipped;
     counts->rebases = rebases;
     counts->lane_passes = lane_passes;
+    counts->recomputed = recomputed;
+    counts->uncertain = uncertain;
   }
   return stopped ? -1 : steps.load();
 }

@@ -1,0 +1,150 @@
+// Verified counts against the MPFR oracle (itself checked at twice its
+// bits): with the recount, nearly every index equals the oracle's and every
+// unequal one is among those reported uncertain; the bound alone (no
+// recount) reports every pixel the doubles got wrong, and a bound weakened
+// on purpose does not.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/unit/deep_compare.h"
+
+namespace {
+
+using deep_test::make_job;
+using deep_test::oracle_picture;
+using deep_test::Picture;
+
+// A seahorse centre with enough digits for 1e-30.
+constexpr const char* kSeahorseX = "-0.743643887037158704752191506114774";
+constexpr const char* kSeahorseY = "0.131825904205311970493132056385139";
+
+struct Verified {
+  Picture picture;
+  std::vector<char> uncertain;
+  deep::DeepCounts counts;
+};
+
+// The picture row by row through compute_deep_pixels (the vector lanes
+// where the plan has them), with each pixel's doubt.
+Verified verified_picture(const deep::DeepJob& job, deep::DeepOptions opt) {
+  opt.verified = true;
+  const auto plan = deep::prepare_deep(job, nullptr, opt);
+  EXPECT_TRUE(plan->verified);
+  Verified v;
+  const int w = job.maxcol, h = job.maxrow;
+  v.picture = Picture{w, h, std::vector<int>(static_cast<size_t>(w) * h)};
+  v.uncertain.assign(static_cast<size_t>(w) * h, 0);
+  std::vector<deep::DeepCounts> rows(static_cast<size_t>(h));
+  deep_test::for_rows(h, [&](int r) {
+    std::vector<int> cols(static_cast<size_t>(w)), rr(static_cast<size_t>(w), r);
+    for (int c = 0; c < w; ++c) cols[static_cast<size_t>(c)] = c;
+    std::vector<unsigned char> out(static_cast<size_t>(w));
+    bool doubt[4096];
+    deep::compute_deep_pixels(*plan, cols.data(), rr.data(), w, out.data(), &rows[static_cast<size_t>(r)], nullptr,
+                              doubt);
+    for (int c = 0; c < w; ++c) {
+      v.picture.v[static_cast<size_t>(r) * w + c] = out[static_cast<size_t>(c)];
+      v.uncertain[static_cast<size_t>(r) * w + c] = doubt[c];
+    }
+  });
+  for (const deep::DeepCounts& k : rows) {
+    v.counts.recomputed += k.recomputed;
+    v.counts.uncertain += k.uncertain;
+  }
+  return v;
+}
+
+struct Tally {
+  int unequal = 0;
+  int unequal_unreported = 0;  // unequal and not reported uncertain
+  int uncertain = 0;
+};
+
+Tally tally(const Verified& v, const Picture& oracle) {
+  Tally t;
+  for (size_t i = 0; i < oracle.v.size(); ++i) {
+    const bool unequal = v.picture.v[i] != oracle.v[i];
+    t.unequal += unequal;
+    t.unequal_unreported += unequal && !v.uncertain[i];
+    t.uncertain += v.uncertain[i] != 0;
+  }
+  return t;
+}
+
+struct View {
+  const char* name;
+  const char* x;
+  const char* y;
+  double width_mant;
+  long width_exp10;
+  int cols, rows, maxit;
+  // The plain doubles get some pixels wrong here: the weakened bound must
+  // miss one of them.
+  bool doubles_fail;
+};
+
+constexpr View kViews[] = {
+    {"seahorse 4e-30", kSeahorseX, kSeahorseY, 4, -30, 32, 24, 100000, true},
+    {"seahorse 1e-10", kSeahorseX, kSeahorseY, 1, -10, 32, 24, 100000, true},
+    {"i at 1e-400", "0", "1", 1, -400, 24, 18, 10000, false},
+};
+
+class VerifiedViews : public ::testing::TestWithParam<View> {};
+
+TEST_P(VerifiedViews, AgreeWithTheOracleOrSayTheyMayNot) {
+  const View& view = GetParam();
+  const deep::DeepJob job = make_job(view.x, view.y, view.width_mant, view.width_exp10, view.cols, view.rows, 1,
+                                     view.maxit);
+  const long bits = -static_cast<long>(job.spacing_x.e) + 96;
+  const Picture oracle = oracle_picture(job, bits);
+  const Picture twice = oracle_picture(job, 2 * bits);
+  ASSERT_EQ(oracle.v, twice.v) << "the oracle has not converged";
+  const int total = job.maxcol * job.maxrow;
+
+  // Recounted in MPFR where in doubt, with skipping and lanes, and step by
+  // step on the scalar walk.
+  for (const bool fast : {true, false}) {
+    deep::DeepOptions opt;
+    opt.allow_skipping = fast;
+    opt.allow_lanes = fast;
+    const Verified v = verified_picture(job, opt);
+    const Tally t = tally(v, oracle);
+    std::printf("[ figure ] %s%s: %d of %d unequal, %lld recounted, %lld uncertain at the cap\n", view.name,
+                fast ? "" : " step by step", t.unequal, total, v.counts.recomputed, v.counts.uncertain);
+    EXPECT_LE(t.unequal, total / 1000) << "at least 99.9 % of the indices equal";
+    EXPECT_EQ(t.unequal_unreported, 0) << "every unequal pixel is reported uncertain";
+    EXPECT_EQ(t.uncertain, v.counts.uncertain);
+  }
+
+  // The bound alone: what the doubles got wrong, it doubts.
+  deep::DeepOptions alone;
+  alone.verify_doublings = -1;
+  const Verified b = verified_picture(job, alone);
+  const Tally tb = tally(b, oracle);
+  std::printf("[ figure ] %s, bound alone: %d unequal, %d in doubt (%.2f %%)\n", view.name, tb.unequal, tb.uncertain,
+              100.0 * tb.uncertain / total);
+  EXPECT_EQ(tb.unequal_unreported, 0);
+  EXPECT_LT(tb.uncertain, total / 2) << "the bound doubts far fewer pixels than it keeps";
+  if (view.doubles_fail) {
+    EXPECT_GT(tb.unequal, 0) << "the view no longer tests the bound";
+    // Roundings counted 2^60 times too small: some wrong pixel passes.
+    deep::DeepOptions weak = alone;
+    weak.bound_scale = 0x1p-60;
+    const Tally tw = tally(verified_picture(job, weak), oracle);
+    std::printf("[ figure ] %s, weakened bound: %d unequal, %d of them not in doubt\n", view.name, tw.unequal,
+                tw.unequal_unreported);
+    EXPECT_GT(tw.unequal_unreported, 0) << "a weakened bound must fail the check";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Deep, VerifiedViews, ::testing::ValuesIn(kViews),
+                         [](const ::testing::TestParamInfo<View>& i) {
+                           std::string n = i.param.name;
+                           for (char& ch : n)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+}  // namespace
