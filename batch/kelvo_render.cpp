@@ -467,6 +467,13 @@ int run(int argc, char** argv) {
     fail("the reference orbit of this view cannot be trusted (its two precisions disagree up to the cap): "
          "nothing drawn");
   report_threads(rep.threads_started, rep.threads_wanted);
+  if (rep.verified && !opt.quiet)
+    std::fprintf(stderr, "kelvo-render: verified counts: %lld of %lld pixels recomputed, %lld uncertain\n",
+                 rep.recomputed, rep.pixels, rep.uncertain);
+  else if (opt.verified && !opt.quiet)
+    std::fprintf(stderr,
+                 "kelvo-render: --verified: counts are verified on perturbed views of z^p + c without a filter; "
+                 "this picture was drawn as without the option\n");
 
   const Palette pal = state_palette(s);
   PALETTE lib_pal;
