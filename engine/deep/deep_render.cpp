@@ -10,6 +10,7 @@
 #include "engine/deep/deep_lanes.h"
 #include "engine/deep/error_bound.h"
 #include "engine/deep/verified.h"
+#include "orbit/two_double.h"
 #include "engine/deep/formula_types.h"
 #include "engine/deep/mpfr_route.h"
 #include "filters/filter_traits.h"
@@ -471,6 +472,106 @@ int colour_of(const DeepPlan& plan, Orbit& o) {
   return fold_colour(o.n_color, o.n_color_z);
 }
 
+// ---- Counting again with two-double offsets ----
+
+// A unit of the two-double operations (their sums and products are good to
+// a few units of 2^-106).
+constexpr double kTwoDoubleUnit = 0x1p-104;
+
+double binomial_of(int p, int k) {
+  double v = 1;
+  for (int i = 1; i <= k; ++i) v = v * (p - k + i) / i;
+  return v;
+}
+
+// The pixel's walk again, every step made, on two-double offsets from the
+// reference's hi + lo, with the error bound in those terms. Only for plans
+// whose pixel offsets two doubles hold exactly: no extended offsets, no
+// inversion. The count and whether it is certain.
+template <int P>
+VerifiedCount two_double_walk(const DeepPlan& plan, int col, int row, const std::atomic<bool>* abort) {
+  const DeepJob& j = plan.job;
+  const OrbitParams& p = j.op;
+  const double kx = col - (j.maxcol - 1) / 2.0, ky = row - (j.maxrow - 1) / 2.0;
+  // k * spacing exactly.
+  const TwoDoubleComplex off{two_double::two_prod(kx, j.spacing_x.to_double()),
+                             two_double::two_prod(ky, j.spacing_y.to_double())};
+  const bool julia = p.jul != 0;
+  const TwoDoubleComplex dc = julia ? TwoDoubleComplex{} : off;
+  TwoDoubleComplex dz = off;
+  const ReferenceOrbit* ref = &plan.main;
+  const ReferenceOrbit* rb = &plan.rebase_target();
+  int idx = plan.start_index, last = ref->size() - 1;
+  auto value = [&](int i) {
+    return TwoDoubleComplex{TwoDouble(ref->hi[static_cast<size_t>(i)].re, ref->lo[static_cast<size_t>(i)].re),
+                            TwoDouble(ref->hi[static_cast<size_t>(i)].im, ref->lo[static_cast<size_t>(i)].im)};
+  };
+  TwoDoubleComplex big = value(idx);
+  TwoDoubleComplex zt = big + dz;
+  ComplexValue z = zt.rounded();
+  const double bail = static_cast<double>(p.bailout);
+  const double kstep = (2 * P + 1) * kTwoDoubleUnit * plan.bound_scale;
+  // The reference's own steps are good to its precision.
+  const double kref = 4 * std::ldexp(1.0, -static_cast<int>(std::min<long>(plan.main.precision, 1000)));
+  const double dc1 = norm1(dc.rounded());
+  double err = kTwoDoubleUnit * norm1(off.rounded());
+  bool doubt = false;
+  int n = 2, since = 0;
+  VerifiedCount out;
+  out.bits = 106;
+  for (;;) {
+    const int k = n;
+    n = k + 1;
+    if (!(k < p.maxit)) break;
+    const double zz = sum_sqrs(z);
+    const double zabs = std::sqrt(zz);
+    const double ez = err + kUnit * norm1(z) + kTwoDoubleUnit * norm1(z);
+    doubt |= escape_in_doubt(zz, zabs, ez, bail, plan.bound_scale);
+    if (!(zz < bail)) break;
+    const ComplexValue dzr = dz.rounded();
+    if (sum_sqrs(z) < sum_sqrs(dzr) || idx == last) {
+      dz = zt;
+      ref = rb;
+      idx = 0;
+      last = ref->size() - 1;
+      big = value(0);
+      err += 2 * kTwoDoubleUnit * norm1(z);
+    }
+    // dz' = sum over m = 1 .. P of C(P, m) Z^(P-m) dz^m + dc, by Horner.
+    TwoDoubleComplex pw[P];
+    pw[0] = TwoDoubleComplex{ComplexValue{1, 0}};
+    for (int m = 1; m < P; ++m) pw[m] = pw[m - 1] * big;
+    TwoDoubleComplex acc = pw[1] * TwoDoubleComplex{ComplexValue{static_cast<double>(P), 0}} + dz;
+    for (int m = 2; m < P; ++m)
+      acc = pw[m] * TwoDoubleComplex{ComplexValue{binomial_of(P, m), 0}} + acc * dz;
+    const double d = norm1(dz.rounded()) * (1 + 0x1p-50), b1 = norm1(big.rounded()) * (1 + 0x1p-50);
+    // The same Horner on moduli: what the roundings are measured against.
+    double h = P * b1 + d;
+    double bp = b1;
+    for (int m = 2; m < P; ++m) {
+      h = binomial_of(P, m) * bp * b1 + h * d;
+      bp *= b1;
+    }
+    err = growth(P, zabs, ez) * err + kstep * (h * d + kDcTerms * dc1) + kref * bp * b1;
+    dz = acc * dz + dc;
+    ++idx;
+    big = value(idx);
+    zt = big + dz;
+    z = zt.rounded();
+    if (++since == kAbortEvery) {
+      since = 0;
+      if (abort && abort->load(std::memory_order_relaxed)) {
+        out.aborted = true;
+        return out;
+      }
+    }
+  }
+  out.n_color = n;
+  out.z = z;
+  out.certain = !doubt;
+  return out;
+}
+
 // A finished walk whose escape pass is in doubt, counted again in MPFR;
 // false when the abort flag stopped it.
 bool settle(const DeepPlan& plan, PixelRun& r, int col, int row, DeepCounts& counts,
@@ -480,9 +581,16 @@ bool settle(const DeepPlan& plan, PixelRun& r, int col, int row, DeepCounts& cou
     counts.uncertain++;
     return true;
   }
-  const VerifiedCount v =
-      verify_in_mpfr(plan.job, plan.verify_bits, plan.verify_doublings, col, row, plan.bound_scale, abort);
-  if (v.aborted) return false;
+  VerifiedCount v;
+  if (plan.two_double_recount && !plan.extended && plan.job.bInvert == 0) {
+    v = with_power(plan.power, [&](auto p) { return two_double_walk<decltype(p)::value>(plan, col, row, abort); });
+    if (v.aborted) return false;
+  }
+  if (!v.certain && plan.mpfr_recount) {
+    counts.mpfr_recounted++;
+    v = verify_in_mpfr(plan.job, plan.verify_bits, plan.verify_doublings, col, row, plan.bound_scale, abort);
+    if (v.aborted) return false;
+  }
   counts.recomputed++;
   if (!v.certain) counts.uncertain++;
   r.w.n = v.n_color;
@@ -871,6 +979,8 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
   pl.skip_eps = options.skip_eps;
   pl.verify_bits = mpfr_route_precision(job);
   pl.verify_doublings = options.verify_doublings;
+  pl.mpfr_recount = options.mpfr_recount;
+  pl.two_double_recount = options.two_double_recount;
   return plan;
 }
 
@@ -965,7 +1075,8 @@ ComplexValue deep_pixel_constant(const DeepPlan& plan, int col, int row) {
 long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines, int threads, DeepCounts* counts) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<int> next_row{0};
-  std::atomic<long long> steps{0}, skipped{0}, rebases{0}, lane_passes{0}, recomputed{0}, uncertain{0};
+  std::atomic<long long> steps{0}, skipped{0}, rebases{0}, lane_passes{0}, recomputed{0}, uncertain{0},
+      mpfr_recounted{0};
   std::atomic<bool> stopped{false};
   auto work = [&] {
     DeepCounts k;
@@ -986,6 +1097,7 @@ long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines,
     rebases += k.rebases;
     lane_passes += k.lane_passes;
     recomputed += k.recomputed;
+    mpfr_recounted += k.mpfr_recounted;
     uncertain += k.uncertain;
   };
   std::vector<std::thread> pool;
@@ -998,6 +1110,7 @@ long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines,
     counts->rebases = rebases;
     counts->lane_passes = lane_passes;
     counts->recomputed = recomputed;
+    counts->mpfr_recounted = mpfr_recounted;
     counts->uncertain = uncertain;
   }
   return stopped ? -1 : steps.load();

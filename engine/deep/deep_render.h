@@ -63,13 +63,16 @@ struct DeepPlan {
   std::vector<ComplexValue> julia_table;
   // Verified counts (z^p + c without a filter): each walk carries a bound
   // on its error; a pixel whose escape pass the bound leaves in doubt is
-  // counted again in MPFR from verify_bits, with up to verify_doublings
-  // doublings of them.
+  // counted again with two-double offsets on every step (views without
+  // extended offsets or inversion) and, where those leave it in doubt, in
+  // MPFR from verify_bits, with up to verify_doublings doublings of them.
   bool verified = false;
   double bound_scale = 1;
   double skip_eps = 0;  // the skip maps' neglected terms against the kept
   long verify_bits = 0;
   int verify_doublings = 2;
+  bool mpfr_recount = true;  // false: the two-double recount alone
+  bool two_double_recount = true;  // false: straight to MPFR
 
   const ReferenceOrbit& rebase_target() const { return job.op.jul == 0 ? main : critical; }
 };
@@ -107,6 +110,10 @@ struct DeepOptions {
   bool verified = false;
   double bound_scale = 1;
   int verify_doublings = 2;
+  // Pixels the two-double recount leaves in doubt go on to MPFR (tests
+  // look at the two-double recount alone, and at MPFR alone).
+  bool mpfr_recount = true;
+  bool two_double_recount = true;
 };
 
 // Longest reference kept: a pixel that outlasts it rebases onto its start,
@@ -123,10 +130,11 @@ struct DeepCounts {
   long long skipped = 0;  // of them, made by a skip rather than a step
   long long rebases = 0;
   long long lane_passes = 0;  // of them, made on the vector lanes
-  // Verified plans: pixels counted again in MPFR, and of them those whose
-  // count stayed in doubt at the cap.
+  // Verified plans: pixels counted again, and of them those whose count
+  // stayed in doubt at the cap.
   long long recomputed = 0;
   long long uncertain = 0;
+  long long mpfr_recounted = 0;  // of the recomputed, those the two doubles left in doubt
 };
 
 

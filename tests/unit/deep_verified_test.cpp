@@ -52,6 +52,7 @@ Verified verified_picture(const deep::DeepJob& job, deep::DeepOptions opt) {
   for (const deep::DeepCounts& k : rows) {
     v.counts.recomputed += k.recomputed;
     v.counts.uncertain += k.uncertain;
+    v.counts.mpfr_recounted += k.mpfr_recounted;
   }
   return v;
 }
@@ -103,19 +104,32 @@ TEST_P(VerifiedViews, AgreeWithTheOracleOrSayTheyMayNot) {
   ASSERT_EQ(oracle.v, twice.v) << "the oracle has not converged";
   const int total = job.maxcol * job.maxrow;
 
-  // Recounted in MPFR where in doubt, with skipping and lanes, and step by
-  // step on the scalar walk.
+  // Recounted where in doubt, with skipping and lanes, and step by step on
+  // the scalar walk straight in MPFR.
   for (const bool fast : {true, false}) {
     deep::DeepOptions opt;
     opt.allow_skipping = fast;
     opt.allow_lanes = fast;
+    opt.two_double_recount = fast;
     const Verified v = verified_picture(job, opt);
     const Tally t = tally(v, oracle);
-    std::printf("[ figure ] %s%s: %d of %d unequal, %lld recounted, %lld uncertain at the cap\n", view.name,
-                fast ? "" : " step by step", t.unequal, total, v.counts.recomputed, v.counts.uncertain);
+    std::printf("[ figure ] %s%s: %d of %d unequal, %lld recounted (%lld of them in MPFR), %lld uncertain at the cap\n",
+                view.name, fast ? "" : " step by step, MPFR recount", t.unequal, total, v.counts.recomputed,
+                v.counts.mpfr_recounted, v.counts.uncertain);
     EXPECT_LE(t.unequal, total / 1000) << "at least 99.9 % of the indices equal";
     EXPECT_EQ(t.unequal_unreported, 0) << "every unequal pixel is reported uncertain";
     EXPECT_EQ(t.uncertain, v.counts.uncertain);
+  }
+
+  // The two-double recount alone: what it leaves wrong, it doubts.
+  {
+    deep::DeepOptions opt;
+    opt.mpfr_recount = false;
+    const Verified v = verified_picture(job, opt);
+    const Tally t = tally(v, oracle);
+    std::printf("[ figure ] %s, two-double recount alone: %d unequal, %d uncertain\n", view.name, t.unequal,
+                t.uncertain);
+    EXPECT_EQ(t.unequal_unreported, 0);
   }
 
   // The bound alone: what the doubles got wrong, it doubts.
