@@ -4,6 +4,7 @@
 // pixels on every core, plain then verified; the share of pixels recounted
 // in MPFR and of those left uncertain at the cap.
 #include <cstdio>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,10 @@ void one(const char* depth, const deep::DeepJob& job, int threads) {
   std::printf("ratio_verified_to_plain[%s]=%.2f\n", depth, ver.seconds / plain.seconds);
   std::printf("verified_recomputed_share[%s]=%.4f\n", depth, static_cast<double>(ver.counts.recomputed) / pixels);
   std::printf("verified_uncertain_share[%s]=%.5f\n", depth, static_cast<double>(ver.counts.uncertain) / pixels);
+  std::printf("verified_mpfr_share[%s]=%.5f\n", depth, static_cast<double>(ver.counts.mpfr_recounted) / pixels);
+  std::printf("verified_recount_passes_per_recount[%s]=%.0f\n", depth,
+              static_cast<double>(ver.counts.recount_steps) / static_cast<double>(std::max(1LL, ver.counts.recomputed)));
+  std::printf("plain_passes_per_pixel[%s]=%.0f\n", depth, static_cast<double>(plain.counts.steps) / pixels);
 }
 
 void verified_section() {

@@ -538,12 +538,22 @@ VerifiedCount two_double_walk(const DeepPlan& plan, int col, int row, const std:
       err += 2 * kTwoDoubleUnit * norm1(z);
     }
     // dz' = sum over m = 1 .. P of C(P, m) Z^(P-m) dz^m + dc, by Horner.
-    TwoDoubleComplex pw[P];
-    pw[0] = TwoDoubleComplex{ComplexValue{1, 0}};
-    for (int m = 1; m < P; ++m) pw[m] = pw[m - 1] * big;
-    TwoDoubleComplex acc = pw[1] * TwoDoubleComplex{ComplexValue{static_cast<double>(P), 0}} + dz;
-    for (int m = 2; m < P; ++m)
-      acc = pw[m] * TwoDoubleComplex{ComplexValue{binomial_of(P, m), 0}} + acc * dz;
+    TwoDoubleComplex acc;
+    if constexpr (P == 2) {
+      // 2 Z exactly.
+      acc = TwoDoubleComplex{TwoDouble(2 * big.re.hi, 2 * big.re.lo), TwoDouble(2 * big.im.hi, 2 * big.im.lo)} + dz;
+    } else {
+      // pw[m] = C(P, m) Z^(P-m).
+      TwoDoubleComplex pw[P];
+      TwoDoubleComplex zp = big;
+      for (int m = P - 1; m >= 1; --m) {
+        const TwoDouble b(binomial_of(P, m));
+        pw[m] = TwoDoubleComplex{zp.re * b, zp.im * b};
+        if (m > 1) zp = zp * big;
+      }
+      acc = pw[P - 1] + dz;
+      for (int m = P - 2; m >= 1; --m) acc = pw[m] + acc * dz;
+    }
     const double d = norm1(dz.rounded()) * (1 + 0x1p-50), b1 = norm1(big.rounded()) * (1 + 0x1p-50);
     // The same Horner on moduli: what the roundings are measured against.
     double h = P * b1 + d;
@@ -585,6 +595,7 @@ bool settle(const DeepPlan& plan, PixelRun& r, int col, int row, DeepCounts& cou
   if (plan.two_double_recount && !plan.extended && plan.job.bInvert == 0) {
     v = with_power(plan.power, [&](auto p) { return two_double_walk<decltype(p)::value>(plan, col, row, abort); });
     if (v.aborted) return false;
+    counts.recount_steps += v.n_color - 3;
   }
   if (!v.certain && plan.mpfr_recount) {
     counts.mpfr_recounted++;
@@ -1076,7 +1087,7 @@ long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines,
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<int> next_row{0};
   std::atomic<long long> steps{0}, skipped{0}, rebases{0}, lane_passes{0}, recomputed{0}, uncertain{0},
-      mpfr_recounted{0};
+      mpfr_recounted{0}, recount_steps{0};
   std::atomic<bool> stopped{false};
   auto work = [&] {
     DeepCounts k;
@@ -1098,6 +1109,7 @@ long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines,
     lane_passes += k.lane_passes;
     recomputed += k.recomputed;
     mpfr_recounted += k.mpfr_recounted;
+    recount_steps += k.recount_steps;
     uncertain += k.uncertain;
   };
   std::vector<std::thread> pool;
@@ -1111,6 +1123,7 @@ long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines,
     counts->lane_passes = lane_passes;
     counts->recomputed = recomputed;
     counts->mpfr_recounted = mpfr_recounted;
+    counts->recount_steps = recount_steps;
     counts->uncertain = uncertain;
   }
   return stopped ? -1 : steps.load();

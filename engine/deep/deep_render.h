@@ -135,6 +135,7 @@ struct DeepCounts {
   long long recomputed = 0;
   long long uncertain = 0;
   long long mpfr_recounted = 0;  // of the recomputed, those the two doubles left in doubt
+  long long recount_steps = 0;   // passes of the recounts
 };
 
 
