@@ -22,6 +22,9 @@ struct FractalState {
   // rounding error and count again in MPFR those it leaves in doubt
   // (engine/deep/verified.h). Not a parameter of the file.
   bool deep_verified = false;
+  // What the render in progress (or the last) counted again, and how many
+  // of those stayed uncertain: for the progress line.
+  long long deep_recomputed = 0, deep_uncertain = 0;
 
   // Julia mode and the carried constant.
   int jul = 0;
