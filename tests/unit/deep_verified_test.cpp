@@ -81,23 +81,30 @@ struct View {
   double width_mant;
   long width_exp10;
   int cols, rows, maxit;
+  int formula;  // 01, or 10 to 13 (z^3 to z^6 + c)
   // The plain doubles get some pixels wrong here: the weakened bound must
   // miss one of them.
   bool doubles_fail;
 };
 
+// Points on the boundary of the sets of z^3 + c and z^5 + c (bisected on
+// the ray at angle 1 from 0 at maxit 2000, 120 steps at 256 bits).
 constexpr View kViews[] = {
-    {"seahorse 4e-30", kSeahorseX, kSeahorseY, 4, -30, 32, 24, 100000, true},
-    {"seahorse 1e-10", kSeahorseX, kSeahorseY, 1, -10, 32, 24, 100000, true},
-    {"i at 1e-400", "0", "1", 1, -400, 24, 18, 10000, false},
+    {"seahorse 4e-30", kSeahorseX, kSeahorseY, 4, -30, 32, 24, 100000, 1, true},
+    {"seahorse 1e-10", kSeahorseX, kSeahorseY, 1, -10, 32, 24, 100000, 1, true},
+    {"i at 1e-400", "0", "1", 1, -400, 24, 18, 10000, 1, false},
+    {"cubic 1e-20", "0.4050361641064588725183181932621981948111", "0.6308064507439896367412076942949954658959", 1,
+     -20, 32, 24, 3000, 10, true},
+    {"quintic 1e-20", "0.4287074047434685459083021891069865562603", "0.6676722237642335273072027151336886245166", 1,
+     -20, 32, 24, 3000, 12, true},
 };
 
 class VerifiedViews : public ::testing::TestWithParam<View> {};
 
 TEST_P(VerifiedViews, AgreeWithTheOracleOrSayTheyMayNot) {
   const View& view = GetParam();
-  const deep::DeepJob job = make_job(view.x, view.y, view.width_mant, view.width_exp10, view.cols, view.rows, 1,
-                                     view.maxit);
+  const deep::DeepJob job = make_job(view.x, view.y, view.width_mant, view.width_exp10, view.cols, view.rows,
+                                     view.formula, view.maxit);
   const long bits = -static_cast<long>(job.spacing_x.e) + 96;
   const Picture oracle = oracle_picture(job, bits);
   const Picture twice = oracle_picture(job, 2 * bits);
