@@ -4,7 +4,10 @@
 // pixels on every core, plain then verified; the share of pixels recounted
 // in MPFR and of those left uncertain at the cap.
 #include <cstdio>
+#include <ctime>
 #include <algorithm>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,8 +19,15 @@ namespace {
 constexpr const char* kSeahorseX = "-0.743643887037158704752191506114774";
 constexpr const char* kSeahorseY = "0.131825904205311970493132056385139";
 
+// CPU time of the process: steadier than the wall time on a shared machine.
+double cpu_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 struct Timed {
-  double seconds = 0;
+  double seconds = 0, cpu = 0;
   deep::DeepCounts counts;
 };
 
@@ -29,10 +39,11 @@ Timed timed(const deep::DeepJob& job, bool verified, int threads) {
   deep::DeepOptions opt;
   opt.verified = verified;
   Timed t;
-  const double t0 = bench::now_seconds();
+  const double t0 = bench::now_seconds(), c0 = cpu_seconds();
   const auto plan = deep::prepare_deep(job, nullptr, opt);
   deep::render_deep_picture(*plan, lines.data(), threads, &t.counts);
   t.seconds = bench::now_seconds() - t0;
+  t.cpu = cpu_seconds() - c0;
   return t;
 }
 
@@ -43,6 +54,7 @@ void one(const char* depth, const deep::DeepJob& job, int threads) {
   std::printf("plain_seconds[%s]=%.2f\n", depth, plain.seconds);
   std::printf("verified_seconds[%s]=%.2f\n", depth, ver.seconds);
   std::printf("ratio_verified_to_plain[%s]=%.2f\n", depth, ver.seconds / plain.seconds);
+  std::printf("ratio_verified_to_plain_cpu[%s]=%.2f\n", depth, ver.cpu / plain.cpu);
   std::printf("verified_recomputed_share[%s]=%.4f\n", depth, static_cast<double>(ver.counts.recomputed) / pixels);
   std::printf("verified_uncertain_share[%s]=%.5f\n", depth, static_cast<double>(ver.counts.uncertain) / pixels);
   std::printf("verified_mpfr_share[%s]=%.5f\n", depth, static_cast<double>(ver.counts.mpfr_recounted) / pixels);
@@ -54,6 +66,9 @@ void one(const char* depth, const deep::DeepJob& job, int threads) {
 void verified_section() {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::printf("verified_threads=%d\n", cores);
+  std::ifstream load("/proc/loadavg");
+  std::string l1;
+  if (load >> l1) std::printf("verified_load_average=%s\n", l1.c_str());
   one("1e30", deep_test::make_job(kSeahorseX, kSeahorseY, 4, -30, 640, 360, 1, 100000), cores);
   one("1e400", deep_test::make_job("0", "1", 1, -400, 640, 360, 1, 100000), cores);
 }

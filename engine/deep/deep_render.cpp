@@ -484,11 +484,29 @@ double binomial_of(int p, int k) {
   return v;
 }
 
+// Two-double products with the fused multiply-add (Fma: only inlined into
+// functions built for it) or as orbit/two_double.h makes them.
+template <bool Fma>
+inline TwoDouble dd_mul(TwoDouble a, TwoDouble b) {
+  if constexpr (Fma) {
+    const double p = a.hi * b.hi;
+    const double e = __builtin_fma(a.hi, b.hi, -p) + (a.hi * b.lo + a.lo * b.hi);
+    return two_double::quick_two_sum(p, e);
+  } else {
+    return a * b;
+  }
+}
+template <bool Fma>
+inline TwoDoubleComplex dd_mul(const TwoDoubleComplex& a, const TwoDoubleComplex& b) {
+  return TwoDoubleComplex{dd_mul<Fma>(a.re, b.re) - dd_mul<Fma>(a.im, b.im),
+                          dd_mul<Fma>(a.re, b.im) + dd_mul<Fma>(a.im, b.re)};
+}
+
 // The pixel's walk again, every step made, on two-double offsets from the
 // reference's hi + lo, with the error bound in those terms. Only for plans
 // whose pixel offsets two doubles hold exactly: no extended offsets, no
 // inversion. The count and whether it is certain.
-template <int P>
+template <int P, bool Fma>
 VerifiedCount two_double_walk(const DeepPlan& plan, int col, int row, const std::atomic<bool>* abort) {
   const DeepJob& j = plan.job;
   const OrbitParams& p = j.op;
@@ -548,11 +566,11 @@ VerifiedCount two_double_walk(const DeepPlan& plan, int col, int row, const std:
       TwoDoubleComplex zp = big;
       for (int m = P - 1; m >= 1; --m) {
         const TwoDouble b(binomial_of(P, m));
-        pw[m] = TwoDoubleComplex{zp.re * b, zp.im * b};
-        if (m > 1) zp = zp * big;
+        pw[m] = TwoDoubleComplex{dd_mul<Fma>(zp.re, b), dd_mul<Fma>(zp.im, b)};
+        if (m > 1) zp = dd_mul<Fma>(zp, big);
       }
       acc = pw[P - 1] + dz;
-      for (int m = P - 2; m >= 1; --m) acc = pw[m] + acc * dz;
+      for (int m = P - 2; m >= 1; --m) acc = pw[m] + dd_mul<Fma>(acc, dz);
     }
     const double d = norm1(dz.rounded()) * (1 + 0x1p-50), b1 = norm1(big.rounded()) * (1 + 0x1p-50);
     // The same Horner on moduli: what the roundings are measured against.
@@ -563,7 +581,7 @@ VerifiedCount two_double_walk(const DeepPlan& plan, int col, int row, const std:
       bp *= b1;
     }
     err = growth(P, zabs, ez) * err + kstep * (h * d + kDcTerms * dc1) + kref * bp * b1;
-    dz = acc * dz + dc;
+    dz = dd_mul<Fma>(acc, dz) + dc;
     ++idx;
     big = value(idx);
     zt = big + dz;
@@ -582,6 +600,19 @@ VerifiedCount two_double_walk(const DeepPlan& plan, int col, int row, const std:
   return out;
 }
 
+// The walk built for units with the fused multiply-add, everything inlined.
+template <int P>
+__attribute__((target("fma"), flatten)) VerifiedCount two_double_walk_fma(const DeepPlan& plan, int col, int row,
+                                                                           const std::atomic<bool>* abort) {
+  return two_double_walk<P, true>(plan, col, row, abort);
+}
+
+template <int P>
+VerifiedCount two_double_recount(const DeepPlan& plan, int col, int row, const std::atomic<bool>* abort) {
+  static const bool fma = __builtin_cpu_supports("fma");
+  return fma ? two_double_walk_fma<P>(plan, col, row, abort) : two_double_walk<P, false>(plan, col, row, abort);
+}
+
 // A finished walk whose escape pass is in doubt, counted again in MPFR;
 // false when the abort flag stopped it.
 bool settle(const DeepPlan& plan, PixelRun& r, int col, int row, DeepCounts& counts,
@@ -593,7 +624,7 @@ bool settle(const DeepPlan& plan, PixelRun& r, int col, int row, DeepCounts& cou
   }
   VerifiedCount v;
   if (plan.two_double_recount && !plan.extended && plan.job.bInvert == 0) {
-    v = with_power(plan.power, [&](auto p) { return two_double_walk<decltype(p)::value>(plan, col, row, abort); });
+    v = with_power(plan.power, [&](auto p) { return two_double_recount<decltype(p)::value>(plan, col, row, abort); });
     if (v.aborted) return false;
     counts.recount_steps += v.n_color - 3;
   }
