@@ -21,14 +21,15 @@ EDGE_X = "0.1278813201118948086849184605816461919049"
 EDGE_Y = "0.542553191489361541499647501041181385517120361328125"
 
 
-def deep_startup_files(d, exp10=30, maxit=None, cx=CX, cy=CY):
+def deep_startup_files(d, exp10=30, maxit=None, cx=CX, cy=CY, formula=4):
     """The shipped start-up picture with its parameter file moved to a view
     of magnification 1e30 (or 10^exp10; the start-up view's shape) around
     (cx, cy), with formula 04: on two-double numbers within their reach
     (1e20), by perturbation past it (1e30)."""
     lines = open(os.path.join(STARTUP_DIR, "StartUp.prx")).read().split("\n")[:30]
-    lines[0] = "Formula       = 04.) Kelvo, z=((z*z)/(1+z))+c"
-    lines[1] = "Formula #     = 4"
+    if formula == 4:
+        lines[0] = "Formula       = 04.) Kelvo, z=((z*z)/(1+z))+c"
+        lines[1] = "Formula #     = 4"
     if maxit is not None:
         lines[8] = "Max iter      = %d" % maxit
     added = [("Deep Bits", "192"), ("Deep Center X", cx), ("Deep Center Y", cy),
@@ -154,6 +155,37 @@ def test_two_double_view_draws_the_cores_picture_and_stops_on_space():
         shutil.rmtree(files, ignore_errors=True)
 
 
+def test_v_turns_verified_counts_on_and_the_closing_line_counts_them():
+    files = tempfile.mkdtemp(prefix="kelvo-e2e-deep-")
+    try:
+        # Formula 01 at 1e30 in the seahorse valley, where the doubles of the
+        # offsets lose some counts: V draws the view again with verified
+        # counts, and the closing line says how many were counted again.
+        with Session(files=deep_startup_files(files, exp10=30, maxit=30000, formula=1)) as s:
+            s.accept_mode(dismiss_startup_alert=False)
+            s.wait_complete(route="perturbation", timeout=120)
+            s.park_pointer()
+            s.focus()
+            s.key("v")
+            bottom = s.height - 15
+            head = "%=100 kr=04, kc=04, Row = 243 [Complete, "
+            tail = " recomputed, 0 uncertain]     "
+
+            def counted():
+                # The count of pixels counted again: some, at most all.
+                shot = s.screenshot()
+                if not s.text_at(ITAB, bottom, head, shot):
+                    return False
+                return any(s.text_at(ITAB + 8 * (len(head) + digits), bottom, tail, shot) for digits in range(1, 6))
+            wait_until(counted, 180, "the closing line with the verified counts")
+            # V again: the plain render's line.
+            s.key("v")
+            s.wait_complete(route="perturbation", timeout=120)
+    finally:
+        shutil.rmtree(files, ignore_errors=True)
+
+
 if __name__ == "__main__":
     run_tests([test_deep_view_of_04_zooms_undoes_and_keeps_its_centre_through_the_dialog,
-               test_two_double_view_draws_the_cores_picture_and_stops_on_space])
+               test_two_double_view_draws_the_cores_picture_and_stops_on_space,
+               test_v_turns_verified_counts_on_and_the_closing_line_counts_them])

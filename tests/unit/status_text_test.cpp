@@ -292,7 +292,7 @@ TEST(ProgressText, VerifiedCountsOnPerturbedViews) {
     int formula;
     const char* complete;
   } cases[] = {
-      {"1e20", 1, "%=6 kr=00, kc=01, Row = 240 [Complete, perturbation, verified: 1067 recomputed, 2 uncertain]     "},
+      {"1e20", 1, "%=6 kr=00, kc=01, Row = 240 [Complete, 1067 recomputed, 2 uncertain]     "},
       {"1e20", 2, "%=6 kr=00, kc=01, Row = 240 [Complete, two-double]     "},
       {"1e6", 1, "%=6 kr=00, kc=01, Row = 240 [Complete]     "},
   };
