@@ -85,6 +85,9 @@ struct View {
   // The plain doubles get some pixels wrong here: the weakened bound must
   // miss one of them.
   bool doubles_fail;
+  // Julia frames: the constant (jul = 0: the parameter plane).
+  int jul = 0;
+  ComplexValue julia{0, 0};
 };
 
 // Points on the boundary of the sets of z^3 + c and z^5 + c (bisected on
@@ -97,14 +100,19 @@ constexpr View kViews[] = {
      -20, 32, 24, 3000, 10, true},
     {"quintic 1e-20", "0.4287074047434685459083021891069865562603", "0.6676722237642335273072027151336886245166", 1,
      -20, 32, 24, 3000, 12, true},
+    // The Douady rabbit's Julia set on the ray at angle 0.5.
+    {"rabbit Julia 1e-20", "0.4064021308843926681394418998743232212184", "0.2220184959799657400453034472092747665001",
+     1, -20, 32, 24, 3000, 1, false, 1, {-0.123, 0.745}},
 };
 
 class VerifiedViews : public ::testing::TestWithParam<View> {};
 
 TEST_P(VerifiedViews, AgreeWithTheOracleOrSayTheyMayNot) {
   const View& view = GetParam();
-  const deep::DeepJob job = make_job(view.x, view.y, view.width_mant, view.width_exp10, view.cols, view.rows,
-                                     view.formula, view.maxit);
+  deep::DeepJob job = make_job(view.x, view.y, view.width_mant, view.width_exp10, view.cols, view.rows,
+                               view.formula, view.maxit);
+  job.op.jul = view.jul;
+  job.julia = view.julia;
   const long bits = -static_cast<long>(job.spacing_x.e) + 96;
   const Picture oracle = oracle_picture(job, bits);
   const Picture twice = oracle_picture(job, 2 * bits);
