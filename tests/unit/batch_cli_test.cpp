@@ -157,22 +157,28 @@ TEST(BatchCli, OverwritesAnExistingPicture) {
 TEST(BatchCli, VerifiedCountsAreSummarised) {
   TempDir dir;
   const TempDir errs;
-  const std::string deep = dir.path() + "/deep.pcx";
-  const Outcome r = run_render({"--center", "-0.743643887037158704752191506114774,0.131825904205311970493132056385139",
-                                "--magnification", "1e30", "--maxit", "100000", "--size", "40x30", "--verified",
-                                "-o", deep},
-                               errs.path() + "/err");
-  ASSERT_EQ(r.code, 0) << r.err;
-  const std::string head = "kelvo-render: verified counts: ";
-  ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
-  long long again = -1, of = -1, uncertain = -1;
-  ASSERT_EQ(std::sscanf(r.err.c_str() + head.size(), "%lld of %lld pixels recomputed, %lld uncertain", &again, &of,
-                        &uncertain),
-            3)
-      << r.err;
-  EXPECT_GT(again, 0);
-  EXPECT_EQ(of, 1200);
-  EXPECT_EQ(uncertain, 0);
+  // The indexed picture and the PNG poster (rendered band by band) alike.
+  long long first = -1;
+  for (const char* name : {"/deep.pcx", "/deep.png"}) {
+    const std::string deep = dir.path() + name;
+    const Outcome r = run_render({"--center", "-0.743643887037158704752191506114774,0.131825904205311970493132056385139",
+                                  "--magnification", "1e30", "--maxit", "100000", "--size", "40x30", "--verified",
+                                  "-o", deep},
+                                 errs.path() + "/err");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string head = "kelvo-render: verified counts: ";
+    ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    long long again = -1, of = -1, uncertain = -1;
+    ASSERT_EQ(std::sscanf(r.err.c_str() + head.size(), "%lld of %lld pixels recomputed, %lld uncertain", &again, &of,
+                          &uncertain),
+              3)
+        << r.err;
+    EXPECT_GT(again, 0) << name;
+    EXPECT_EQ(of, 1200) << name;
+    EXPECT_EQ(uncertain, 0) << name;
+    if (first >= 0) EXPECT_EQ(again, first) << "the same pixels in doubt";
+    first = again;
+  }
 
   const std::string with = dir.path() + "/with.pcx", without = dir.path() + "/without.pcx";
   const Outcome a = run_render({"--size", "40x30", "--maxit", "500", "--verified", "-o", with}, errs.path() + "/err");
