@@ -48,7 +48,7 @@ struct PixelRun {
   // Verified plans: the bound on the offset's error (in the kind the walk
   // runs on) and whether some escape test could have gone the other way.
   double err = 0;
-  FloatExp errx;
+  double rel = 0;  // extended offsets: the bound against |dz|_1
   bool doubt = false;
 };
 
@@ -109,18 +109,18 @@ struct DoubleOffsets {
   // The walk goes on with extended exponents.
   static void hand_over(PixelRun& r) {
     r.dzx = FloatExpComplex::from(r.dz);
-    r.errx = FloatExp::from_double(r.err);
+    r.rel = r.err / norm1(r.dz);
     r.ext = true;
   }
 
   // ---- The error bound (error_bound.h) ----
   using Err = double;
   static Err& error(PixelRun& r) { return r.err; }
-  static double as_double(Err e) { return e; }
+  static double absolute(Err e, Offset) { return e; }
   static double norm1_of(Offset v) { return norm1(v); }
   // The bound after one step from dz with coefficients a; g: the growth.
   template <int P>
-  static Err step_error(const Offset* a, Offset dz, Offset dc, double g, Err e, double k) {
+  static Err step_error(const Offset* a, Offset dz, Offset, Offset dc, double g, Err e, double k) {
     const double d = norm1(dz);
     double h = norm1(a[P - 2]) + d;
     for (int j = P - 3; j >= 0; --j) h = norm1(a[j]) + h * d;
@@ -148,7 +148,7 @@ struct DoubleOffsets {
     return grow * e + (trunc + kSkipRounding) * scale * kept;
   }
   // A rebase to z (rounded once more than the offset).
-  static Err rebase_error(Err e, ComplexValue z, Offset, const ReferenceOrbit&, int, double scale) {
+  static Err rebase_error(Err e, ComplexValue z, Offset, Offset, const ReferenceOrbit&, int, double scale) {
     return e + scale * 2 * kUnit * norm1(z);
   }
 };
@@ -185,39 +185,47 @@ struct ExtendedOffsets {
   // The walk goes on in doubles.
   static void hand_over(PixelRun& r) {
     r.dz = r.dzx.to_complex();
-    r.err = r.errx.to_double() * (1 + 0x1p-40);
+    r.err = r.rel * norm1(r.dz) * (1 + 0x1p-40);
     r.ext = false;
   }
 
   // ---- The error bound, with extended exponents ----
-  using Err = FloatExp;
-  static Err& error(PixelRun& r) { return r.errx; }
-  static double as_double(const Err& e) { return e.to_double(); }
-  static FloatExp abs1(const Offset& v) { return FloatExp(std::fabs(v.re) + std::fabs(v.im), v.e); }
-  static double norm1_of(const Offset& v) { return abs1(v).to_double(); }
+  // Held against the offset, |e| <= rel |dz|_1: the ratio stays in the
+  // range of doubles however deep the offset (and costs no normalising).
+  using Err = double;
+  static Err& error(PixelRun& r) { return r.rel; }
+  static double mag(const Offset& v) { return std::fabs(v.re) + std::fabs(v.im); }
+  // |a|_1 / |b|_1 (0 for a = 0, infinite for b = 0).
+  static double ratio(const Offset& a, const Offset& b) {
+    const double am = mag(a), bm = mag(b);
+    if (am == 0) return 0;
+    if (bm == 0) return HUGE_VAL;
+    return scale2(am / bm, a.e - b.e);
+  }
+  static double norm1_of(const Offset& v) { return scale2(mag(v), v.e); }
+  static double absolute(Err rel, const Offset& dz) { return rel * norm1_of(dz); }
   template <int P>
-  static Err step_error(const Offset* a, const Offset& dz, const Offset& dc, double g, const Err& e, double k) {
-    const FloatExp d = abs1(dz);
-    FloatExp h = abs1(a[P - 2]) + d;
-    for (int j = P - 3; j >= 0; --j) h = abs1(a[j]) + h * d;
-    return FloatExp::from_double(g) * e +
-           FloatExp::from_double(k) * (h * d + FloatExp::from_double(kDcTerms) * abs1(dc));
+  static Err step_error(const Offset* a, const Offset& dz, const Offset& out, const Offset& dc, double g, Err rel,
+                        double k) {
+    const double d = norm1_of(dz);
+    double h = norm1_of(a[P - 2]) + d;
+    for (int j = P - 3; j >= 0; --j) h = norm1_of(a[j]) + h * d;
+    const double r = ratio(dz, out);
+    return g * rel * r + k * (h * r + kDcTerms * ratio(dc, out));
   }
   static Err skip_error(const BlaTable&, const BlaStep& s, int l, double eps, const Offset& dz, const Offset& dc,
-                        const Offset& out, const Err& e, double scale, bool& fine) {
-    const FloatExp d = abs1(dz), c = abs1(dc), o = abs1(out);
+                        const Offset& out, Err rel, double scale, bool& fine) {
     const double grow = std::sqrt(sum_sqrs(s.a));
-    const FloatExp kept = FloatExp::from_double(norm1(s.a)) * d + FloatExp::from_double(norm1(s.b)) * c;
     const double r = std::sqrt(s.r2);
-    const FloatExp big = d < o ? o : d;
-    const double rho = std::min(1.0, (big * FloatExp::from_double(1 / r)).to_double());
-    fine = e < FloatExp::from_double(0x1p-34 * r);
-    return FloatExp::from_double(grow) * e + FloatExp::from_double((l * eps * rho + kSkipRounding) * scale) * kept;
+    const double rho = std::min(1.0, std::max(norm1_of(dz), norm1_of(out)) / r);
+    fine = rel * norm1_of(dz) < 0x1p-34 * r;
+    const double rd = ratio(dz, out);
+    return grow * rel * rd + (l * eps * rho + kSkipRounding) * scale * (norm1(s.a) * rd + norm1(s.b) * ratio(dc, out));
   }
   // to = Zx + dz: Zx holds Z to 53 bits.
-  static Err rebase_error(const Err& e, ComplexValue, const Offset& to, const ReferenceOrbit& ref, int idx,
+  static Err rebase_error(Err rel, ComplexValue, const Offset& dz, const Offset& to, const ReferenceOrbit& ref, int idx,
                           double scale) {
-    return e + FloatExp::from_double(scale * 2 * kUnit) * (abs1(ref.zx[static_cast<size_t>(idx)]) + abs1(to));
+    return rel * ratio(dz, to) + scale * 2 * kUnit * (ratio(ref.zx[static_cast<size_t>(idx)], to) + 1);
   }
 };
 
@@ -280,7 +288,7 @@ WalkEnd walk(const DeepPlan& plan, Orbit& o, PixelRun& r, Hook& hook, DeepCounts
     const double zz = sum_sqrs(z);
     if (verify) {
       const double zabs = std::sqrt(zz);
-      const double ez = escape_error(T::as_double(err), T::norm1_of(dz), norm1(z), plan.bound_scale);
+      const double ez = escape_error(T::absolute(err, dz), T::norm1_of(dz), norm1(z), plan.bound_scale);
       doubt |= escape_in_doubt(zz, zabs, ez, bail, plan.bound_scale);
       growth_now = growth(P, zabs, ez);
     }
@@ -316,7 +324,7 @@ WalkEnd walk(const DeepPlan& plan, Orbit& o, PixelRun& r, Hook& hook, DeepCounts
       }
     }
     if (rebase) {
-      if (verify) err = T::rebase_error(err, z, to, *ref, idx, plan.bound_scale);
+      if (verify) err = T::rebase_error(err, z, dz, to, *ref, idx, plan.bound_scale);
       dz = to;
       dn = T::size(dz);
       ref = rb;
@@ -350,8 +358,9 @@ WalkEnd walk(const DeepPlan& plan, Orbit& o, PixelRun& r, Hook& hook, DeepCounts
     }
     if (!stepped) {
       const Offset* a = T::template at<P>(coefs, idx);
-      if (verify) err = T::template step_error<P>(a, dz, dc, growth_now, err, kstep);
+      const Offset from = dz;
       dz = perturbed_step<P>(a, dz, dc);
+      if (verify) err = T::template step_error<P>(a, from, dz, dc, growth_now, err, kstep);
       ++idx;
     }
     z = round_sum(entries + static_cast<size_t>(idx) * (P + 1), T::rounded(dz));
@@ -440,9 +449,8 @@ void start_run(const DeepPlan& plan, int col, int row, PixelRun& r) {
   r.dc = r.dcx.to_complex();
   r.doubt = false;
   if (plan.verified) {
-    r.errx = FloatExp::from_double(kStartError * plan.bound_scale) *
-             FloatExp(std::fabs(off.re) + std::fabs(off.im), off.e);
-    r.err = r.errx.to_double();
+    r.rel = kStartError * plan.bound_scale;
+    r.err = r.rel * norm1(offd);
   }
 }
 
