@@ -459,7 +459,8 @@ int run(int argc, char** argv) {
     if (!r.ok) fail_pair(r);
     report_repair(r);
     report_threads(rep.workers, rep.workers_wanted);
-    report_verified(opt, rep.verified, rep.recomputed, rep.samples, rep.uncertain);
+    // The ranks' counts are not gathered: a shared poster says nothing of them.
+    if (!g_job.shared()) report_verified(opt, rep.verified, rep.recomputed, rep.samples, rep.uncertain);
     return 0;
   }
 
