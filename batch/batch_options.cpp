@@ -237,6 +237,8 @@ void apply_invert(FractalState& s, const BatchOptions& o) {
   if (o.invert) s.bInvert = 1;
 }
 
+void apply_verified(FractalState& s, const BatchOptions& o) { s.deep_verified = o.verified; }
+
 bool read_output(Parser& p, const Option&, const std::string& name, const std::string& value) {
   if (value.empty()) return p.fail(name + ": the output name is empty");
   p.o.output = value;
@@ -395,6 +397,11 @@ constexpr Option kOptions[] = {
      .usage = "  --invert                invert the plane (every point p becomes 1/p)\n",
      .flag = &BatchOptions::invert,
      .apply = apply_invert},
+    {.name = "--verified",
+     .usage = "  --verified              perturbed views: every count checked against a bound on its\n"
+              "                          rounding error, those in doubt counted again in MPFR\n",
+     .flag = &BatchOptions::verified,
+     .apply = apply_verified},
     {.name = "--strands",
      .usage = "  --strands R             filter radius (\"Radius\")\n",
      .read = read_real,

@@ -31,6 +31,7 @@ struct BatchOptions {
   // The centre at the precision of its digits.
   BigFloat center_x, center_y;
   bool invert = false;
+  bool verified = false;  // verified counts on perturbed views
   int supersample = 0;  // 0: none (indexed picture); 1..16 samples per side, PNG only
   int memory_mib = 0;   // 0: the poster's default budget
 

@@ -117,6 +117,19 @@ void report_threads(int started, int wanted) {
                  started > 0 ? started : 1);
 }
 
+// The summary of verified counts (pixels: of a poster, its samples).
+void report_verified(const BatchOptions& opt, bool verified, long long recomputed, long long pixels,
+                     long long uncertain) {
+  if (opt.quiet || !opt.verified) return;
+  if (verified)
+    std::fprintf(stderr, "kelvo-render: verified counts: %lld of %lld pixels recomputed, %lld uncertain\n",
+                 recomputed, pixels, uncertain);
+  else
+    std::fprintf(stderr,
+                 "kelvo-render: --verified: counts are verified on perturbed views of z^p + c without a filter; "
+                 "this picture was drawn as without the option\n");
+}
+
 // What a save cut short by a kill had left beside the output was put right.
 void report_repair(const PairResult& r) {
   if (r.repaired.saves > 0) std::fprintf(stderr, "kelvo-render: %s\n", escape_controls(r.repaired.message()).c_str());
@@ -522,6 +535,8 @@ int run(int argc, char** argv) {
     if (!r.ok) fail_pair(r);
     report_repair(r);
     report_threads(rep.workers, rep.workers_wanted);
+    // The ranks' counts are not gathered: a shared poster says nothing of them.
+    if (!g_job.shared()) report_verified(opt, rep.verified, rep.recomputed, rep.samples, rep.uncertain);
     return 0;
   }
 
@@ -543,6 +558,7 @@ int run(int argc, char** argv) {
     fail("the reference orbit of this view cannot be trusted (its two precisions disagree up to the cap): "
          "nothing drawn");
   report_threads(rep.threads_started, rep.threads_wanted);
+  report_verified(opt, rep.verified, rep.recomputed, rep.pixels, rep.uncertain);
 
   const Palette pal = state_palette(s);
   PALETTE lib_pal;

@@ -267,6 +267,11 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
   if (failed || !png.finish(&rep.why)) return rep;
 
   rep.lanes = renderer.lanes();
+  if (plan.job.deep && plan.job.deep->plan && plan.job.deep->plan->verified) {
+    rep.verified = true;
+    rep.recomputed = plan.job.deep->recomputed;
+    rep.uncertain = plan.job.deep->uncertain;
+  }
   s = plan.after;
   rep.samples = total;
   rep.ok = true;

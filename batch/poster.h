@@ -49,6 +49,10 @@ struct PosterReport {
   int workers_wanted = 0;
   bool lanes = false;
   bool out_of_memory = false;  // a worker ran out of memory (why: "not enough memory")
+  // Verified counts (perturbed views with s.deep_verified): the samples
+  // counted again and those left uncertain.
+  bool verified = false;
+  long long recomputed = 0, uncertain = 0;
 };
 
 // Renders the picture of s (maxcol x maxrow pixels, as box_coordinates left

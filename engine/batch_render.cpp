@@ -38,6 +38,11 @@ BatchReport render_batch(FractalState& s, const Raster& r, const BatchConfig& cf
 
   rep.untrusted = job.deep && job.deep->plan && job.deep->plan->untrusted;
   if (rep.untrusted) return rep;
+  if (job.deep && job.deep->plan && job.deep->plan->verified) {
+    rep.verified = true;
+    rep.recomputed = job.deep->recomputed;
+    rep.uncertain = job.deep->uncertain;
+  }
   rep.lanes = rr.lanes;
   rep.pixels = static_cast<long long>(cols) * rows;
   rep.repeats = rr.repeats;

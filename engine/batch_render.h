@@ -37,6 +37,10 @@ struct BatchReport {
   // The view's reference orbit never agreed with itself at two precisions
   // up to the cap: nothing was drawn.
   bool untrusted = false;
+  // Verified counts (perturbed views with s.deep_verified): whether they
+  // applied, the pixels counted again in MPFR and those left uncertain.
+  bool verified = false;
+  long long recomputed = 0, uncertain = 0;
 };
 
 // Renders the complete picture of s (maxcol x maxrow, as box_coordinates

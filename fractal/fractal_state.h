@@ -18,6 +18,13 @@ struct FractalState {
   double rx_ratio = 7.0 / 6.0, ry_ratio = 7.0 / 8.0;
   // The same view at any depth (fractal/deep_state.h).
   DeepView deep;
+  // Perturbed views check each pixel's count against a bound on its
+  // rounding error and count again in MPFR those it leaves in doubt
+  // (engine/deep/verified.h). Not a parameter of the file.
+  bool deep_verified = false;
+  // What the render in progress (or the last) counted again, and how many
+  // of those stayed uncertain: for the progress line.
+  long long deep_recomputed = 0, deep_uncertain = 0;
 
   // Julia mode and the carried constant.
   int jul = 0;

@@ -114,6 +114,7 @@ const deep::DeepPlan& plan_of(const RenderJob& job) {
     deep::DeepOptions opt;
     opt.flag_for_build_only = true;
     opt.references = run.references.get();
+    opt.verified = run.verified;
     run.plan = deep::prepare_deep(run.job, abort, opt);
   });
   return *run.plan;
@@ -131,7 +132,10 @@ int deep_pixel(const RenderJob& job, Orbit& o, int col, int row) {
     o.c = two_double_constant(t, col, row);
     return v;
   }
-  return deep::compute_deep_pixel(plan_of(job), o, col, row, nullptr, job.op.abort);
+  deep::DeepCounts k;
+  const int v = deep::compute_deep_pixel(plan_of(job), o, col, row, &k, job.op.abort);
+  job.deep->add(k);
+  return v;
 }
 
 namespace {
@@ -152,6 +156,7 @@ void attach_deep(const FractalState& s, RenderJob& job) {
   auto run = std::make_shared<DeepRun>();
   run->route = state_route(s);
   run->job = make_deep_job(s, job.op);
+  run->verified = s.deep_verified;
   if (run->route == Route::TwoDouble) run->two_double = make_two_double_job(run->job);
   job.deep = std::move(run);
   job.deep_pixel = deep_pixel;
@@ -190,7 +195,9 @@ int deep_pixels(const RenderJob& job, const PixelPos* px, int n, unsigned char* 
     cols[static_cast<size_t>(i)] = px[i].col;
     rows[static_cast<size_t>(i)] = px[i].row;
   }
-  deep::compute_deep_pixels(plan, cols.data(), rows.data(), n, got.data(), nullptr, job.op.abort);
+  deep::DeepCounts k;
+  deep::compute_deep_pixels(plan, cols.data(), rows.data(), n, got.data(), &k, job.op.abort);
+  job.deep->add(k);
   int done = 0;
   while (done < n && got[static_cast<size_t>(done)] != 255) {
     out[done] = got[static_cast<size_t>(done)];

@@ -28,6 +28,14 @@ struct DeepRun {
   // Set before the first pixel: the reference orbits come from it.
   std::shared_ptr<deep::ReferenceCache> references;
   TwoDoubleJob two_double;  // Route::TwoDouble
+  // Verified counts (perturbation of z^p + c): the pixels counted again,
+  // and of them those still in doubt at the cap, over the render.
+  bool verified = false;
+  std::atomic<long long> recomputed{0}, uncertain{0};
+  void add(const deep::DeepCounts& k) {
+    if (k.recomputed) recomputed += k.recomputed;
+    if (k.uncertain) uncertain += k.uncertain;
+  }
 };
 
 // The two-double job of a deep job (its centre and Julia constant rounded

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/deep/deep_lanes.h"
+#include "engine/deep/error_bound.h"
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -63,12 +64,15 @@ HWY_INLINE void LoadComplex(D d, const double* HWY_RESTRICT tab, const int64_t* 
 // an offset small enough for a skip: flag set, nothing of that pass made),
 // 2 when a lane's new offset needs extended exponents (flag set, the pass
 // made). The state is written back in every case.
-template <int P, class D>
+// Verified: the error bound err and the doubt flag of each lane (0 or 1)
+// go along, as the scalar walk keeps them.
+template <int P, bool Verified, class D>
 HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT dzr, double* HWY_RESTRICT dzi,
                       const double* HWY_RESTRICT dcr, const double* HWY_RESTRICT dci, double* HWY_RESTRICT zr,
                       double* HWY_RESTRICT zi, int64_t* HWY_RESTRICT at, const int64_t* HWY_RESTRICT stepv,
                       const double* HWY_RESTRICT livef, double* HWY_RESTRICT flag, double bailout,
-                      double back_below, bool may_switch, double switch_below, int passes, int& why) {
+                      double back_below, bool may_switch, double switch_below, int passes, int& why,
+                      double* HWY_RESTRICT errv, double* HWY_RESTRICT doubtv, double step_k, double scale) {
   const hn::RebindToSigned<D> di;
   using V = hn::Vec<D>;
   using VI = hn::Vec<decltype(di)>;
@@ -84,6 +88,30 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
   const V dcr0 = hn::Load(d, dcr), dci0 = hn::Load(d, dci), dcr1 = hn::Load(d, dcr + W), dci1 = hn::Load(d, dci + W);
   const M live0 = hn::Ne(hn::Load(d, livef), zero), live1 = hn::Ne(hn::Load(d, livef + W), zero);
   HWY_ALIGN int64_t e0[W], e1[W];
+  V err0 = zero, err1 = zero, db0 = zero, db1 = zero, g0 = zero, g1 = zero;
+  if constexpr (Verified) {
+    err0 = hn::Load(d, errv);
+    err1 = hn::Load(d, errv + W);
+    db0 = hn::Load(d, doubtv);
+    db1 = hn::Load(d, doubtv + W);
+  }
+  const V unit = hn::Set(d, kUnit * scale), two = hn::Set(d, 2.0), fine = hn::Set(d, 0x1p-104 * scale);
+  const V eight_u = hn::Set(d, 8 * kUnit * scale), one = hn::Set(d, 1.0), kstep = hn::Set(d, step_k);
+  const V dcterms = hn::Set(d, kDcTerms), power = hn::Set(d, static_cast<double>(P));
+  auto n1 = [&](V r, V i) { return hn::Add(hn::Abs(r), hn::Abs(i)); };
+  // The escape test's doubt, and the growth of the error through the step.
+  auto check = [&](V r, V i, V zre, V zim, V z2, V e, V& db, V& g, M live) {
+    const V zabs = hn::Sqrt(z2);
+    const V z1 = n1(zre, zim);
+    const V ez = hn::Add(hn::Add(e, hn::Mul(unit, hn::Add(n1(r, i), hn::Mul(two, z1)))), hn::Mul(fine, z1));
+    const V m = hn::Add(hn::Mul(hn::Add(hn::Mul(two, zabs), ez), ez), hn::Mul(eight_u, z2));
+    const M in_doubt = hn::And(live, hn::Not(hn::Gt(hn::Abs(hn::Sub(z2, bail)), m)));
+    db = hn::IfThenElse(in_doubt, one, db);
+    const V mm = hn::Add(zabs, ez);
+    V f = power;
+    for (int k = 1; k < P; ++k) f = hn::Mul(f, mm);
+    g = f;
+  };
 
   // The tests before a pass: escape, rebase, small offset.
   auto leaves = [&](V r, V i, V z2, M live) {
@@ -92,17 +120,27 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
     return hn::And(live, m);
   };
   // dz' = dz*(a1 + dz*(a2 + ... + dz)) + dc; z = hi + (lo + dz').
-  auto step = [&](V& r, V& i, V& zre, V& zim, const int64_t* HWY_RESTRICT e, V cr, V ci) {
+  auto step = [&](V& r, V& i, V& zre, V& zim, const int64_t* HWY_RESTRICT e, V cr, V ci, V& er, V g) {
     V ar, ai;
     LoadComplex(d, tab + 2 * P, e, ar, ai);
     V accr = hn::Add(ar, r);
     V acci = hn::Add(ai, i);
+    V dd = zero, h = zero;
+    if constexpr (Verified) {
+      dd = n1(r, i);
+      h = hn::Add(n1(ar, ai), dd);
+    }
     for (int k = P - 3; k >= 0; --k) {
       const V pr = hn::Sub(hn::Mul(accr, r), hn::Mul(acci, i));
       const V pi = hn::Add(hn::Mul(accr, i), hn::Mul(acci, r));
       LoadComplex(d, tab + 4 + 2 * k, e, ar, ai);
       accr = hn::Add(ar, pr);
       acci = hn::Add(ai, pi);
+      if constexpr (Verified) h = hn::Add(n1(ar, ai), hn::Mul(h, dd));
+    }
+    if constexpr (Verified) {
+      const V inj = hn::Add(hn::Mul(h, dd), hn::Mul(dcterms, n1(cr, ci)));
+      er = hn::Add(hn::Mul(g, er), hn::Mul(kstep, inj));
     }
     const V nr = hn::Add(hn::Sub(hn::Mul(accr, r), hn::Mul(acci, i)), cr);
     const V ni = hn::Add(hn::Add(hn::Mul(accr, i), hn::Mul(acci, r)), ci);
@@ -125,6 +163,10 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
   for (; made < passes; ++made) {
     const V z20 = hn::Add(hn::Mul(zr0, zr0), hn::Mul(zi0, zi0));
     const V z21 = hn::Add(hn::Mul(zr1, zr1), hn::Mul(zi1, zi1));
+    if constexpr (Verified) {
+      check(dzr0, dzi0, zr0, zi0, z20, err0, db0, g0, live0);
+      check(dzr1, dzi1, zr1, zi1, z21, err1, db1, g1, live1);
+    }
     const M l0 = leaves(dzr0, dzi0, z20, live0), l1 = leaves(dzr1, dzi1, z21, live1);
     if (!hn::AllFalse(d, hn::Or(l0, l1))) {
       hn::Store(hn::VecFromMask(d, l0), d, flag);
@@ -134,8 +176,8 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
     }
     hn::Store(at0, di, e0);
     hn::Store(at1, di, e1);
-    step(dzr0, dzi0, zr0, zi0, e0, dcr0, dci0);
-    step(dzr1, dzi1, zr1, zi1, e1, dcr1, dci1);
+    step(dzr0, dzi0, zr0, zi0, e0, dcr0, dci0, err0, g0);
+    step(dzr1, dzi1, zr1, zi1, e1, dcr1, dci1, err1, g1);
     at0 = hn::Add(at0, st0);
     at1 = hn::Add(at1, st1);
     if (may_switch) {
@@ -159,6 +201,12 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
   hn::Store(zi1, d, zi + W);
   hn::Store(at0, di, at);
   hn::Store(at1, di, at + W);
+  if constexpr (Verified) {
+    hn::Store(err0, d, errv);
+    hn::Store(err1, d, errv + W);
+    hn::Store(db0, d, doubtv);
+    hn::Store(db1, d, doubtv + W);
+  }
   return made;
 }
 
@@ -175,6 +223,7 @@ void RunLanes(const DeepLaneJob& j) {
   HWY_ALIGN int64_t at[kMaxLanes], last[kMaxLanes], nn[kMaxLanes], reb[kMaxLanes];
   HWY_ALIGN double flag[kMaxLanes], livef[kMaxLanes];
   HWY_ALIGN int64_t stepv[kMaxLanes];
+  HWY_ALIGN double errv[kMaxLanes], doubtv[kMaxLanes];
   LaneWalk held[kMaxLanes];
   bool live[kMaxLanes];
   int slot[kMaxLanes];
@@ -188,6 +237,7 @@ void RunLanes(const DeepLaneJob& j) {
     last[i] = j.rebase_last_at;
     nn[i] = 0;
     reb[i] = 0;
+    errv[i] = doubtv[i] = 0;
     live[i] = false;
     livef[i] = 0;
   };
@@ -202,6 +252,8 @@ void RunLanes(const DeepLaneJob& j) {
     last[i] = w.last_at;
     nn[i] = w.n;
     reb[i] = 0;
+    errv[i] = w.err;
+    doubtv[i] = w.doubt ? 1 : 0;
     slot[i] = w.slot;
     held[i] = w;
     stepv[i] = S;
@@ -221,6 +273,8 @@ void RunLanes(const DeepLaneJob& j) {
     w.n = nn[i];
     w.rebases += reb[i];
     w.slot = slot[i];
+    w.err = errv[i];
+    w.doubt = doubtv[i] != 0;
     return w;
   };
   auto fill = [&](int i) {
@@ -251,6 +305,11 @@ void RunLanes(const DeepLaneJob& j) {
       for (;;) {
         const double z2 = zr[i] * zr[i] + zi[i] * zi[i];
         const double dn = dzr[i] * dzr[i] + dzi[i] * dzi[i];
+        if (j.verified && nn[i] < j.maxit) {
+          const ComplexValue zv{zr[i], zi[i]};
+          const double ez = escape_error(errv[i], norm1(ComplexValue{dzr[i], dzi[i]}), norm1(zv), j.bound_scale);
+          if (escape_in_doubt(z2, std::sqrt(z2), ez, j.bailout, j.bound_scale)) doubtv[i] = 1;
+        }
         LaneExit why;
         if (!(nn[i] < j.maxit) || !(z2 < j.bailout)) {
           why = LaneExit::Done;
@@ -261,6 +320,7 @@ void RunLanes(const DeepLaneJob& j) {
             // z is unchanged by the rebase; the pass goes on from here.
             dzr[i] = zr[i];
             dzi[i] = zi[i];
+            errv[i] += j.bound_scale * 2 * kUnit * norm1(ComplexValue{zr[i], zi[i]});
             at[i] = j.rebase_at;
             last[i] = j.rebase_last_at;
             reb[i] += 1;
@@ -291,8 +351,13 @@ void RunLanes(const DeepLaneJob& j) {
       bound = std::min(bound, (last[i] - at[i]) / S);
     }
     int why = 0;
-    const int made = Spin<P>(d, j.table, dzr, dzi, dcr, dci, zr, zi, at, stepv, livef, flag, j.bailout, j.back_below,
-                             j.may_switch, j.switch_below, static_cast<int>(bound), why);
+    const int made =
+        j.verified ? Spin<P, true>(d, j.table, dzr, dzi, dcr, dci, zr, zi, at, stepv, livef, flag, j.bailout,
+                                   j.back_below, j.may_switch, j.switch_below, static_cast<int>(bound), why, errv,
+                                   doubtv, j.step_rounding, j.bound_scale)
+                   : Spin<P, false>(d, j.table, dzr, dzi, dcr, dci, zr, zi, at, stepv, livef, flag, j.bailout,
+                                    j.back_below, j.may_switch, j.switch_below, static_cast<int>(bound), why, errv,
+                                    doubtv, j.step_rounding, j.bound_scale);
     for (int i = 0; i < L; ++i) nn[i] += made;
     if (why == 2) {
       // The offset needs extended exponents: the pass is made, the lane

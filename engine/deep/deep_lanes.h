@@ -26,6 +26,10 @@ struct LaneWalk {
   int64_t n = 0;                // n_color
   int64_t rebases = 0;          // made in the lanes
   int slot = 0;                 // the caller's
+  // Verified walks: the bound on the offset's error, and whether an
+  // escape test could have gone the other way (error_bound.h).
+  double err = 0;
+  bool doubt = false;
 };
 
 enum class LaneExit : int {
@@ -46,6 +50,11 @@ struct DeepLaneJob {
   double back_below = 0;     // |dz|^2 under this (after a rebase): Back
   bool may_switch = false;   // the plan has extended offsets
   double switch_below = 0;   // both parts of dz under this: Switch
+  // Verified walks carry the error bound; step_rounding: its rounding per
+  // step against the step's terms.
+  bool verified = false;
+  double step_rounding = 0;
+  double bound_scale = 1;  // multiplies every rounding the bound counts
   const std::atomic<bool>* abort = nullptr;
   // Gives the next pixel for a free lane (false: none left).
   bool (*take)(void* ctx, LaneWalk& w) = nullptr;

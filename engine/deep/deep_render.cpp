@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "engine/deep/deep_lanes.h"
+#include "engine/deep/error_bound.h"
+#include "engine/deep/verified.h"
+#include "orbit/two_double.h"
 #include "engine/deep/formula_types.h"
 #include "engine/deep/mpfr_route.h"
 #include "filters/filter_traits.h"
@@ -42,6 +45,11 @@ struct PixelRun {
   FloatExpComplex dzx, dcx;
   bool ext = false;
   ComplexValue point;
+  // Verified plans: the bound on the offset's error (in the kind the walk
+  // runs on) and whether some escape test could have gone the other way.
+  double err = 0;
+  double rel = 0;  // extended offsets: the bound against |dz|_1
+  bool doubt = false;
 };
 
 enum class WalkEnd { Done, Switch, Aborted, Lanes };
@@ -101,7 +109,47 @@ struct DoubleOffsets {
   // The walk goes on with extended exponents.
   static void hand_over(PixelRun& r) {
     r.dzx = FloatExpComplex::from(r.dz);
+    r.rel = r.err / norm1(r.dz);
     r.ext = true;
+  }
+
+  // ---- The error bound (error_bound.h) ----
+  using Err = double;
+  static Err& error(PixelRun& r) { return r.err; }
+  static double absolute(Err e, Offset) { return e; }
+  static double norm1_of(Offset v) { return norm1(v); }
+  // The bound after one step from dz with coefficients a; g: the growth.
+  template <int P>
+  static Err step_error(const Offset* a, Offset dz, Offset, Offset dc, double g, Err e, double k) {
+    const double d = norm1(dz);
+    double h = norm1(a[P - 2]) + d;
+    for (int j = P - 3; j >= 0; --j) h = norm1(a[j]) + h * d;
+    return g * e + k * (h * d + kDcTerms * norm1(dc));
+  }
+  // The bound after a skip map of length l; false in `fine` when the
+  // escape tests it jumps over could be moved by the error.
+  static Err skip_error(const BlaTable& t, const BlaStep& s, int l, double eps, Offset dz, Offset dc, Offset out,
+                        Err e, double scale, bool& fine) {
+    const double d = norm1(dz), c = norm1(dc);
+    double grow = std::sqrt(sum_sqrs(s.a));
+    double kept = norm1(s.a) * d + norm1(s.b) * c;
+    double trunc;
+    const int levels = __builtin_ctz(static_cast<unsigned>(l));
+    if (t.quadratic) {
+      const double cm = std::sqrt(sum_sqrs(s.c));
+      grow += 2 * cm * d + std::sqrt(sum_sqrs(s.d)) * c + cm * e;
+      kept += norm1(s.c) * d * d + norm1(s.d) * d * c + norm1(s.e) * c * c;
+      trunc = (levels + 1) * eps;
+    } else {
+      const double r = std::sqrt(s.r2);
+      trunc = l * eps * std::min(1.0, std::max(d, norm1(out)) / r);
+    }
+    fine = e < 0x1p-34 * std::sqrt(s.r2);
+    return grow * e + (trunc + kSkipRounding) * scale * kept;
+  }
+  // A rebase to z (rounded once more than the offset).
+  static Err rebase_error(Err e, ComplexValue z, Offset, Offset, const ReferenceOrbit&, int, double scale) {
+    return e + scale * 2 * kUnit * norm1(z);
   }
 };
 
@@ -137,7 +185,47 @@ struct ExtendedOffsets {
   // The walk goes on in doubles.
   static void hand_over(PixelRun& r) {
     r.dz = r.dzx.to_complex();
+    r.err = r.rel * norm1(r.dz) * (1 + 0x1p-40);
     r.ext = false;
+  }
+
+  // ---- The error bound, with extended exponents ----
+  // Held against the offset, |e| <= rel |dz|_1: the ratio stays in the
+  // range of doubles however deep the offset (and costs no normalising).
+  using Err = double;
+  static Err& error(PixelRun& r) { return r.rel; }
+  static double mag(const Offset& v) { return std::fabs(v.re) + std::fabs(v.im); }
+  // |a|_1 / |b|_1 (0 for a = 0, infinite for b = 0).
+  static double ratio(const Offset& a, const Offset& b) {
+    const double am = mag(a), bm = mag(b);
+    if (am == 0) return 0;
+    if (bm == 0) return HUGE_VAL;
+    return scale2(am / bm, a.e - b.e);
+  }
+  static double norm1_of(const Offset& v) { return scale2(mag(v), v.e); }
+  static double absolute(Err rel, const Offset& dz) { return rel * norm1_of(dz); }
+  template <int P>
+  static Err step_error(const Offset* a, const Offset& dz, const Offset& out, const Offset& dc, double g, Err rel,
+                        double k) {
+    const double d = norm1_of(dz);
+    double h = norm1_of(a[P - 2]) + d;
+    for (int j = P - 3; j >= 0; --j) h = norm1_of(a[j]) + h * d;
+    const double r = ratio(dz, out);
+    return g * rel * r + k * (h * r + kDcTerms * ratio(dc, out));
+  }
+  static Err skip_error(const BlaTable&, const BlaStep& s, int l, double eps, const Offset& dz, const Offset& dc,
+                        const Offset& out, Err rel, double scale, bool& fine) {
+    const double grow = std::sqrt(sum_sqrs(s.a));
+    const double r = std::sqrt(s.r2);
+    const double rho = std::min(1.0, std::max(norm1_of(dz), norm1_of(out)) / r);
+    fine = rel * norm1_of(dz) < 0x1p-34 * r;
+    const double rd = ratio(dz, out);
+    return grow * rel * rd + (l * eps * rho + kSkipRounding) * scale * (norm1(s.a) * rd + norm1(s.b) * ratio(dc, out));
+  }
+  // to = Zx + dz: Zx holds Z to 53 bits.
+  static Err rebase_error(Err rel, ComplexValue, const Offset& dz, const Offset& to, const ReferenceOrbit& ref, int idx,
+                          double scale) {
+    return rel * ratio(dz, to) + scale * 2 * kUnit * (ratio(ref.zx[static_cast<size_t>(idx)], to) + 1);
   }
 };
 
@@ -187,11 +275,24 @@ WalkEnd walk(const DeepPlan& plan, Orbit& o, PixelRun& r, Hook& hook, DeepCounts
   int passes = 0, plain = 0;
   bool plain_run = false;
   const double skip_below = Skip ? plan.skip_below : 0, back_below = Skip ? plan.back_below : 0;
+  // Verified plans: the error bound and what scales its roundings.
+  const bool verify = plan.verified;
+  const double kstep = step_rounding(P) * plan.bound_scale;
+  typename T::Err err = T::error(r);
+  bool doubt = r.doubt;
+  double growth_now = 0;
   for (;;) {
     const int k = n;
     n = k + 1;
     if (!(k < maxit)) break;
-    if (!(sum_sqrs(z) < bail)) break;
+    const double zz = sum_sqrs(z);
+    if (verify) {
+      const double zabs = std::sqrt(zz);
+      const double ez = escape_error(T::absolute(err, dz), T::norm1_of(dz), norm1(z), plan.bound_scale);
+      doubt |= escape_in_doubt(zz, zabs, ez, bail, plan.bound_scale);
+      growth_now = growth(P, zabs, ez);
+    }
+    if (!(zz < bail)) break;
     if constexpr (kHookBefore && kCalls<Hook>) {
       o.z = z;
       o.n_color = n;
@@ -223,6 +324,7 @@ WalkEnd walk(const DeepPlan& plan, Orbit& o, PixelRun& r, Hook& hook, DeepCounts
       }
     }
     if (rebase) {
+      if (verify) err = T::rebase_error(err, z, dz, to, *ref, idx, plan.bound_scale);
       dz = to;
       dn = T::size(dz);
       ref = rb;
@@ -240,7 +342,13 @@ WalkEnd walk(const DeepPlan& plan, Orbit& o, PixelRun& r, Hook& hook, DeepCounts
       int l = 0;
       const BlaStep* s = plain_run ? nullptr : table->find(idx, T::skip_size(dz, dn), maxit - k, l);
       if (s) {
+        const Offset from = dz;
         dz = T::skip(*table, *s, dz, dc);
+        if (verify) {
+          bool fine = true;
+          err = T::skip_error(*table, *s, l, plan.skip_eps, from, dc, dz, err, plan.bound_scale, fine);
+          doubt |= !fine;
+        }
         idx += l;
         n += l - 1;
         counts.skipped += l - 1;
@@ -249,7 +357,10 @@ WalkEnd walk(const DeepPlan& plan, Orbit& o, PixelRun& r, Hook& hook, DeepCounts
       }
     }
     if (!stepped) {
-      dz = perturbed_step<P>(T::template at<P>(coefs, idx), dz, dc);
+      const Offset* a = T::template at<P>(coefs, idx);
+      const Offset from = dz;
+      dz = perturbed_step<P>(a, dz, dc);
+      if (verify) err = T::template step_error<P>(a, from, dz, dc, growth_now, err, kstep);
       ++idx;
     }
     z = round_sum(entries + static_cast<size_t>(idx) * (P + 1), T::rounded(dz));
@@ -272,6 +383,8 @@ WalkEnd walk(const DeepPlan& plan, Orbit& o, PixelRun& r, Hook& hook, DeepCounts
   w.n = n;
   w.z = z;
   T::offset(r) = dz;
+  T::error(r) = err;
+  r.doubt = doubt;
   if (end == WalkEnd::Switch) T::hand_over(r);
   return end;
 }
@@ -334,6 +447,11 @@ void start_run(const DeepPlan& plan, int col, int row, PixelRun& r) {
   r.dzx = off;
   r.dz = offd;
   r.dc = r.dcx.to_complex();
+  r.doubt = false;
+  if (plan.verified) {
+    r.rel = kStartError * plan.bound_scale;
+    r.err = r.rel * norm1(offd);
+  }
 }
 
 // The orbit of a pixel at `point` before its first pass.
@@ -362,6 +480,178 @@ int colour_of(const DeepPlan& plan, Orbit& o) {
   return fold_colour(o.n_color, o.n_color_z);
 }
 
+// ---- Counting again with two-double offsets ----
+
+// A unit of the two-double operations (their sums and products are good to
+// a few units of 2^-106).
+constexpr double kTwoDoubleUnit = 0x1p-104;
+
+double binomial_of(int p, int k) {
+  double v = 1;
+  for (int i = 1; i <= k; ++i) v = v * (p - k + i) / i;
+  return v;
+}
+
+// Two-double products with the fused multiply-add (Fma: only inlined into
+// functions built for it) or as orbit/two_double.h makes them.
+template <bool Fma>
+inline TwoDouble dd_mul(TwoDouble a, TwoDouble b) {
+  if constexpr (Fma) {
+    const double p = a.hi * b.hi;
+    const double e = __builtin_fma(a.hi, b.hi, -p) + (a.hi * b.lo + a.lo * b.hi);
+    return two_double::quick_two_sum(p, e);
+  } else {
+    return a * b;
+  }
+}
+template <bool Fma>
+inline TwoDoubleComplex dd_mul(const TwoDoubleComplex& a, const TwoDoubleComplex& b) {
+  return TwoDoubleComplex{dd_mul<Fma>(a.re, b.re) - dd_mul<Fma>(a.im, b.im),
+                          dd_mul<Fma>(a.re, b.im) + dd_mul<Fma>(a.im, b.re)};
+}
+
+// The pixel's walk again, every step made, on two-double offsets from the
+// reference's hi + lo, with the error bound in those terms. Only for plans
+// whose pixel offsets two doubles hold exactly: no extended offsets, no
+// inversion. The count and whether it is certain.
+template <int P, bool Fma>
+VerifiedCount two_double_walk(const DeepPlan& plan, int col, int row, const std::atomic<bool>* abort) {
+  const DeepJob& j = plan.job;
+  const OrbitParams& p = j.op;
+  const double kx = col - (j.maxcol - 1) / 2.0, ky = row - (j.maxrow - 1) / 2.0;
+  // k * spacing exactly.
+  const TwoDoubleComplex off{two_double::two_prod(kx, j.spacing_x.to_double()),
+                             two_double::two_prod(ky, j.spacing_y.to_double())};
+  const bool julia = p.jul != 0;
+  const TwoDoubleComplex dc = julia ? TwoDoubleComplex{} : off;
+  TwoDoubleComplex dz = off;
+  const ReferenceOrbit* ref = &plan.main;
+  const ReferenceOrbit* rb = &plan.rebase_target();
+  int idx = plan.start_index, last = ref->size() - 1;
+  auto value = [&](int i) {
+    return TwoDoubleComplex{TwoDouble(ref->hi[static_cast<size_t>(i)].re, ref->lo[static_cast<size_t>(i)].re),
+                            TwoDouble(ref->hi[static_cast<size_t>(i)].im, ref->lo[static_cast<size_t>(i)].im)};
+  };
+  TwoDoubleComplex big = value(idx);
+  TwoDoubleComplex zt = big + dz;
+  ComplexValue z = zt.rounded();
+  const double bail = static_cast<double>(p.bailout);
+  const double kstep = (2 * P + 1) * kTwoDoubleUnit * plan.bound_scale;
+  // The reference's own steps are good to its precision.
+  const double kref = 4 * std::ldexp(1.0, -static_cast<int>(std::min<long>(plan.main.precision, 1000)));
+  const double dc1 = norm1(dc.rounded());
+  double err = kTwoDoubleUnit * norm1(off.rounded());
+  bool doubt = false;
+  int n = 2, since = 0;
+  VerifiedCount out;
+  out.bits = 106;
+  for (;;) {
+    const int k = n;
+    n = k + 1;
+    if (!(k < p.maxit)) break;
+    const double zz = sum_sqrs(z);
+    const double zabs = std::sqrt(zz);
+    const double ez = err + kUnit * norm1(z) + kTwoDoubleUnit * norm1(z);
+    doubt |= escape_in_doubt(zz, zabs, ez, bail, plan.bound_scale);
+    if (!(zz < bail)) break;
+    const ComplexValue dzr = dz.rounded();
+    if (sum_sqrs(z) < sum_sqrs(dzr) || idx == last) {
+      dz = zt;
+      ref = rb;
+      idx = 0;
+      last = ref->size() - 1;
+      big = value(0);
+      err += 2 * kTwoDoubleUnit * norm1(z);
+    }
+    // dz' = sum over m = 1 .. P of C(P, m) Z^(P-m) dz^m + dc, by Horner.
+    TwoDoubleComplex acc;
+    if constexpr (P == 2) {
+      // 2 Z exactly.
+      acc = TwoDoubleComplex{TwoDouble(2 * big.re.hi, 2 * big.re.lo), TwoDouble(2 * big.im.hi, 2 * big.im.lo)} + dz;
+    } else {
+      // pw[m] = C(P, m) Z^(P-m).
+      TwoDoubleComplex pw[P];
+      TwoDoubleComplex zp = big;
+      for (int m = P - 1; m >= 1; --m) {
+        const TwoDouble b(binomial_of(P, m));
+        pw[m] = TwoDoubleComplex{dd_mul<Fma>(zp.re, b), dd_mul<Fma>(zp.im, b)};
+        if (m > 1) zp = dd_mul<Fma>(zp, big);
+      }
+      acc = pw[P - 1] + dz;
+      for (int m = P - 2; m >= 1; --m) acc = pw[m] + dd_mul<Fma>(acc, dz);
+    }
+    const double d = norm1(dz.rounded()) * (1 + 0x1p-50), b1 = norm1(big.rounded()) * (1 + 0x1p-50);
+    // The same Horner on moduli: what the roundings are measured against.
+    double h = P * b1 + d;
+    double bp = b1;
+    for (int m = 2; m < P; ++m) {
+      h = binomial_of(P, m) * bp * b1 + h * d;
+      bp *= b1;
+    }
+    err = growth(P, zabs, ez) * err + kstep * (h * d + kDcTerms * dc1) + kref * bp * b1;
+    dz = dd_mul<Fma>(acc, dz) + dc;
+    ++idx;
+    big = value(idx);
+    zt = big + dz;
+    z = zt.rounded();
+    if (++since == kAbortEvery) {
+      since = 0;
+      if (abort && abort->load(std::memory_order_relaxed)) {
+        out.aborted = true;
+        return out;
+      }
+    }
+  }
+  out.n_color = n;
+  out.z = z;
+  out.certain = !doubt;
+  return out;
+}
+
+// The walk built for units with the fused multiply-add, everything inlined.
+template <int P>
+__attribute__((target("fma"), flatten)) VerifiedCount two_double_walk_fma(const DeepPlan& plan, int col, int row,
+                                                                           const std::atomic<bool>* abort) {
+  return two_double_walk<P, true>(plan, col, row, abort);
+}
+
+template <int P>
+VerifiedCount two_double_recount(const DeepPlan& plan, int col, int row, const std::atomic<bool>* abort) {
+  static const bool fma = __builtin_cpu_supports("fma");
+  return fma ? two_double_walk_fma<P>(plan, col, row, abort) : two_double_walk<P, false>(plan, col, row, abort);
+}
+
+// A finished walk whose escape pass is in doubt, counted again in MPFR;
+// false when the abort flag stopped it.
+bool settle(const DeepPlan& plan, PixelRun& r, int col, int row, DeepCounts& counts,
+            const std::atomic<bool>* abort) {
+  if (!plan.verified || !r.doubt) return true;
+  if (plan.verify_doublings < 0) {
+    counts.uncertain++;
+    return true;
+  }
+  VerifiedCount v;
+  if (plan.two_double_recount && !plan.extended && plan.job.bInvert == 0) {
+    v = with_power(plan.power, [&](auto p) { return two_double_recount<decltype(p)::value>(plan, col, row, abort); });
+    if (v.aborted) return false;
+    counts.recount_steps += v.n_color - 3;
+  }
+  if (!v.certain && plan.mpfr_recount) {
+    counts.mpfr_recounted++;
+    v = verify_in_mpfr(plan.job, plan.verify_bits, plan.verify_doublings, col, row, plan.bound_scale, abort);
+    if (v.aborted) return false;
+  }
+  counts.recomputed++;
+  if (!v.certain) counts.uncertain++;
+  r.w.n = v.n_color;
+  r.w.z = v.z;
+  r.doubt = !v.certain;
+  return true;
+}
+
+// Where the verified walks say whether a pixel's count stayed in doubt.
+thread_local bool* doubt_out = nullptr;
+
 template <int P, bool Skip, class Hook>
 bool run_pixel(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, DeepCounts& counts,
                const std::atomic<bool>* abort) {
@@ -369,6 +659,8 @@ bool run_pixel(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, Dee
   start_run(plan, col, row, r);
   start_orbit(plan, o, r.point);
   if (advance<P, Skip>(plan, o, r, hook, counts, abort, false) == WalkEnd::Aborted) return false;
+  if (!settle(plan, r, col, row, counts, abort)) return false;
+  if (doubt_out) *doubt_out = r.doubt;
   end_orbit(o, r.w, counts);
   return true;
 }
@@ -396,6 +688,7 @@ struct Batch {
   int next = 0;
   int finished = 0;
   bool stopped = false;
+  bool* uncertain = nullptr;  // set: whether each count stayed in doubt
   int64_t stride = 0;     // doubles an entry
   int64_t crit_base = 0;  // first entry of the critical orbit in the Julia table
 
@@ -415,6 +708,8 @@ struct Batch {
     lw.n = r.w.n;
     lw.rebases = 0;
     lw.slot = s;
+    lw.err = r.err;
+    lw.doubt = r.doubt;
   }
   void from_lane(const LaneWalk& lw) {
     PixelRun& r = runs[static_cast<size_t>(lw.slot)];
@@ -426,10 +721,17 @@ struct Batch {
     r.w.n = static_cast<int>(lw.n);
     r.w.z = ComplexValue{lw.z_re, lw.z_im};
     r.dz = ComplexValue{lw.dz_re, lw.dz_im};
+    r.err = lw.err;
+    r.doubt = lw.doubt;
     counts->rebases += lw.rebases;
   }
   void finish(int s) {
+    if (!settle(*plan, runs[static_cast<size_t>(s)], cols[s], rows[s], *counts, abort)) {
+      stopped = true;
+      return;
+    }
     out[s] = static_cast<unsigned char>(finish_run(*plan, runs[static_cast<size_t>(s)], *counts));
+    if (uncertain) uncertain[s] = runs[static_cast<size_t>(s)].doubt;
     ++finished;
   }
 };
@@ -486,8 +788,9 @@ void give_pixel(void* ctx, const LaneWalk& lw, LaneExit why) {
 
 template <int P, bool Skip>
 int lanes_batch(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,
-                DeepCounts& counts, const std::atomic<bool>* abort) {
+                DeepCounts& counts, const std::atomic<bool>* abort, bool* uncertain) {
   Batch b{&plan, cols, rows, count, out, &counts, abort, std::vector<PixelRun>(static_cast<size_t>(count)), {}};
+  b.uncertain = uncertain;
   for (int i = 0; i < count; ++i) out[i] = 255;
   b.stride = 2 * (P + 1);
   const bool julia = plan.job.op.jul != 0;
@@ -503,6 +806,9 @@ int lanes_batch(const DeepPlan& plan, const int* cols, const int* rows, int coun
   j.back_below = Skip ? plan.back_below : 0;
   j.may_switch = plan.extended;
   j.switch_below = kDownToExtended;
+  j.verified = plan.verified;
+  j.step_rounding = step_rounding(P) * plan.bound_scale;
+  j.bound_scale = plan.bound_scale;
   j.abort = abort;
   j.take = &take_pixel<P, Skip>;
   j.give = &give_pixel;
@@ -513,9 +819,9 @@ int lanes_batch(const DeepPlan& plan, const int* cols, const int* rows, int coun
 
 template <bool Skip>
 int lanes_batch_of(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,
-                   DeepCounts& counts, const std::atomic<bool>* abort) {
+                   DeepCounts& counts, const std::atomic<bool>* abort, bool* uncertain) {
   return with_power(plan.power, [&](auto p) {
-    return lanes_batch<decltype(p)::value, Skip>(plan, cols, rows, count, out, counts, abort);
+    return lanes_batch<decltype(p)::value, Skip>(plan, cols, rows, count, out, counts, abort, uncertain);
   });
 }
 
@@ -739,6 +1045,13 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
     pl.julia_table = pl.main.packed;
     pl.julia_table.insert(pl.julia_table.end(), pl.critical.packed.begin(), pl.critical.packed.end());
   }
+  pl.verified = options.verified && !pl.filtered;
+  pl.bound_scale = options.bound_scale;
+  pl.skip_eps = options.skip_eps;
+  pl.verify_bits = mpfr_route_precision(job);
+  pl.verify_doublings = options.verify_doublings;
+  pl.mpfr_recount = options.mpfr_recount;
+  pl.two_double_recount = options.two_double_recount;
   return plan;
 }
 
@@ -785,7 +1098,8 @@ bool run_deep_orbit(const DeepPlan& plan, Orbit& o, int col, int row, DeepHookFn
 }
 
 int compute_deep_pixels(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,
-                        DeepCounts* counts, const std::atomic<bool>* abort) {
+                        DeepCounts* counts, const std::atomic<bool>* abort, bool* uncertain) {
+  if (uncertain) std::fill(uncertain, uncertain + count, false);
   DeepCounts local;
   DeepCounts& k = counts ? *counts : local;
   if (!abort) abort = plan.abort;
@@ -795,12 +1109,14 @@ int compute_deep_pixels(const DeepPlan& plan, const int* cols, const int* rows, 
   }
   if (plan.lanes && count > 0 && plan.method == DeepMethod::Pair) return pair_batch(plan, cols, rows, count, out, k, abort);
   if (plan.lanes && count > 0)
-    return plan.skip ? lanes_batch_of<true>(plan, cols, rows, count, out, k, abort)
-                     : lanes_batch_of<false>(plan, cols, rows, count, out, k, abort);
+    return plan.skip ? lanes_batch_of<true>(plan, cols, rows, count, out, k, abort, uncertain)
+                     : lanes_batch_of<false>(plan, cols, rows, count, out, k, abort, uncertain);
   Orbit o;
   int done = 0;
   for (int i = 0; i < count; ++i) {
+    doubt_out = uncertain ? uncertain + i : nullptr;
     const int v = done == i ? compute_deep_pixel(plan, o, cols[i], rows[i], &k, abort) : -1;
+    doubt_out = nullptr;
     out[i] = v < 0 ? 255 : static_cast<unsigned char>(v);
     done += v >= 0;
   }
@@ -831,7 +1147,8 @@ ComplexValue deep_pixel_constant(const DeepPlan& plan, int col, int row) {
 long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines, int threads, DeepCounts* counts) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<int> next_row{0};
-  std::atomic<long long> steps{0}, skipped{0}, rebases{0}, lane_passes{0};
+  std::atomic<long long> steps{0}, skipped{0}, rebases{0}, lane_passes{0}, recomputed{0}, uncertain{0},
+      mpfr_recounted{0}, recount_steps{0};
   std::atomic<bool> stopped{false};
   auto work = [&] {
     DeepCounts k;
@@ -851,6 +1168,10 @@ long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines,
     skipped += k.skipped;
     rebases += k.rebases;
     lane_passes += k.lane_passes;
+    recomputed += k.recomputed;
+    mpfr_recounted += k.mpfr_recounted;
+    recount_steps += k.recount_steps;
+    uncertain += k.uncertain;
   };
   std::vector<std::thread> pool;
   for (int t = 1; t < threads; ++t) pool.emplace_back(work);
@@ -861,6 +1182,10 @@ long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines,
     counts->skipped = skipped;
     counts->rebases = rebases;
     counts->lane_passes = lane_passes;
+    counts->recomputed = recomputed;
+    counts->mpfr_recounted = mpfr_recounted;
+    counts->recount_steps = recount_steps;
+    counts->uncertain = uncertain;
   }
   return stopped ? -1 : steps.load();
 }

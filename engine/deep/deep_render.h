@@ -61,6 +61,18 @@ struct DeepPlan {
   // Julia frames: both orbits' packed entries, main then critical, for the
   // lanes to read either through one index.
   std::vector<ComplexValue> julia_table;
+  // Verified counts (z^p + c without a filter): each walk carries a bound
+  // on its error; a pixel whose escape pass the bound leaves in doubt is
+  // counted again with two-double offsets on every step (views without
+  // extended offsets or inversion) and, where those leave it in doubt, in
+  // MPFR from verify_bits, with up to verify_doublings doublings of them.
+  bool verified = false;
+  double bound_scale = 1;
+  double skip_eps = 0;  // the skip maps' neglected terms against the kept
+  long verify_bits = 0;
+  int verify_doublings = 2;
+  bool mpfr_recount = true;  // false: the two-double recount alone
+  bool two_double_recount = true;  // false: straight to MPFR
 
   const ReferenceOrbit& rebase_target() const { return job.op.jul == 0 ? main : critical; }
 };
@@ -91,6 +103,17 @@ struct DeepOptions {
   bool allow_perturbation = true;
   // The reference orbits' precision at most (0: as the attempts take it).
   long max_reference_bits = 0;
+  // Verified counts where the plan perturbs z^p + c without a filter
+  // (DeepPlan::verified); bound_scale multiplies every rounding the bound
+  // adds (tests weaken it); the recount's doublings of the bits at most
+  // (negative: no recount, a pixel in doubt stays so).
+  bool verified = false;
+  double bound_scale = 1;
+  int verify_doublings = 2;
+  // Pixels the two-double recount leaves in doubt go on to MPFR (tests
+  // look at the two-double recount alone, and at MPFR alone).
+  bool mpfr_recount = true;
+  bool two_double_recount = true;
 };
 
 // Longest reference kept: a pixel that outlasts it rebases onto its start,
@@ -107,6 +130,12 @@ struct DeepCounts {
   long long skipped = 0;  // of them, made by a skip rather than a step
   long long rebases = 0;
   long long lane_passes = 0;  // of them, made on the vector lanes
+  // Verified plans: pixels counted again, and of them those whose count
+  // stayed in doubt at the cap.
+  long long recomputed = 0;
+  long long uncertain = 0;
+  long long mpfr_recounted = 0;  // of the recomputed, those the two doubles left in doubt
+  long long recount_steps = 0;   // passes of the recounts
 };
 
 
@@ -126,9 +155,11 @@ bool run_deep_orbit(const DeepPlan& plan, Orbit& o, int col, int row, DeepHookFn
 // The pixels (cols[i], rows[i]), i < count, into out[i], each as
 // compute_deep_pixel gives it (on the vector lanes where the plan has
 // them). Returns how many finished; when the abort flag is seen the
-// pixels not finished get 255 (never a colour).
+// pixels not finished get 255 (never a colour). uncertain (set, count
+// entries): on a verified plan, whether each pixel's count stayed in doubt.
 int compute_deep_pixels(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,
-                        DeepCounts* counts = nullptr, const std::atomic<bool>* abort = nullptr);
+                        DeepCounts* counts = nullptr, const std::atomic<bool>* abort = nullptr,
+                        bool* uncertain = nullptr);
 
 // The c that compute_deep_pixel leaves in the orbit of (col, row).
 ComplexValue deep_pixel_constant(const DeepPlan& plan, int col, int row);

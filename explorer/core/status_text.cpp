@@ -152,7 +152,12 @@ std::string progress_text(const FractalState& s, bool complete) {
   const Route route = choose_route(s.deep.view, s.WIDTH_BM, s.HEIGTH_BM, s.formula, s.jul, s.bInvert);
   const bool stopped = complete && s.kr > 4;
   if (route != Route::Doubles) {
-    const char* name = route_name(route);
+    // Verified counts stand for the route (only perturbation has them):
+    // the line stays within a 640-pixel screen.
+    std::string named = route_name(route);
+    if (s.deep_verified && route == Route::Perturbation)
+      named = std::to_string(s.deep_recomputed) + " recomputed, " + std::to_string(s.deep_uncertain) + " uncertain";
+    const char* name = named.c_str();
     if (stopped)
       return format_text("%%=%.0f kr=%02d, kc=%02d, Row = %03d [Stopped, %s]      ", pct, s.kr, s.kc, s.row, name);
     if (complete)

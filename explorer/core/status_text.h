@@ -42,5 +42,7 @@ std::string placed_decimal(const BigFloat& x, int decimals);
 // "[Complete]", or "[Stopped]" after a render that was stopped (its pass
 // counters past the last pass); the lines are equally long, so each
 // overwrites the other. Past doubles all three name the render's route
-// (fractal/route.h): "[two-double]", "[Complete, two-double]".
+// (fractal/route.h): "[two-double]", "[Complete, two-double]"; with verified
+// counts on a perturbed view, what was counted again and what stayed
+// uncertain instead: "[Complete, 12 recomputed, 0 uncertain]".
 std::string progress_text(const FractalState& s, bool complete);

@@ -317,6 +317,13 @@ void do_mouse() {
       do_fractal();
       return;
     }
+    if (pressed(KEY_V)) {
+      // The same view, its counts checked (or no longer): drawn again.
+      state.deep_verified = !state.deep_verified;
+      clear_keybuf();
+      do_fractal();
+      return;
+    }
     if (pressed(KEY_1)) {
       set_bitmap_size(state.WIDTH_INIT, state.HEIGTH_INIT);
       return;

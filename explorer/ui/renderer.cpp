@@ -50,13 +50,21 @@ void show_too_deep() {
 // The screen side of a render: the frame and the progress line before each
 // pass, the keys and the mouse between pieces of work, all on this thread.
 struct ScreenHost : RenderHost {
+  const RenderJob* job = nullptr;
   bool ran_command_loop = false;
   bool by_mouse = false;
   bool by_wheel = false;
   int passes_begun = 0;
   int quiet = 0;  // passes not to show
 
+  // The verified counts so far, for the progress line.
+  void take_counts() const {
+    if (!job || !job->deep) return;
+    state.deep_recomputed = job->deep->recomputed;
+    state.deep_uncertain = job->deep->uncertain;
+  }
   void before_pass() override {
+    take_counts();
     if (++passes_begun <= quiet) {
       status_bar();
       return;
@@ -224,6 +232,8 @@ void plot_fractal() {
   Raster raster{memory_bitmap->line, memory_bitmap->w, memory_bitmap->h};
   ScreenHost host;
   host.quiet = quiet;
+  host.job = &job;
+  state.deep_recomputed = state.deep_uncertain = 0;
   bool out_of_memory = false;
   rendering = true;
   try {
@@ -234,6 +244,7 @@ void plot_fractal() {
     out_of_memory = true;
   }
   rendering = false;
+  host.take_counts();
   if (out_of_memory) {
     // Stopped as by a key: the bitmap keeps the pixels drawn so far.
     update_the_screen();

@@ -176,7 +176,39 @@ def test_perturbation_and_mpfr_views_stop_on_space():
         shutil.rmtree(files, ignore_errors=True)
 
 
+def test_v_turns_verified_counts_on_and_the_closing_line_counts_them():
+    files = tempfile.mkdtemp(prefix="kelvo-e2e-deep-")
+    try:
+        # Formula 01 at 1e30 in the seahorse valley, where the doubles of the
+        # offsets lose some counts: V draws the view again with verified
+        # counts, and the closing line says how many were counted again.
+        with Session(files=deep_startup_files(files, exp10=30, maxit=30000,
+                                              formula=(1, "01.) Mandel, z=z*z+c;"))) as s:
+            s.accept_mode(dismiss_startup_alert=False)
+            s.wait_complete(route="perturbation", timeout=120)
+            s.park_pointer()
+            s.focus()
+            s.key("v")
+            bottom = s.height - 15
+            head = "%=100 kr=04, kc=04, Row = 243 [Complete, "
+            tail = " recomputed, 0 uncertain]     "
+
+            def counted():
+                # The count of pixels counted again: some, at most all.
+                shot = s.screenshot()
+                if not s.text_at(ITAB, bottom, head, shot):
+                    return False
+                return any(s.text_at(ITAB + 8 * (len(head) + digits), bottom, tail, shot) for digits in range(1, 6))
+            wait_until(counted, 180, "the closing line with the verified counts")
+            # V again: the plain render's line.
+            s.key("v")
+            s.wait_complete(route="perturbation", timeout=120)
+    finally:
+        shutil.rmtree(files, ignore_errors=True)
+
+
 if __name__ == "__main__":
     run_tests([test_deep_view_of_04_zooms_undoes_and_keeps_its_centre_through_the_dialog,
                test_two_double_view_draws_the_cores_picture_and_stops_on_space,
-               test_perturbation_and_mpfr_views_stop_on_space])
+               test_perturbation_and_mpfr_views_stop_on_space,
+               test_v_turns_verified_counts_on_and_the_closing_line_counts_them])

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -148,6 +149,44 @@ TEST(BatchCli, OverwritesAnExistingPicture) {
   const Outcome r = run_render({"--size", "8x8", "-o", out}, errs.path() + "/err");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(read_file(out), "old");
+}
+
+// --verified: on a perturbed view the summary says what was counted again;
+// on a view drawn in doubles the picture is the one without the option,
+// and a line says the option did not apply.
+TEST(BatchCli, VerifiedCountsAreSummarised) {
+  TempDir dir;
+  const TempDir errs;
+  // The indexed picture and the PNG poster (rendered band by band) alike.
+  long long first = -1;
+  for (const char* name : {"/deep.pcx", "/deep.png"}) {
+    const std::string deep = dir.path() + name;
+    const Outcome r = run_render({"--center", "-0.743643887037158704752191506114774,0.131825904205311970493132056385139",
+                                  "--magnification", "1e30", "--maxit", "100000", "--size", "40x30", "--verified",
+                                  "-o", deep},
+                                 errs.path() + "/err");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string head = "kelvo-render: verified counts: ";
+    ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    long long again = -1, of = -1, uncertain = -1;
+    ASSERT_EQ(std::sscanf(r.err.c_str() + head.size(), "%lld of %lld pixels recomputed, %lld uncertain", &again, &of,
+                          &uncertain),
+              3)
+        << r.err;
+    EXPECT_GT(again, 0) << name;
+    EXPECT_EQ(of, 1200) << name;
+    EXPECT_EQ(uncertain, 0) << name;
+    if (first >= 0) EXPECT_EQ(again, first) << "the same pixels in doubt";
+    first = again;
+  }
+
+  const std::string with = dir.path() + "/with.pcx", without = dir.path() + "/without.pcx";
+  const Outcome a = run_render({"--size", "40x30", "--maxit", "500", "--verified", "-o", with}, errs.path() + "/err");
+  const Outcome b = run_render({"--size", "40x30", "--maxit", "500", "-o", without}, errs.path() + "/err");
+  ASSERT_EQ(a.code, 0) << a.err;
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_NE(a.err.find("--verified"), std::string::npos) << a.err;
+  EXPECT_EQ(read_file(with), read_file(without));
 }
 
 TEST(BatchCli, BadInputExitsWithTwoAndLeavesNothing) {

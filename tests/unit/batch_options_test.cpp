@@ -56,7 +56,9 @@ TEST(BatchOptions, EachOptionSetsItsVariable) {
                                     "--bailout", "9", "--strands", "0.25", "--factor", "2.5", "--factor2=-3",
                                     "--lower", "-4", "--upper", "200", "--red-start", "1", "--green-start", "2",
                                     "--blue-start", "3", "--red-step", "4", "--green-step", "5", "--blue-step",
-                                    "6", "--invert"});
+                                    "6", "--invert", "--verified"});
+  EXPECT_TRUE(s.deep_verified);
+  EXPECT_FALSE(state_for({"--invert"}).deep_verified);
   EXPECT_EQ(s.formula, 10);
   EXPECT_EQ(s.filter, 5);
   EXPECT_EQ(s.pallete_type, 2);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/batch_render.h"
 #include "engine/deep/deep_attach.h"
 #include "engine/engine.h"
 #include "engine/worker_pool.h"
@@ -105,6 +106,34 @@ TEST(DeepEngine, AbortStopsTheReferenceAndThePixels) {
         EXPECT_EQ(part.lines[y][x], compute_pixel(again, o, x, y, c));
       }
   }
+}
+
+// Verified counts through the engine: the batch render and the explorer's
+// passes draw the same picture and count the same pixels again; it differs
+// from the plain picture only where pixels were counted again.
+TEST(DeepEngine, VerifiedCountsThroughTheEngine) {
+  FractalState s = deep_view("1e30", 48, 36, 100000);
+  ASSERT_EQ(render_route(s), Route::Perturbation);
+  FractalState plain = s, ver = s, passes = s;
+  ver.deep_verified = passes.deep_verified = true;
+  Picture a(48, 36, 7), b(48, 36, 7), c(48, 36, 7);
+  BatchConfig cfg;
+  cfg.threads = 4;
+  const BatchReport pr = render_batch(plain, a.raster(), cfg);
+  const BatchReport vr = render_batch(ver, b.raster(), cfg);
+  EXPECT_FALSE(pr.verified);
+  ASSERT_TRUE(vr.verified);
+  EXPECT_GT(vr.recomputed, 0);
+  EXPECT_EQ(vr.uncertain, 0);
+  long long differing = 0;
+  for (size_t i = 0; i < a.px.size(); ++i) differing += a.px[i] != b.px[i];
+  EXPECT_LE(differing, vr.recomputed);
+  WorkerPool pool(4);
+  const RenderJob job = prepare_render(passes);
+  NoStop host;
+  render_passes(pool, passes, job, c.raster(), host);
+  EXPECT_EQ(b.px, c.px);
+  EXPECT_EQ(job.deep->recomputed.load(), vr.recomputed);
 }
 
 }  // namespace

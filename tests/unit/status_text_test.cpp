@@ -283,3 +283,31 @@ TEST(ProgressText, PastDoublesNamesTheRoute) {
     EXPECT_EQ(stopped.size(), progress_text(s, false).size()) << stopped;
   }
 }
+
+// Verified counts: the perturbed routes' lines say what was counted again
+// and what stayed uncertain; the other routes' lines are as without them.
+TEST(ProgressText, VerifiedCountsOnPerturbedViews) {
+  struct Case {
+    const char* mag;
+    int formula;
+    const char* complete;
+  } cases[] = {
+      {"1e20", 1, "%=6 kr=00, kc=01, Row = 240 [Complete, 1067 recomputed, 2 uncertain]     "},
+      {"1e20", 2, "%=6 kr=00, kc=01, Row = 240 [Complete, two-double]     "},
+      {"1e6", 1, "%=6 kr=00, kc=01, Row = 240 [Complete]     "},
+  };
+  for (const Case& c : cases) {
+    FractalState s = at_deep_view(screen_state(320, 240), "-0.75", "0.1", c.mag);
+    s.formula = c.formula;
+    s.max_pixls = 76800;
+    s.num_pixls = 4800;
+    s.kr = 0;
+    s.kc = 1;
+    s.row = 240;
+    s.deep_verified = true;
+    s.deep_recomputed = 1067;
+    s.deep_uncertain = 2;
+    EXPECT_EQ(progress_text(s, true), c.complete) << c.mag << " " << c.formula;
+    EXPECT_EQ(progress_text(s, true).size(), progress_text(s, false).size());
+  }
+}
