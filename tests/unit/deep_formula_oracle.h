@@ -24,6 +24,9 @@ inline bool oracle_knows(int formula) {
          formula == 23 || formula == 27 || formula == 35;
 }
 
+// The Nova and Newton maps, which run until their steps grow small.
+inline bool converges(int formula) { return (formula >= 2 && formula <= 9 && formula != 3 && formula != 4) || formula >= 18; }
+
 inline MpC turn(const MpC& v) { return MpC(-v.im, v.re); }
 inline MpC real_c(const MpReal& v) { return MpC(v, MpReal(0.0)); }
 
@@ -56,7 +59,7 @@ inline Pixel formula_orbit(int formula, const OrbitParams& op, const MpC& w, con
   if (formula == 23) z = MpC(ComplexValue{-0.5, 0}) / z;
   if (formula == 27) z = -(MpC(ComplexValue{5, 0}) * z) / MpC(ComplexValue{7, 0});
   if (formula == 35) z = (MpC(ComplexValue{-11, 0}) * z) / MpC(ComplexValue{13, 0});
-  const bool converging = (formula >= 2 && formula <= 9 && formula != 3 && formula != 4) || formula >= 18;
+  const bool converging = converges(formula);
   o.c = c.to_complex();
   double d = 1.0;
   int n = 2;
@@ -220,6 +223,52 @@ inline bool boundary_point(int formula, const OrbitParams& op, long bits, deep::
           a = m;
         else
           b = m;
+      }
+      x = deep::Mpfr(bits + 64);
+      y = deep::Mpfr(bits + 64);
+      mpfr_set(x.get(), a.re.get(), MPFR_RNDN);
+      mpfr_set(y.get(), a.im.get(), MPFR_RNDN);
+      return true;
+    }
+  return false;
+}
+
+// Where a Julia frame's picture changes: for the maps that converge, the
+// edge between the basins of two different limits (self-similar at every
+// depth, the counts growing towards it); for the others, the edge of the
+// points that stay within op.maxit. Neighbours of a coarse grid that end
+// apart, bisected in MPFR until they lie 2^-bits apart. `op.jul` must be set.
+inline bool julia_edge(int formula, const OrbitParams& op, const MpC& julia, long bits, deep::Mpfr& x,
+                       deep::Mpfr& y) {
+  const bool converging = converges(formula);
+  // The limit of the orbit, or whether it stayed, as a point to compare.
+  auto end = [&](const MpC& w) {
+    std::vector<ComplexValue> rec;
+    const Pixel px = formula_orbit(formula, op, w, julia, &rec);
+    if (!converging) return ComplexValue{px.n_color > op.maxit ? 1.0 : 0.0, 0};
+    if (px.n_color > op.maxit || rec.empty()) return ComplexValue{1e300, 0};  // no limit reached
+    return rec.back();
+  };
+  auto apart = [](ComplexValue a, ComplexValue b) { return sum_sqrs(a - b) > 1e-8; };
+  constexpr int kGrid = 24;
+  auto at = [](int i) { return -2.0 + 4.0 * (i + 0.37) / kGrid; };
+  for (int j = 0; j < kGrid; ++j)
+    for (int i = 0; i + 1 < kGrid; ++i) {
+      {
+        deep::MpPrecision coarse(64);
+        const ComplexValue ea = end(MpC(ComplexValue{at(i), at(j)}));
+        if (ea.re > 1e299 || !apart(ea, end(MpC(ComplexValue{at(i + 1), at(j)})))) continue;
+      }
+      deep::MpPrecision scope(bits + 64);
+      MpC a(ComplexValue{at(i), at(j)}), b(ComplexValue{at(i + 1), at(j)});
+      const ComplexValue ea = end(a);
+      if (ea.re > 1e299 || !apart(ea, end(b))) continue;
+      for (long k = 0; k < bits; ++k) {
+        const MpC m = (a + b) * MpC(ComplexValue{0.5, 0});
+        if (apart(end(m), ea))
+          b = m;
+        else
+          a = m;
       }
       x = deep::Mpfr(bits + 64);
       y = deep::Mpfr(bits + 64);
