@@ -264,6 +264,8 @@ inline bool julia_edge(int formula, const OrbitParams& op, const MpC& julia, lon
       const ComplexValue ea = end(a);
       if (ea.re > 1e299 || !apart(ea, end(b))) continue;
       for (long k = 0; k < bits; ++k) {
+        // A point 2^-k from the edge needs k bits and a margin, not all.
+        deep::MpPrecision halving(k + 64);
         const MpC m = (a + b) * MpC(ComplexValue{0.5, 0});
         if (apart(end(m), ea))
           b = m;

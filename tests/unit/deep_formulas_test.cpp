@@ -203,8 +203,8 @@ TEST(DeepFormulas, NewtonJuliaEdgesDeep) {
 }
 
 TEST(DeepFormulas, PhoenixJuliaEdgesDeep) {
-  const Case cases[] = {{3, -40, 0, 1, true, 1200}, {14, -40, 0, 1, true, 1200}, {3, -400, 0, 1, true, 1200},
-                        {14, -400, 0, 1, true, 1200}};
+  const Case cases[] = {{3, -40, 0, 1, true, 1200}, {14, -40, 0, 1, true, 3000}, {3, -400, 0, 1, true, 1200},
+                        {14, -400, 0, 1, true, 3000}};
   for (const Case& c : cases) check_case(c);
 }
 
