@@ -25,7 +25,9 @@ inline bool oracle_knows(int formula) {
 }
 
 // The Nova and Newton maps, which run until their steps grow small.
-inline bool converges(int formula) { return (formula >= 2 && formula <= 9 && formula != 3 && formula != 4) || formula >= 18; }
+inline bool converges(int formula) {
+  return (formula >= 2 && formula <= 9 && formula != 3 && formula != 4) || formula >= 18;
+}
 
 inline MpC turn(const MpC& v) { return MpC(-v.im, v.re); }
 inline MpC real_c(const MpReal& v) { return MpC(v, MpReal(0.0)); }
