@@ -24,6 +24,11 @@ inline bool oracle_knows(int formula) {
          formula == 23 || formula == 27 || formula == 35;
 }
 
+// The Nova and Newton maps, which run until their steps grow small.
+inline bool converges(int formula) {
+  return (formula >= 2 && formula <= 9 && formula != 3 && formula != 4) || formula >= 18;
+}
+
 inline MpC turn(const MpC& v) { return MpC(-v.im, v.re); }
 inline MpC real_c(const MpReal& v) { return MpC(v, MpReal(0.0)); }
 
@@ -31,7 +36,7 @@ inline MpC real_c(const MpReal& v) { return MpC(v, MpReal(0.0)); }
 // working precision; c is the Julia constant in Julia mode. `record`
 // collects z rounded after every step.
 inline Pixel formula_orbit(int formula, const OrbitParams& op, const MpC& w, const MpC& julia,
-                           std::vector<ComplexValue>* record = nullptr) {
+                           std::vector<ComplexValue>* record = nullptr, MpC* last = nullptr) {
   const bool jul = op.jul != 0;
   MpC z = w, c = jul ? julia : w, z2;
   Orbit o;
@@ -56,7 +61,7 @@ inline Pixel formula_orbit(int formula, const OrbitParams& op, const MpC& w, con
   if (formula == 23) z = MpC(ComplexValue{-0.5, 0}) / z;
   if (formula == 27) z = -(MpC(ComplexValue{5, 0}) * z) / MpC(ComplexValue{7, 0});
   if (formula == 35) z = (MpC(ComplexValue{-11, 0}) * z) / MpC(ComplexValue{13, 0});
-  const bool converging = (formula >= 2 && formula <= 9 && formula != 3 && formula != 4) || formula >= 18;
+  const bool converging = converges(formula);
   o.c = c.to_complex();
   double d = 1.0;
   int n = 2;
@@ -149,6 +154,7 @@ inline Pixel formula_orbit(int formula, const OrbitParams& op, const MpC& w, con
       Do_Filter(o, op);
     }
   }
+  if (last) *last = z;
   o.z = z.to_complex();
   o.n_color = n;
   Pixel out;
@@ -225,6 +231,110 @@ inline bool boundary_point(int formula, const OrbitParams& op, long bits, deep::
       y = deep::Mpfr(bits + 64);
       mpfr_set(x.get(), a.re.get(), MPFR_RNDN);
       mpfr_set(y.get(), a.im.get(), MPFR_RNDN);
+      return true;
+    }
+  return false;
+}
+
+// Where a Julia frame's picture changes for a formula that escapes: the
+// edge of the points that stay within op.maxit. Neighbours of a coarse grid
+// that differ, bisected in MPFR until they lie 2^-bits apart. `op.jul` must
+// be set.
+inline bool julia_edge(int formula, const OrbitParams& op, const MpC& julia, long bits, deep::Mpfr& x,
+                       deep::Mpfr& y) {
+  auto stays_at = [&](const MpC& w) { return formula_orbit(formula, op, w, julia).n_color > op.maxit; };
+  constexpr int kGrid = 24;
+  auto at = [](int i) { return -2.0 + 4.0 * (i + 0.37) / kGrid; };
+  for (int j = 0; j < kGrid; ++j)
+    for (int i = 0; i + 1 < kGrid; ++i) {
+      {
+        deep::MpPrecision coarse(64);
+        if (stays_at(MpC(ComplexValue{at(i), at(j)})) == stays_at(MpC(ComplexValue{at(i + 1), at(j)}))) continue;
+      }
+      deep::MpPrecision scope(bits + 64);
+      MpC a(ComplexValue{at(i), at(j)}), b(ComplexValue{at(i + 1), at(j)});
+      const bool a_stays = stays_at(a);
+      if (a_stays == stays_at(b)) continue;
+      for (long k = 0; k < bits; ++k) {
+        // A point 2^-k from the edge needs k bits and a margin, not all.
+        deep::MpPrecision halving(k + 64);
+        const MpC m = (a + b) * MpC(ComplexValue{0.5, 0});
+        if (stays_at(m) == a_stays)
+          a = m;
+        else
+          b = m;
+      }
+      x = deep::Mpfr(bits + 64);
+      y = deep::Mpfr(bits + 64);
+      mpfr_set(x.get(), a.re.get(), MPFR_RNDN);
+      mpfr_set(y.get(), a.im.get(), MPFR_RNDN);
+      return true;
+    }
+  return false;
+}
+
+// A repelling point of period `period` of a converging formula's Julia map
+// (a point of the edge between basins, the picture around it the same at
+// every scale), in the frame's coordinates to about 2^-bits: secant steps
+// on F^period(entry(w)) - entry(w) from the points of a coarse grid, kept
+// when it is no fixed point (no root) and a neighbour leaves it.
+inline bool julia_cycle_point(int formula, OrbitParams op, const MpC& julia, long bits, int period, deep::Mpfr& x,
+                              deep::Mpfr& y) {
+  op.jul = 1;
+  op.filter = 0;
+  auto iterate = [&](const MpC& w, int steps, int* made = nullptr) {
+    OrbitParams q = op;
+    q.maxit = steps + 2;
+    std::vector<ComplexValue> rec;
+    MpC z;
+    formula_orbit(formula, q, w, julia, &rec, &z);
+    if (made) *made = static_cast<int>(rec.size());
+    return z;
+  };
+  auto gap = [&](const MpC& w, int* made) { return iterate(w, period, made) - iterate(w, 0); };
+  auto size = [](const MpC& v) { return sum_sqrs(v.to_complex()); };
+  auto below = [](const MpReal& v, long e) { return mpfr_zero_p(v.get()) || mpfr_get_exp(v.get()) < -e; };
+  // Secant steps from w0, w1 until the gap is below 2^-e.
+  auto solve = [&](MpC w0, MpC w1, long e, MpC& out) {
+    int made = 0;
+    MpC g0 = gap(w0, &made);
+    for (int i = 0; i < 80; ++i) {
+      MpC g1 = gap(w1, &made);
+      if (made != period || !(size(w1) < 100)) return false;
+      if (below(g1.re, e) && below(g1.im, e)) {
+        out = w1;
+        return true;
+      }
+      const MpC d = g1 - g0;
+      if (mpfr_zero_p(d.re.get()) && mpfr_zero_p(d.im.get())) return false;
+      const MpC w2 = w1 - g1 * (w1 - w0) / d;
+      w0 = w1;
+      g0 = g1;
+      w1 = w2;
+    }
+    return false;
+  };
+  constexpr int kGrid = 16;
+  auto at = [](int i) { return -1.5 + 3.0 * (i + 0.37) / kGrid; };
+  for (int j = 0; j < kGrid; ++j)
+    for (int i = 0; i < kGrid; ++i) {
+      MpC w;
+      {
+        deep::MpPrecision coarse(64);
+        const MpC s(ComplexValue{at(i), at(j)});
+        if (!solve(s, s + MpC(ComplexValue{1e-3, 0}), 50, w)) continue;
+        if (size(iterate(w, 1) - iterate(w, 0)) < 1e-12) continue;  // a root
+        const MpC h = w + MpC(ComplexValue{1e-12, 0});
+        if (size(iterate(h, period) - iterate(w, period)) < size(iterate(h, 0) - iterate(w, 0))) continue;
+      }
+      deep::MpPrecision scope(bits + 64);
+      MpC fine;
+      MpC start(w.re, w.im);
+      if (!solve(start, start + MpC(ComplexValue{1e-18, 0}), bits + 8, fine)) continue;
+      x = deep::Mpfr(bits + 64);
+      y = deep::Mpfr(bits + 64);
+      mpfr_set(x.get(), fine.re.get(), MPFR_RNDN);
+      mpfr_set(y.get(), fine.im.get(), MPFR_RNDN);
       return true;
     }
   return false;

@@ -43,6 +43,7 @@ struct Case {
   int jul;
   bool perturbed;  // else the MPFR route
   int maxit = 200;
+  int cols = 0, rows = 0;  // else 28 x 21, or 20 x 15 past 1e-100
 };
 
 std::string name_of(const Case& c) {
@@ -52,16 +53,27 @@ std::string name_of(const Case& c) {
   return buf;
 }
 
-// The boundary points, bisected once per formula at the finest width.
-const deep::Mpfr* centre_of(int formula, int maxit, long bits, deep::Mpfr& y_out) {
+// The Julia constants of the frames on an edge: the Nova maps near their
+// Newton map, the Newton maps with roots apart, the Phoenix maps 03 and 14
+// with sets of some extent.
+ComplexValue edge_julia(int formula) {
+  if (formula == 3 || formula == 14) return {0.2, 0.3};
+  if (formula >= 18) return {0.3, 0.2};
+  return {0.1, 0.05};
+}
+
+// The boundary points (or with `julia_frame`, a point of the edge of the
+// Julia frame of edge_julia), found once per formula at the finest width.
+const deep::Mpfr* centre_of(int formula, int maxit, long bits, deep::Mpfr& y_out, bool julia_frame = false) {
   struct Found {
     int formula = -1, maxit = 0;
+    bool julia_frame = false;
     long bits = 0;
     deep::Mpfr x, y;
   };
   static std::deque<Found> found;  // stable addresses
   for (const Found& f : found)
-    if (f.formula == formula && f.maxit == maxit && f.bits >= bits) {
+    if (f.formula == formula && f.maxit == maxit && f.julia_frame == julia_frame && f.bits >= bits) {
       y_out = f.y;
       return &f.x;
     }
@@ -71,7 +83,17 @@ const deep::Mpfr* centre_of(int formula, int maxit, long bits, deep::Mpfr& y_out
   f.formula = formula;
   f.maxit = maxit;
   f.bits = bits;
-  if (!deep_oracle::boundary_point(formula, op, bits, f.x, f.y)) return nullptr;
+  f.julia_frame = julia_frame;
+  if (julia_frame) {
+    op.jul = 1;
+    deep::MpPrecision scope(bits + 64);
+    const MpC julia(edge_julia(formula));
+    if (deep_oracle::converges(formula) ? !deep_oracle::julia_cycle_point(formula, op, julia, bits, 2, f.x, f.y)
+                                        : !deep_oracle::julia_edge(formula, op, julia, bits, f.x, f.y))
+      return nullptr;
+  } else if (!deep_oracle::boundary_point(formula, op, bits, f.x, f.y)) {
+    return nullptr;
+  }
   found.push_back(f);
   y_out = found.back().y;
   return &found.back().x;
@@ -84,19 +106,20 @@ void check_case(const Case& c) {
   if (c.jul != 0 && c.formula == 4) {
     fixed_point_04(1400, fx, cy);
 
-  } else if (c.jul != 0) {
+  } else if (c.jul != 0 && c.formula >= 15 && c.formula <= 17) {
     fx = deep::Mpfr(1400);
     cy = deep::Mpfr(1400);
+  } else {
+    cx = centre_of(c.formula, kMaxit, static_cast<long>(3.33 * -c.width_exp10) + 60, cy, c.jul != 0);
   }
-  else
-    cx = centre_of(c.formula, kMaxit, static_cast<long>(3.33 * -c.width_exp10) + 60, cy);
   ASSERT_NE(cx, nullptr) << name_of(c) << ": no boundary found";
-  const int cols = c.width_exp10 < -100 ? 20 : 28, rows = c.width_exp10 < -100 ? 15 : 21;
+  const int cols = c.cols ? c.cols : c.width_exp10 < -100 ? 20 : 28;
+  const int rows = c.rows ? c.rows : c.width_exp10 < -100 ? 15 : 21;
   deep::DeepJob job = deep_test::make_job(*cx, cy, 1.5, c.width_exp10, cols, rows, c.formula, kMaxit);
   job.op.filter = c.filter;
   job.op.jul = c.jul;
   if (c.jul != 0) {
-    job.julia = c.formula == 4 ? kJulia04 : kJuliaPhoenix;
+    job.julia = c.formula == 4 ? kJulia04 : c.formula >= 15 && c.formula <= 17 ? kJuliaPhoenix : edge_julia(c.formula);
   }
   const long bits = -static_cast<long>(job.spacing_x.e) + 96;
   const deep_test::Picture lo = deep_oracle::formula_picture(job, bits);
@@ -154,6 +177,45 @@ TEST(DeepFormulas, RationalJuliaAtEveryDepth) {
 TEST(DeepFormulas, PhoenixJuliaAtEveryDepth) {
   const Case cases[] = {{15, -40, 0, 1, true, 400},  {16, -40, 0, 1, true, 400},  {17, -40, 0, 1, true, 400},
                         {15, -400, 0, 1, true, 1200}, {16, -400, 0, 1, true, 1200}, {17, -400, 5, 1, true, 1200}};
+  for (const Case& c : cases) check_case(c);
+}
+
+// Julia frames around a repelling point of period 2 of the Nova and Newton
+// maps, on the edge between basins, where the picture repeats itself at
+// every scale and the counts grow towards the point; the Phoenix maps 03
+// and 14 on the edge of the Julia frame's points that stay.
+TEST(DeepFormulas, NovaJuliaEdges) {
+  const Case cases[] = {{2, -40, 0, 1, true, 3000}, {6, -40, 0, 1, true, 3000}, {7, -40, 0, 1, true, 3000},
+                        {8, -40, 0, 1, true, 3000}, {9, -40, 0, 1, true, 3000}};
+  for (const Case& c : cases) check_case(c);
+}
+
+TEST(DeepFormulas, NovaJuliaEdgesDeep) {
+  const Case cases[] = {{2, -400, 0, 1, true, 3000, 12, 9},
+                        {6, -400, 0, 1, true, 3000, 12, 9},
+                        {7, -400, 0, 1, true, 3000, 12, 9},
+                        {8, -400, 0, 1, true, 3000, 12, 9},
+                        {9, -400, 0, 1, true, 3000, 12, 9}};
+  for (const Case& c : cases) check_case(c);
+}
+
+TEST(DeepFormulas, NewtonJuliaEdges) {
+  const Case cases[] = {{18, -40, 0, 1, true, 3000}, {21, -40, 0, 1, true, 3000}, {27, -40, 0, 1, true, 3000},
+                        {35, -40, 0, 1, true, 3000}};
+  for (const Case& c : cases) check_case(c);
+}
+
+TEST(DeepFormulas, NewtonJuliaEdgesDeep) {
+  const Case cases[] = {{18, -400, 0, 1, true, 3000, 12, 9},
+                        {21, -400, 0, 1, true, 3000, 12, 9},
+                        {27, -400, 0, 1, true, 3000, 12, 9},
+                        {35, -400, 0, 1, true, 3000, 12, 9}};
+  for (const Case& c : cases) check_case(c);
+}
+
+TEST(DeepFormulas, PhoenixJuliaEdges) {
+  const Case cases[] = {{3, -40, 0, 1, true, 1200}, {14, -40, 0, 1, true, 3000}, {3, -400, 0, 1, true, 1200},
+                        {14, -400, 0, 1, true, 3000}};
   for (const Case& c : cases) check_case(c);
 }
 
