@@ -398,9 +398,16 @@ TEST(EngineThreads, SecondComputationsOfAPieceChangeNothing) {
   }
   // A second computation needs a free worker while the piece is still
   // running, which a loaded machine may deny a few renders in a row.
+  // Longer orbits keep a piece running for longer, and so give a worker
+  // the chance on a machine of two busy cores.
   WorkerPool pool(7);
   if (seconds == 0)
     seconds = render_until_counted(pool, case_state(1, 21, Mode::Plane, 97, 61), eager, &EngineReport::second_pieces);
+  if (seconds == 0) {
+    FractalState slow = case_state(1, 21, Mode::Plane, 97, 61);
+    slow.maxit = 5000;
+    seconds = render_until_counted(pool, slow, eager, &EngineReport::second_pieces);
+  }
   EXPECT_GT(seconds, 0);
 }
 
