@@ -385,9 +385,24 @@ class Session:
     def move(self, x, y):
         if self.pointer is None:
             # The library can take the first motion as its starting point
-            # and not move its pointer for it.
-            self.xdo("mousemove", x + (8 if x < 8 else -8), y)
+            # and not move its pointer for it; on a busy machine it may take
+            # the second one so, and then lags 8 pixels behind: wait until
+            # the pointer shows at (x, y), priming again if it does not (it
+            # may be hidden, so a time-out is no failure).
+            before = self.screenshot().crop(x, y, 3, 16).data
+            for attempt in range(3):
+                self.xdo("mousemove", x + (8 if x < 8 else -8), y)
+                time.sleep(0.05 * (attempt + 1))
+                self.xdo("mousemove", x, y)
+                try:
+                    wait_until(lambda: self.screenshot().crop(x, y, 3, 16).data != before, 1 + attempt,
+                               "the first pointer motion")
+                    break
+                except Failure:
+                    pass
+            self.pointer = (x, y)
             time.sleep(0.05)
+            return
         self.xdo("mousemove", x, y)
         self.pointer = (x, y)
         time.sleep(0.05)
