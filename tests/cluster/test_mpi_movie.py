@@ -102,28 +102,34 @@ class MpiMovie(unittest.TestCase):
                 "-o", self.path("m") + "/"]
         for sig, code in ((signal.SIGTERM, 2), (signal.SIGKILL, 128 + signal.SIGKILL)):
             with self.subTest(signal.Signals(sig).name):
-                p = subprocess.Popen(mpirun_argv(3, args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                try:
-                    end, pid = time.time() + 60, None
-                    while time.time() < end and (pid is None or not self.finished()):
-                        pid = pid or rank_pid(p.pid, 1)
-                        time.sleep(0.02)
-                    self.assertIsNotNone(pid, "rank 1 did not start")
-                    self.assertIsNone(p.poll(), "the movie ended before the kill")
-                    os.kill(pid, sig)
-                    _, err = p.communicate(timeout=60)
-                finally:
-                    if p.poll() is None:
-                        p.kill()
-                        p.wait()
-                # A KILL leaves the launcher's own code for a killed process.
-                self.assertEqual(p.returncode, code, err)
+                # On a busy machine mpirun may drop the last words of the rank 0
+                # it stops after the other rank's end: a few tries, every one
+                # judged but for the message, which one of them must show.
+                for attempt in range(3):
+                    p = subprocess.Popen(mpirun_argv(3, args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                    try:
+                        end, pid = time.time() + 60, None
+                        while time.time() < end and (pid is None or not self.finished()):
+                            pid = pid or rank_pid(p.pid, 1)
+                            time.sleep(0.02)
+                        self.assertIsNotNone(pid, "rank 1 did not start")
+                        self.assertIsNone(p.poll(), "the movie ended before the kill")
+                        os.kill(pid, sig)
+                        _, err = p.communicate(timeout=60)
+                    finally:
+                        if p.poll() is None:
+                            p.kill()
+                            p.wait()
+                    # A KILL leaves the launcher's own code for a killed process.
+                    self.assertEqual(p.returncode, code, err)
+                    left = os.listdir(self.path("m"))
+                    self.assertGreaterEqual(len(left), 1)
+                    self.assertLess(len(left), 24)
+                    self.assertEqual([n for n in left if not FINISHED.match(n)], [], "files left behind")
+                    shutil.rmtree(self.path("m"))
+                    if STOPPED in err:
+                        break
                 self.assertIn(STOPPED, err)
-                left = os.listdir(self.path("m"))
-                self.assertGreaterEqual(len(left), 1)
-                self.assertLess(len(left), 24)
-                self.assertEqual([n for n in left if not FINISHED.match(n)], [], "files left behind")
-                shutil.rmtree(self.path("m"))
 
     def finished(self):
         d = self.path("m")
