@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <type_traits>
 
 #include "engine/deep/deep_render.h"
@@ -525,6 +530,66 @@ void push_value(const MpOrbit& b, bool extended, PairReference& out, Mpfr& rest)
   if (extended) out.zx.push_back(FloatExpComplex::from(to_floatexp(b.z.re.get()), to_floatexp(b.z.im.get())));
 }
 
+// The orbit at the coarser precision, made on a thread of its own while the
+// caller makes the finer one: its values in order, at most kAhead unread.
+struct CoarseOrbit {
+  struct Value {
+    MpC z, z2;
+    bool out = false;  // the loop's test fails before the step from here
+  };
+  static constexpr size_t kAhead = 256;
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::unique_ptr<Value>> ready;
+  bool stop = false;
+  std::thread worker;
+
+  // The values from `a` on, until `count` are made or one is out.
+  template <class T, class K>
+  void start(MpOrbit a, K k, long prec, int count, const OrbitParams& op, double bail) {
+    worker = std::thread([this, a = std::move(a), k = std::move(k), prec, count, &op, bail]() mutable {
+      MpPrecision s(prec);
+      for (int n = 0; n < count; ++n) {
+        auto v = std::make_unique<Value>();
+        v->z = a.z;
+        v->z2 = a.z2;
+        v->out = ends<T>(a, bail, op);
+        const bool last = v->out || n + 1 == count;
+        {
+          std::unique_lock<std::mutex> l(m);
+          cv.wait(l, [&] { return stop || ready.size() < kAhead; });
+          if (stop) return;
+          ready.push_back(std::move(v));
+        }
+        cv.notify_all();
+        if (last) return;
+        T::Step::template step<MpNum>(a, k.k);
+      }
+    });
+  }
+  // The next value (the caller takes no more than were made).
+  std::unique_ptr<Value> next() {
+    std::unique_ptr<Value> v;
+    {
+      std::unique_lock<std::mutex> l(m);
+      cv.wait(l, [&] { return !ready.empty(); });
+      v = std::move(ready.front());
+      ready.pop_front();
+    }
+    cv.notify_all();
+    return v;
+  }
+  ~CoarseOrbit() {
+    if (!worker.joinable()) return;
+    {
+      std::lock_guard<std::mutex> l(m);
+      stop = true;
+    }
+    cv.notify_all();
+    worker.join();
+  }
+};
+
 // Iterates at prec + 32 and keeps that orbit; with `check` also at prec,
 // stopping where the two disagree by more than a millionth of the pixel
 // offset grown by the orbit's derivative.
@@ -554,19 +619,21 @@ bool iterate_pair(const PairRequest& req, long prec, bool check, ComplexValue k_
   FloatExpComplex dz = probe.dz, dz2 = probe.dz2;
   if (req.from_critical) dz = dz2 = FloatExpComplex();  // every pixel starts there
   const double bail = static_cast<double>(req.op.bailout);
+  CoarseOrbit coarse;
+  if (check) coarse.start<T>(std::move(a), std::move(ka), prec, req.max_entries, req.op, bail);
   for (int n = 0; n < req.max_entries; ++n) {
     push_value(b, req.extended, out, rest);
-    const ComplexValue h = out.e.back().hi;
     if (check) {
-      FloatExp d = max_part(a.z, b.z, t, u);
-      const FloatExp d2 = max_part(a.z2, b.z2, t, u);
+      const std::unique_ptr<CoarseOrbit::Value> av = coarse.next();
+      FloatExp d = max_part(av->z, b.z, t, u);
+      const FloatExp d2 = max_part(av->z2, b.z2, t, u);
       if (d < d2) d = d2;
       FloatExp grow = FloatExp(std::sqrt(dz.re * dz.re + dz.im * dz.im), dz.e - kProbeExponent);
       const FloatExp g2 = FloatExp(std::sqrt(dz2.re * dz2.re + dz2.im * dz2.im), dz2.e - kProbeExponent);
       if (grow < g2) grow = g2;
       if (grow < FloatExp::from_double(1) || !std::isfinite(grow.m)) grow = FloatExp::from_double(1);
       const FloatExp tol = req.scale * grow * FloatExp(1, -kToleranceBits);
-      const bool a_out = ends<T>(a, bail, req.op), b_out = ends<T>(b, bail, req.op);
+      const bool a_out = av->out, b_out = ends<T>(b, bail, req.op);
       if (tol < d || a_out != b_out) {
         const int64_t over = d.m == 0 ? 0 : d.e - tol.e;
         suggested_extra = static_cast<long>(std::max<int64_t>(kCheckBits, over + 16));
@@ -588,10 +655,6 @@ bool iterate_pair(const PairRequest& req, long prec, bool check, ComplexValue k_
       const MpOrbit before = b;
       T::Step::template step<MpNum>(b, kb.k);
       T::coefficients(before, b, out.e.back());
-    }
-    if (check) {
-      MpPrecision s(prec);
-      T::Step::template step<MpNum>(a, ka.k);
     }
     pair_step<T>(out.e.back(), dz, dz2, probe.k, k_const);
   }

@@ -145,7 +145,8 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
       const V t2i = hn::Add(hn::Sub(zi2, s0i), x.d2i);
       const auto ati = hn::RebindMask(d, hn::Eq(atv[q], lastv));
       const auto ats = hn::RebindMask(d, hn::Eq(atv[q], start));
-      const M nearer = hn::Lt(hn::Add(sq(tr, ti), sq(t2r, t2i)), hn::Add(sq(x.dr, x.di), sq(x.d2r, x.d2i)));
+      const V size_to = hn::Add(sq(tr, ti), sq(t2r, t2i)), size_here = hn::Add(sq(x.dr, x.di), sq(x.d2r, x.d2i));
+      const M nearer = hn::Lt(size_to, size_here);
       const M rb = hn::And(live[q], hn::AndNot(ats, hn::Or(ati, nearer)));
       x.dr = hn::IfThenElse(rb, tr, x.dr);
       x.di = hn::IfThenElse(rb, ti, x.di);
@@ -161,7 +162,8 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
       hn::Store(atv[q], dI, e[q]);
       V below, unused;
       LoadC(d, tab + 10, e[q], below, unused);
-      out[q] = hn::And(live[q], hn::Lt(hn::Add(sq(x.dr, x.di), sq(x.d2r, x.d2i)), below));
+      // The size of the offsets kept, as the rebase test made it.
+      out[q] = hn::And(live[q], hn::Lt(hn::IfThenElse(rb, size_to, size_here), below));
       any = any || !hn::AllFalse(d, out[q]);
     }
     if (any) {

@@ -509,3 +509,32 @@ TEST(DeepThreads, SamePictureOnEveryThreadCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// Plans of the Phoenix map 03 made on several threads at once (each makes
+// its reference's coarser check orbit on a thread of its own) draw the
+// picture of a plan made alone, byte for byte.
+TEST(DeepThreads, PairPlansMadeTogetherDrawThePictureOfOneMadeAlone) {
+  const char* x = "-0.8484518461132090819027985357138202117495516854302878306304824344";
+  const char* y = "0.030833333333333268200249221990816295146942138671875";
+  const deep::DeepJob job = deep_test::make_job(x, y, 1.5, -30, 40, 30, 3, 2000);
+  auto picture = [&] {
+    const auto plan = deep::prepare_deep(job);
+    EXPECT_EQ(plan->method, deep::DeepMethod::Pair);
+    std::vector<unsigned char> px(40 * 30, 7);
+    std::vector<unsigned char*> lines;
+    for (int r = 0; r < 30; ++r) lines.push_back(&px[static_cast<size_t>(r) * 40]);
+    deep::render_deep_picture(*plan, lines.data(), 1);
+    return px;
+  };
+  const std::vector<unsigned char> alone = picture();
+  EXPECT_NE(std::count(alone.begin(), alone.end(), alone[0]), static_cast<long>(alone.size()));
+  std::vector<std::vector<unsigned char>> made(3);
+  std::vector<std::thread> pool;
+  for (auto& m : made) pool.emplace_back([&m, &picture] { m = picture(); });
+  for (auto& t : pool) t.join();
+  for (const auto& m : made) EXPECT_EQ(m, alone);
+}
+
+}  // namespace
