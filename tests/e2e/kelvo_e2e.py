@@ -386,16 +386,17 @@ class Session:
         if self.pointer is None:
             # The library can take the first motion as its starting point
             # and not move its pointer for it; on a busy machine it may take
-            # the second one so, and then lags 8 pixels behind: wait until
-            # the pointer shows at (x, y), priming again if it does not (it
-            # may be hidden, so a time-out is no failure).
-            before = self.screenshot().crop(x, y, 3, 16).data
-            for attempt in range(3):
+            # the next one so too. Wait until the pointer's tip shows at
+            # (x, y) (the 2 by 2 pixels there, which a pointer 8 pixels to
+            # the left does not cover), moving off and back again if it
+            # does not (it may be hidden, so a time-out is no failure).
+            before = self.screenshot().crop(x, y, 2, 2).data
+            for attempt in range(4):
                 self.xdo("mousemove", x + (8 if x < 8 else -8), y)
                 time.sleep(0.05 * (attempt + 1))
                 self.xdo("mousemove", x, y)
                 try:
-                    wait_until(lambda: self.screenshot().crop(x, y, 3, 16).data != before, 1 + attempt,
+                    wait_until(lambda: self.screenshot().crop(x, y, 2, 2).data != before, 1 + attempt,
                                "the first pointer motion")
                     break
                 except Failure:
