@@ -11,6 +11,7 @@
 #include "engine/deep/deep_lanes.h"
 #include "engine/deep/error_bound.h"
 #include "hwy/highway.h"
+#include "engine/deep/load_complex-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace deep {
@@ -28,34 +29,6 @@ constexpr int64_t kAbortEvery = 1024;
 //   rebase when |z|^2 < |dz|^2 or at the reference's last value;
 //   dz <- dz*(a1 + dz*(a2 + ... + dz)) + dc with the entry's coefficients;
 //   z <- hi + (lo + dz) of the next entry.
-// The complex values at tab + at[i] + off of lanes i: two doubles each,
-// from one address a lane. Full vectors of two or four lanes are put
-// together from 128-bit loads (gathers are slow on many units).
-template <class D>
-HWY_INLINE void LoadComplex(D d, const double* HWY_RESTRICT tab, const int64_t* HWY_RESTRICT at, hn::Vec<D>& re,
-                            hn::Vec<D>& im) {
-#if HWY_TARGET != HWY_SCALAR
-  constexpr size_t W = hn::MaxLanes(d);
-  if constexpr (W == 4 && HWY_TARGET != HWY_EMU128) {
-    const hn::Half<D> dh;
-    const auto a = hn::Combine(d, hn::LoadU(dh, tab + at[2]), hn::LoadU(dh, tab + at[0]));
-    const auto b = hn::Combine(d, hn::LoadU(dh, tab + at[3]), hn::LoadU(dh, tab + at[1]));
-    re = hn::InterleaveLower(d, a, b);
-    im = hn::InterleaveUpper(d, a, b);
-  } else if constexpr (W == 2) {
-    const auto a = hn::LoadU(d, tab + at[0]);
-    const auto b = hn::LoadU(d, tab + at[1]);
-    re = hn::InterleaveLower(d, a, b);
-    im = hn::InterleaveUpper(d, a, b);
-  } else
-#endif
-  {
-    const hn::RebindToSigned<D> di;
-    const auto e = hn::LoadU(di, at);
-    re = hn::GatherIndex(d, tab, e);
-    im = hn::GatherIndex(d, tab + 1, e);
-  }
-}
 
 // Up to `passes` passes of two vectors of lanes, in registers, without the
 // count test and without reaching a reference's last value (the caller

@@ -9,6 +9,7 @@
 
 #include "engine/deep/pair_lanes.h"
 #include "hwy/highway.h"
+#include "engine/deep/load_complex-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace deep {
@@ -24,42 +25,6 @@ constexpr int kMaxLanes = 16;
 constexpr int64_t kAbortEvery = 1024;
 constexpr int64_t S = kPairStride;
 
-// The complex values at tab + at[i] of lanes i (two doubles each).
-template <class D>
-HWY_INLINE void LoadC(D d, const double* HWY_RESTRICT tab, const int64_t* HWY_RESTRICT at, hn::Vec<D>& re,
-                      hn::Vec<D>& im) {
-#if HWY_TARGET != HWY_SCALAR
-  constexpr size_t W = hn::MaxLanes(d);
-  if constexpr (W == 8 && HWY_TARGET != HWY_EMU128) {
-    // Gathers are slow: four 128-bit loads a vector.
-    const hn::Half<D> dh;
-    const hn::Half<decltype(dh)> dq;
-    const auto a = hn::Combine(d, hn::Combine(dh, hn::LoadU(dq, tab + at[6]), hn::LoadU(dq, tab + at[4])),
-                               hn::Combine(dh, hn::LoadU(dq, tab + at[2]), hn::LoadU(dq, tab + at[0])));
-    const auto b = hn::Combine(d, hn::Combine(dh, hn::LoadU(dq, tab + at[7]), hn::LoadU(dq, tab + at[5])),
-                               hn::Combine(dh, hn::LoadU(dq, tab + at[3]), hn::LoadU(dq, tab + at[1])));
-    re = hn::InterleaveLower(d, a, b);
-    im = hn::InterleaveUpper(d, a, b);
-  } else if constexpr (W == 4 && HWY_TARGET != HWY_EMU128) {
-    const hn::Half<D> dh;
-    const auto a = hn::Combine(d, hn::LoadU(dh, tab + at[2]), hn::LoadU(dh, tab + at[0]));
-    const auto b = hn::Combine(d, hn::LoadU(dh, tab + at[3]), hn::LoadU(dh, tab + at[1]));
-    re = hn::InterleaveLower(d, a, b);
-    im = hn::InterleaveUpper(d, a, b);
-  } else if constexpr (W == 2) {
-    const auto a = hn::LoadU(d, tab + at[0]);
-    const auto b = hn::LoadU(d, tab + at[1]);
-    re = hn::InterleaveLower(d, a, b);
-    im = hn::InterleaveUpper(d, a, b);
-  } else
-#endif
-  {
-    const hn::RebindToSigned<D> di;
-    const auto e = hn::LoadU(di, at);
-    re = hn::GatherIndex(d, tab, e);
-    im = hn::GatherIndex(d, tab + 1, e);
-  }
-}
 
 // A lane's state in registers.
 template <class D>
@@ -112,8 +77,8 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
     rebv[q] = hn::Load(dI, reb + q * W);
     live[q] = hn::Ne(hn::Load(d, livef + q * W), zero);
     hn::Store(atv[q], dI, e[q]);
-    LoadC(d, tab, e[q], v[q].hr, v[q].hi);
-    LoadC(d, tab + 2, e[q], v[q].lr, v[q].li);
+    LoadComplex(d, tab, e[q], v[q].hr, v[q].hi);
+    LoadComplex(d, tab + 2, e[q], v[q].lr, v[q].li);
   }
   auto sq = [&](V r, V i) { return hn::Add(hn::Mul(r, r), hn::Mul(i, i)); };
   auto mulr = [&](V ar, V ai, V br, V bi) { return hn::Sub(hn::Mul(ar, br), hn::Mul(ai, bi)); };
@@ -138,7 +103,7 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
       Lane<D>& x = v[q];
       hn::Store(atv[q], dI, e[q]);
       V zr2, zi2;
-      LoadC(d, tab + 4, e[q], zr2, zi2);
+      LoadComplex(d, tab + 4, e[q], zr2, zi2);
       const V tr = hn::Add(hn::Add(hn::Sub(x.hr, h0r), hn::Sub(x.lr, l0r)), x.dr);
       const V ti = hn::Add(hn::Add(hn::Sub(x.hi, h0i), hn::Sub(x.li, l0i)), x.di);
       const V t2r = hn::Add(hn::Sub(zr2, s0r), x.d2r);
@@ -161,7 +126,7 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
       rebv[q] = hn::IfThenElse(rbi, hn::Add(rebv[q], one), rebv[q]);
       hn::Store(atv[q], dI, e[q]);
       V below, unused;
-      LoadC(d, tab + 10, e[q], below, unused);
+      LoadComplex(d, tab + 10, e[q], below, unused);
       // The size of the offsets kept, as the rebase test made it.
       out[q] = hn::And(live[q], hn::Lt(hn::IfThenElse(rb, size_to, size_here), below));
       any = any || !hn::AllFalse(d, out[q]);
@@ -177,8 +142,8 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
       const VI nxt = hn::Add(atv[q], stride);
       hn::Store(nxt, dI, en[q]);
       V ar, ai, br, bi;
-      LoadC(d, tab + 6, e[q], ar, ai);
-      LoadC(d, tab + 8, e[q], br, bi);
+      LoadComplex(d, tab + 6, e[q], ar, ai);
+      LoadComplex(d, tab + 8, e[q], br, bi);
       // dt = dz * (a + dz) + dc
       const V sr = hn::Add(ar, x.dr), si = hn::Add(ai, x.di);
       const V dtr = hn::Add(mulr(x.dr, x.di, sr, si), x.cr);
@@ -193,8 +158,8 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
       x.dr = nr;
       x.di = ni;
       atv[q] = hn::IfThenElse(hn::RebindMask(dI, live[q]), nxt, atv[q]);  // a free lane stays on the start
-      LoadC(d, tab, en[q], x.hr, x.hi);
-      LoadC(d, tab + 2, en[q], x.lr, x.li);
+      LoadComplex(d, tab, en[q], x.hr, x.hi);
+      LoadComplex(d, tab + 2, en[q], x.lr, x.li);
       x.zr = hn::Add(x.hr, hn::Add(x.lr, nr));
       x.zi = hn::Add(x.hi, hn::Add(x.li, ni));
     }
