@@ -59,7 +59,8 @@ struct Share {
 };
 
 // The shares in order: each poster band cut as the writer cuts it, its
-// deflated bands grouped so that the band makes some four shares per rank.
+// deflated bands grouped so that the band makes some sixteen shares per
+// rank: the last shares dealt are what the other ranks wait for.
 class Shares {
  public:
   Shares(const PosterPlan& plan, const PngLayout& layout, int ranks) : plan_(plan), layout_(layout), ranks_(ranks) {}
@@ -69,7 +70,7 @@ class Shares {
     if (j_ == 0) {
       cut_ = png_cut_rows(layout_, r1 - r0);
       count_ = (r1 - r0 + cut_ - 1) / cut_;
-      group_ = std::max(1, count_ / (4 * ranks_));
+      group_ = std::max(1, count_ / (16 * ranks_));
     }
     s.band = band_;
     s.cut = cut_;
@@ -802,6 +803,11 @@ bool cluster_join(int& argc, char**& argv, ClusterJob& job, std::string& why) {
   // DISPLAY is set; a rank needs none, and a display that goes away
   // would end it.
   setenv("HWLOC_COMPONENTS", "-gl", 0);
+  // Ranks exchange a few large messages (packed bands, frames): Open MPI's
+  // ob1 layer carries them as well as UCX does, and starts in a fraction
+  // of the 0.2 s UCX takes to probe the machine's devices. A layer the
+  // user names (mpirun --mca pml ..., OMPI_MCA_pml) is kept.
+  setenv("OMPI_MCA_pml", "ob1", 0);
   int provided = 0;
   if (MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
     why = "MPI could not start";

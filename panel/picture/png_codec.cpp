@@ -132,10 +132,12 @@ void set_packing(Packing& p, const PngLayout& layout) {
 
 // The largest IDAT chunk written.
 constexpr std::size_t kIdatBytes = 1u << 20;
-// Bands: about six per thread, as the rows differ in how fast they pack;
-// below this much filtered data a band costs more in hand-offs and
-// restarts of the packing than it gains.
+// Bands: about six per thread, as the rows differ in how fast they pack,
+// and at least kMinBands, so that ranks sharing one picture can deal
+// them out evenly; below kMinBandBytes of filtered data a band costs more
+// in hand-offs and restarts of the packing than it gains.
 constexpr std::size_t kMinBandBytes = 32u << 10;
+constexpr std::size_t kMinBands = 64;
 constexpr std::size_t kMaxBandBytes = 64u << 20;
 
 }  // namespace
@@ -373,7 +375,7 @@ int cut_rows(const Packing& p, int n) {
   int band_rows = p.band_rows;
   if (band_rows == 0) {
     const std::size_t total = per_row * static_cast<std::size_t>(n);
-    const std::size_t target = std::max(kMinBandBytes, total / (6 * static_cast<std::size_t>(p.cut_threads)) + 1);
+    const std::size_t target = std::max(kMinBandBytes, total / std::max(kMinBands, 6 * static_cast<std::size_t>(p.cut_threads)) + 1);
     band_rows = static_cast<int>(std::clamp<std::size_t>(target / per_row, 1, static_cast<std::size_t>(n)));
   }
   // A band's filtered rows stay in memory, and zlib takes at most 4 GiB at once.
