@@ -502,6 +502,10 @@ int run(int argc, char** argv) {
     // A rank of several renders on its share of its machine's cores.
     pc.threads = opt.threads > 0 || !g_job.shared() ? batch_threads(opt) : cluster_default_threads(g_job);
     if (opt.memory_mib > 0) pc.memory_budget = static_cast<std::size_t>(opt.memory_mib) << 20;
+    // Ranks are dealt a picture's bands: enough of them that the last ones
+    // dealt keep no rank waiting long (one process cuts alike, for the
+    // same bytes).
+    pc.min_bands = 64;
     const Palette pal = state_palette(s);
     const auto text_of = [](const FractalState& after) {
       // The reader refuses lines beyond its buffer: no such text is written.

@@ -134,6 +134,7 @@ bool plan_poster(const FractalState& s, const Palette& pal, const PosterConfig& 
   plan.layout.zlib_level = cfg.zlib_level;
   plan.layout.threads = std::max(1, cfg.threads);
   plan.layout.cut_threads = cfg.cut_threads;
+  plan.layout.min_bands = cfg.min_bands;
   return true;
 }
 

@@ -26,6 +26,9 @@ struct PosterConfig {
   // The threads the PNG's deflated bands are cut for (0: threads): renders
   // on other numbers of threads that give one value write the same bytes.
   int cut_threads = 0;
+  // At least this many deflated bands (each not too small): a poster that
+  // ranks share is dealt out by its bands. 0: about six per cut thread.
+  int min_bands = 0;
   bool vector = true;   // vector lanes for the formulas without a filter, where the CPU has them
   int band_rows = 0;    // output rows per band; 0: chosen from the memory budget
   std::size_t memory_budget = 256u << 20;  // a band's samples take at most a quarter of it

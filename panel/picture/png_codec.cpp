@@ -110,6 +110,7 @@ struct Packing {
   int threads = 1;      // deflating
   int cut_threads = 1;  // the bands are cut for
   int band_rows = 0;
+  std::size_t min_bands = 0;
   unsigned char filter = 0;  // PNG filter type of every row
   std::size_t rowbytes = 0;
   std::vector<std::unique_ptr<Deflater>> deflaters;
@@ -128,16 +129,15 @@ void set_packing(Packing& p, const PngLayout& layout) {
   p.threads = layout.threads > 0 ? layout.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   p.cut_threads = layout.cut_threads > 0 ? layout.cut_threads : p.threads;
   p.band_rows = std::max(0, layout.deflate_band_rows);
+  p.min_bands = static_cast<std::size_t>(std::max(0, layout.min_bands));
 }
 
 // The largest IDAT chunk written.
 constexpr std::size_t kIdatBytes = 1u << 20;
-// Bands: about six per thread, as the rows differ in how fast they pack,
-// and at least kMinBands, so that ranks sharing one picture can deal
-// them out evenly; below kMinBandBytes of filtered data a band costs more
-// in hand-offs and restarts of the packing than it gains.
+// Bands: about six per thread, as the rows differ in how fast they pack
+// (or the layout's min_bands); below this much filtered data a band costs
+// more in hand-offs and restarts of the packing than it gains.
 constexpr std::size_t kMinBandBytes = 32u << 10;
-constexpr std::size_t kMinBands = 64;
 constexpr std::size_t kMaxBandBytes = 64u << 20;
 
 }  // namespace
@@ -375,7 +375,8 @@ int cut_rows(const Packing& p, int n) {
   int band_rows = p.band_rows;
   if (band_rows == 0) {
     const std::size_t total = per_row * static_cast<std::size_t>(n);
-    const std::size_t target = std::max(kMinBandBytes, total / std::max(kMinBands, 6 * static_cast<std::size_t>(p.cut_threads)) + 1);
+    const std::size_t bands = std::max(p.min_bands, 6 * static_cast<std::size_t>(p.cut_threads));
+    const std::size_t target = std::max(kMinBandBytes, total / bands + 1);
     band_rows = static_cast<int>(std::clamp<std::size_t>(target / per_row, 1, static_cast<std::size_t>(n)));
   }
   // A band's filtered rows stay in memory, and zlib takes at most 4 GiB at once.

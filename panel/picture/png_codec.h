@@ -55,6 +55,9 @@ struct PngLayout {
   // shares of one picture on different numbers of threads give it one value.
   int cut_threads = 0;
   int deflate_band_rows = 0;  // rows per deflated band; 0: chosen from the size and the cut_threads
+  // At least this many bands when chosen (and each not too small): a
+  // poster's bands are the shares its ranks are dealt.
+  int min_bands = 0;
 };
 
 // Rows packed for a writer elsewhere (another process's share of one
