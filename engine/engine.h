@@ -27,6 +27,10 @@ struct EngineConfig {
   // whenever a worker finds it still in flight, not only when it is late
   // (the picture is the same either way).
   bool eager_second = false;
+  // Rows (render_rows): blocks proven to run to the count limit are drawn
+  // without computing their orbits (engine/bounded_blocks.h). Off for tests
+  // and figures; the picture is the same.
+  bool prove_blocks = true;
   // With two workers or more, the calling thread of render_passes computes
   // in the place of one of them between its polls (off: it only waits,
   // which measured as fast or faster on a loaded machine).
@@ -109,6 +113,7 @@ struct RowsReport {
   bool stopped = false;
   bool out_of_memory = false;  // a worker ran out of memory: the rows stopped unfinished
   long long repeats = 0;
+  long long proven = 0;  // pixels drawn by proven blocks
 };
 
 // The pixels of rows [y0, y1) of the job's grid, row y into lines[y - y0],

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "engine/bounded_blocks.h"
 #include "engine/pixel_spans.h"
 
 using engine_detail::collect;
@@ -14,6 +17,64 @@ using engine_detail::Context;
 using engine_detail::init_context;
 using engine_detail::SpanResult;
 using engine_detail::WorkerLocal;
+
+namespace {
+
+// Proven blocks: tiles of kTile x kTile pixels, each tried whole and then
+// in quarters down to kMinBlock; a smaller block costs about as much to
+// prove as to compute.
+constexpr int kTile = 64;
+constexpr int kMinBlock = 16;
+
+// Which pixels of rows [y0, y1) a proof has drawn: one bit a pixel, a
+// tile's row one word (a tile is one worker's, so no word is shared).
+class ProvenMask {
+ public:
+  ProvenMask(int rows, int cols) : words_((cols + kTile - 1) / kTile), bits_(static_cast<size_t>(rows) * words_) {}
+  void set(int r, int c0, int c1) {
+    std::uint64_t& w = bits_[static_cast<size_t>(r) * words_ + static_cast<size_t>(c0 / kTile)];
+    const int b0 = c0 % kTile, n = c1 - c0;
+    w |= (n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1)) << b0;
+  }
+  bool has(int r, int c) const {
+    return (bits_[static_cast<size_t>(r) * words_ + static_cast<size_t>(c / kTile)] >> (c % kTile)) & 1u;
+  }
+  bool any_in_row(int r, int c0, int c1) const {
+    for (int w = c0 / kTile; w <= (c1 - 1) / kTile; ++w)
+      if (bits_[static_cast<size_t>(r) * words_ + static_cast<size_t>(w)] != 0) return true;
+    return false;
+  }
+
+ private:
+  size_t words_;
+  std::vector<std::uint64_t> bits_;
+};
+static_assert(kTile == 64, "a tile's row is one 64-bit word");
+
+// Proves the block of `size` at (bc, br) on the grid of tiles, cut to the
+// columns and the rows [y0, y1) at hand, or else its quarters, drawing
+// what it proves. A piece too small to repay its proof is not tried.
+long long prove_block(const RenderJob& job, int bc, int br, int size, int cols, int y0, int y1,
+                      unsigned char* const* lines, ProvenMask& mask, unsigned char colour) {
+  const int c0 = bc, c1 = std::min(cols, bc + size), r0 = std::max(y0, br), r1 = std::min(y1, br + size);
+  if (c1 <= c0 || r1 <= r0) return 0;
+  const long long area = static_cast<long long>(c1 - c0) * (r1 - r0);
+  if (2 * area >= kMinBlock * kMinBlock && block_stays_bounded(job, c0, c1, r0, r1)) {
+    for (int r = r0; r < r1; ++r) {
+      std::fill(lines[r - y0] + c0, lines[r - y0] + c1, colour);
+      mask.set(r - y0, c0, c1);
+    }
+    return area;
+  }
+  if (size <= kMinBlock) return 0;
+  const int h = size / 2;
+  return prove_block(job, bc, br, h, cols, y0, y1, lines, mask, colour) +
+         prove_block(job, bc + h, br, h, cols, y0, y1, lines, mask, colour) +
+         prove_block(job, bc, br + h, h, cols, y0, y1, lines, mask, colour) +
+         prove_block(job, bc + h, br + h, h, cols, y0, y1, lines, mask, colour);
+}
+
+}  // namespace
 
 RowsReport render_rows(WorkerPool& pool, const RenderJob& job, ComplexValue c0, int y0, int y1,
                        unsigned char* const* lines, const EngineConfig& cfg, const RowsOptions& opt) {
@@ -33,17 +94,53 @@ RowsReport render_rows(WorkerPool& pool, const RenderJob& job, ComplexValue c0, 
   std::atomic<long long> next{0}, pixels_done{0};
   std::atomic<bool> dependent{false}, cut{false};
 
+  // First the blocks that can be proven, tile by tile on the pool.
+  std::optional<ProvenMask> mask;
+  if (cfg.prove_blocks && blocks_provable(job, carried)) {
+    mask.emplace(y1 - y0, cols);
+    // Tiles on a grid of the whole picture, so that bands of any height
+    // cut them alike.
+    const int tiles_across = (cols + kTile - 1) / kTile;
+    const int top = y0 / kTile * kTile;
+    const long long tiles = static_cast<long long>((y1 - top + kTile - 1) / kTile) * tiles_across;
+    const unsigned char colour = static_cast<unsigned char>(bounded_colour(job));
+    std::atomic<long long> next_tile{0}, proven{0};
+    pool.start([&](int) {
+      for (long long t; !abort->load(std::memory_order_relaxed) && (t = next_tile.fetch_add(1)) < tiles;) {
+        const int tc = static_cast<int>(t % tiles_across) * kTile, tr = top + static_cast<int>(t / tiles_across) * kTile;
+        proven.fetch_add(prove_block(job, tc, tr, kTile, cols, y0, y1, lines, *mask, colour), std::memory_order_relaxed);
+      }
+    });
+    pool.wait();
+    rep.proven = proven.load();
+  }
+
   pool.start([&](int w) {
     WorkerLocal& wl = locals[static_cast<size_t>(w)];
+    std::vector<unsigned char> got;
     for (long long k; !abort->load(std::memory_order_relaxed) && !pool.out_of_memory() &&
                       (k = next.fetch_add(1)) < pieces;) {
       const int row = y0 + static_cast<int>(k / per_row);
       const int b = static_cast<int>(k % per_row) * kRowPiece, n = std::min(cols - b, kRowPiece);
       // One look-up of the thread's scratch, not one a pixel.
       std::vector<PixelPos>& px = wl.px();
+      unsigned char* line = lines[row - y0] + b;
+      if (mask && mask->any_in_row(row - y0, b, b + n)) {
+        // The pixels no block proved, computed together and put in place.
+        px.clear();
+        for (int i = 0; i < n; ++i)
+          if (!mask->has(row - y0, b + i)) px.push_back(PixelPos{b + i, row});
+        const int m = static_cast<int>(px.size());
+        got.resize(static_cast<size_t>(m));
+        const SpanResult res = m > 0 ? compute_span(ctx, wl, m, got.data(), false, c0) : SpanResult{};
+        for (int i = 0; i < res.done; ++i) line[px[static_cast<size_t>(i)].col - b] = got[static_cast<size_t>(i)];
+        if (res.done < m) cut.store(true, std::memory_order_relaxed);
+        pixels_done.fetch_add(n, std::memory_order_relaxed);
+        continue;
+      }
       px.resize(static_cast<size_t>(n));
       for (int i = 0; i < n; ++i) px[static_cast<size_t>(i)] = PixelPos{b + i, row};
-      const SpanResult res = compute_span(ctx, wl, n, lines[row - y0] + b, false, c0);
+      const SpanResult res = compute_span(ctx, wl, n, line, false, c0);
       if (res.changed) dependent.store(true, std::memory_order_relaxed);
       if (res.done < n && !res.changed) cut.store(true, std::memory_order_relaxed);
       pixels_done.fetch_add(n, std::memory_order_relaxed);
