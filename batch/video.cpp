@@ -7,6 +7,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <system_error>
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -160,30 +164,60 @@ std::string encode_frame_files(const std::string& dir, int count, const std::str
     unlink(part.c_str());
     return why;
   };
-  std::string rgb, params, why;
-  int w = 0, h = 0;
+  // Frames are read (inflated, their colours looked up) a few ahead on
+  // threads of their own: the last frames of a render come ready nearly
+  // at once, and then only the encoder's own work is left.
+  struct Read {
+    bool ready = false, ok = false;
+    std::string rgb, params, why;
+    int w = 0, h = 0;
+  };
+  const auto read_one = [&dir, &ready](int j) {
+    Read r;
+    r.ready = ready(j);
+    if (r.ready) r.ok = read_frame_rgb(dir + frame_file_name(j), r.rgb, r.w, r.h, r.params, &r.why);
+    return r;
+  };
+  std::deque<std::future<Read>> ahead;
+  int queued = 0;
+  const auto queue_up_to = [&](int n) {
+    for (; queued < std::min(n, count); ++queued) {
+      try {
+        ahead.push_back(std::async(std::launch::async, read_one, queued));
+      } catch (const std::system_error&) {
+        ahead.push_back(std::async(std::launch::deferred, read_one, queued));
+      }
+    }
+  };
+  std::string why;
+  int w = 0, h = 0, depth = 1;
   VideoWriter video;
+  queue_up_to(1);
   for (int j = 0; j < count; ++j) {
-    if (!ready(j)) return failed("the video was not finished");
+    Read r = ahead.front().get();
+    ahead.pop_front();
+    if (!r.ready) return failed("the video was not finished");
     const std::string name = dir + frame_file_name(j);
-    int fw = 0, fh = 0;
-    if (!read_frame_rgb(name, rgb, fw, fh, params, &why)) return failed("cannot read frame '" + name + "': " + why);
+    if (!r.ok) return failed("cannot read frame '" + name + "': " + r.why);
     if (j == 0) {
-      w = fw;
-      h = fh;
+      w = r.w;
+      h = r.h;
+      // Up to four frames held at once, at most 64 MiB of them.
+      depth = static_cast<int>(std::clamp<long long>((64LL << 20) / std::max(1LL, 3LL * w * h), 1, 4));
       VideoSettings vs;
       vs.format = format;
       vs.width = w;
       vs.height = h;
       vs.fps = fps;
       vs.crf = crf;
-      vs.comment = comment.empty() ? params : comment;
+      vs.comment = comment.empty() ? r.params : comment;
       if (!video.open(part, vs, &why)) return failed("cannot write '" + output + "': " + why);
-    } else if (fw != w || fh != h) {
-      return failed("frame '" + name + "' is " + std::to_string(fw) + "x" + std::to_string(fh) + ", the first " +
+    } else if (r.w != w || r.h != h) {
+      return failed("frame '" + name + "' is " + std::to_string(r.w) + "x" + std::to_string(r.h) + ", the first " +
                     std::to_string(w) + "x" + std::to_string(h));
     }
-    if (!video.add_rgb(reinterpret_cast<const unsigned char*>(rgb.data()), &why))
+    queue_up_to(j + 1 + depth);
+    if (!video.add_rgb(reinterpret_cast<const unsigned char*>(r.rgb.data()), &why))
       return failed("cannot write '" + output + "': " + why);
     if (on_frame) on_frame(j);
   }
