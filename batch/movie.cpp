@@ -180,45 +180,60 @@ PosterReport poster_into(FractalState& s, const Palette& pal, const PngByteSink&
   });
 }
 
+// A frame's PNG made in memory (a small frame); false with the reason.
+bool frame_png_bytes(const Movie& movie, int j, const std::string& path, const PosterConfig& pc, std::string& png,
+                     std::string& why) {
+  FractalState s = movie.frame_state(frame_of_file(movie.settings, j));
+  const Palette pal = state_palette(s);
+  png.clear();
+  const PosterReport rep = poster_into(s, pal, [&png](const unsigned char* d, std::size_t n, std::string*) {
+    png.append(reinterpret_cast<const char*>(d), n);
+    return true;
+  }, pc);
+  if (!rep.ok) why = "cannot render '" + path + "': " + rep.why;
+  return rep.ok;
+}
+
+// A frame made in memory into its file, once the check (if given) passes;
+// its reason (non-empty) keeps the file out and is the why.
+bool write_frame_bytes(const std::string& path, const std::string& png, WriteGate* gate,
+                       const std::function<std::string()>* check, std::string& why) {
+  if (check) {
+    if (std::string refused = (*check)(); !refused.empty()) {
+      why = refused;
+      return false;
+    }
+  }
+  if (gate) gate->enter();
+  const PairResult r = write_file_pair(path, [&png](PairSink& sink) { sink.write(png.data(), png.size()); }, "", "");
+  if (gate) gate->leave();
+  if (!r.ok) why = r.message();
+  return r.ok;
+}
+
 // One frame into its file; false with the reason. With a gate the frame is
 // made in memory first (a small frame) and only its writing is gated. A
 // check, if given, runs once the frame is rendered and before its file is
 // put in place; its reason (non-empty) keeps the file out and is the why.
 bool render_frame(const Movie& movie, int j, const std::string& path, const PosterConfig& pc, WriteGate* gate,
                   const std::function<std::string()>* check, std::string& why) {
+  if (gate) {
+    std::string png;
+    return frame_png_bytes(movie, j, path, pc, png, why) && write_frame_bytes(path, png, gate, check, why);
+  }
   std::string refused;
   FractalState s = movie.frame_state(frame_of_file(movie.settings, j));
   const Palette pal = state_palette(s);
-  PairResult r;
-  if (gate) {
-    std::string png;
-    const PosterReport rep = poster_into(s, pal, [&png](const unsigned char* d, std::size_t n, std::string*) {
-      png.append(reinterpret_cast<const char*>(d), n);
-      return true;
-    }, pc);
-    if (!rep.ok) {
-      why = "cannot render '" + path + "': " + rep.why;
-      return false;
-    }
-    if (check && !(refused = (*check)()).empty()) {
-      why = refused;
-      return false;
-    }
-    gate->enter();
-    r = write_file_pair(path, [&png](PairSink& sink) { sink.write(png.data(), png.size()); }, "", "");
-    gate->leave();
-  } else {
-    FilePairWriter pair;
-    r = pair.begin(path, "");
-    if (r.ok)
-      r = pair.commit_with(
-          [&](PairSink& sink) {
-            const PosterReport rep = poster_into(s, pal, png_bytes_into(sink), pc);
-            if (!rep.ok) sink.fail(rep.why);
-            else if (check && !(refused = (*check)()).empty()) sink.fail(refused);
-          },
-          [] { return std::string(); });
-  }
+  FilePairWriter pair;
+  PairResult r = pair.begin(path, "");
+  if (r.ok)
+    r = pair.commit_with(
+        [&](PairSink& sink) {
+          const PosterReport rep = poster_into(s, pal, png_bytes_into(sink), pc);
+          if (!rep.ok) sink.fail(rep.why);
+          else if (check && !(refused = (*check)()).empty()) sink.fail(refused);
+        },
+        [] { return std::string(); });
   if (!r.ok) {
     why = refused.empty() ? r.message() : refused;
     return false;
@@ -307,6 +322,19 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
   std::atomic<bool> failed{false};
   std::string first_why;
   WriteGate gate(4);
+  const auto file_done = [&](int j) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++done;
+      ++rep.rendered;
+      if (cfg.on_file_ready) cfg.on_file_ready(j);
+    }
+    report(1, true);
+  };
+  const auto fail_with = [&](const std::string& why) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!failed.exchange(true)) first_why = why;
+  };
   auto work = [&](int frame_threads, std::size_t budget, std::size_t stop_at, WriteGate* g,
                   const std::function<std::string()>* check) {
     PosterConfig pc = base;
@@ -321,31 +349,50 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
       } while (!next.compare_exchange_weak(i, i + 1));
       std::string why;
       const int j = todo[i].second;
-      if (!render_frame(movie, j, dir + frame_file_name(j), pc, g, check, why)) {
-        std::lock_guard<std::mutex> lock(mu);
-        if (!failed.exchange(true)) first_why = why;
-        return;
-      }
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        ++done;
-        ++rep.rendered;
-        if (cfg.on_file_ready) cfg.on_file_ready(j);
-      }
-      report(1, true);
+      if (!render_frame(movie, j, dir + frame_file_name(j), pc, g, check, why)) return fail_with(why);
+      file_done(j);
     }
   };
+  const std::function<std::string()>* check = cfg.before_first_file ? &cfg.before_first_file : nullptr;
   // The deepest frame alone on every thread: it makes the shared reference.
-  if (!todo.empty()) work(threads, cfg.memory_budget, 1, nullptr, cfg.before_first_file ? &cfg.before_first_file : nullptr);
+  // Small frames follow side by side: the deepest one is held in memory
+  // and written by the first of them, so that none waits for the check
+  // (a video's encoder loading) before it renders.
+  std::string held;
+  int held_file = -1;
+  if (!todo.empty()) {
+    if (side_by_side && todo.size() > 1) {
+      PosterConfig pc = base;
+      pc.threads = threads;
+      pc.on_progress = [&](long long d, long long t) { report(t > 0 ? static_cast<double>(d) / t : 0, false); };
+      std::string why;
+      held_file = todo[0].second;
+      next.store(1);
+      if (!frame_png_bytes(movie, held_file, dir + frame_file_name(held_file), pc, held, why)) fail_with(why);
+    } else {
+      work(threads, cfg.memory_budget, 1, nullptr, check);
+    }
+  }
+  const auto write_held = [&] {
+    if (held_file < 0 || failed.load()) return;
+    std::string why;
+    if (!write_frame_bytes(dir + frame_file_name(held_file), held, &gate, check, why)) return fail_with(why);
+    file_done(held_file);
+  };
   if (!failed.load() && next.load() < todo.size()) {
     if (side_by_side) {
       const int workers = static_cast<int>(std::min<std::size_t>(threads, todo.size() - next.load()));
       // The whole budget: a small frame is one band however many render
       // side by side, so its bytes do not depend on them.
       std::vector<std::thread> pool;
-      const int started =
-          start_threads(pool, workers, [&](int) { work(1, cfg.memory_budget, todo.size(), &gate, nullptr); });
-      if (started == 0) work(threads, cfg.memory_budget, todo.size(), nullptr, nullptr);
+      const int started = start_threads(pool, workers, [&](int w) {
+        if (w == 0) write_held();
+        work(1, cfg.memory_budget, todo.size(), &gate, check);
+      });
+      if (started == 0) {
+        write_held();
+        work(threads, cfg.memory_budget, todo.size(), nullptr, check);
+      }
       for (auto& t : pool) t.join();
     } else {
       work(threads, cfg.memory_budget, todo.size(), nullptr, nullptr);
