@@ -50,11 +50,29 @@ bool block_stays_bounded(const RenderJob& job, int col0, int col1, int row0, int
   // and A add, grown as the step grows it.
   double zr = zx, zi = zy, ar = 1.0, ai = 0.0, r = 0.0;
   const double lin = plane ? 1.0 : 0.0;
+  // A kept step k (at 64, 128, 256, ...): its set S_k(d) = Z_k + A_k d +
+  // {|e| <= r_k}, r_k widened there. When a later S_j(d) lies inside
+  // S_k(d) for every d, each pixel's z_j lies in its S_k, the steps from
+  // there stay in S_k+1, ..., S_j, inside S_k again: the orbit goes round
+  // sets that have all passed the escape test, for ever.
+  int keep_at = 64;
+  bool kept = false;
+  double kzr = 0, kzi = 0, kar = 0, kai = 0, kr = 0;
   // A pixel's loop tests z_0 .. z_{maxit-3} (n_color counts from 2) and
   // ends at n_color = maxit + 1 when every test passes.
   for (int j = 0; j + 2 < job.op.maxit; ++j) {
     const double m = std::sqrt(zr * zr + zi * zi) * kUp;
     const double spread = std::sqrt(ar * ar + ai * ai) * kUp * rho;
+    if (j == keep_at) {
+      r = 2.0 * r + 0x1p-40 * (m + spread + cmax);
+      kzr = zr, kzi = zi, kar = ar, kai = ai, kr = r;
+      kept = true;
+      keep_at *= 2;
+    } else if (kept) {
+      const double dz = std::sqrt((zr - kzr) * (zr - kzr) + (zi - kzi) * (zi - kzi));
+      const double da = std::sqrt((ar - kar) * (ar - kar) + (ai - kai) * (ai - kai));
+      if ((dz + da * rho + r) * kUp < kr) return true;
+    }
     const double out = (m + spread) * kUp + r;
     // The escape test of z_j, with its own roundings, passes for every pixel.
     if (!(out * out * kUp < bail)) return false;

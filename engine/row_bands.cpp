@@ -51,15 +51,33 @@ class ProvenMask {
 };
 static_assert(kTile == 64, "a tile's row is one 64-bit word");
 
-// Proves the block of `size` at (bc, br) on the grid of tiles, cut to the
-// columns and the rows [y0, y1) at hand, or else its quarters, drawing
-// what it proves. A piece too small to repay its proof is not tried.
-long long prove_block(const RenderJob& job, int bc, int br, int size, int cols, int y0, int y1,
-                      unsigned char* const* lines, ProvenMask& mask, unsigned char colour) {
+// The 16-pixel blocks of a tile whose four corner pixels (computed first,
+// as every pixel is) have the colour of the count limit: one bit each,
+// row by row. Only blocks made of such are tried: a corner that leaves
+// early shows a block no ball can hold, at a sixty-fourth of its cost.
+constexpr int kAcross = kTile / kMinBlock;
+using Candidates = std::uint32_t;
+static_assert(kAcross * kAcross <= 32, "a tile's candidates fit one word");
+
+bool all_candidates(Candidates cand, int i0, int j0, int n) {
+  for (int j = j0; j < j0 + n; ++j)
+    for (int i = i0; i < i0 + n; ++i)
+      if (!(cand >> (j * kAcross + i) & 1u)) return false;
+  return true;
+}
+
+// Proves the block of `size` at (bc, br) on the grid of tiles (the tile at
+// (tc, tr)), cut to the columns and the rows [y0, y1) at hand, or else its
+// quarters, drawing what it proves. A piece too small to repay its proof
+// is not tried.
+long long prove_block(const RenderJob& job, int tc, int tr, Candidates cand, int bc, int br, int size, int cols,
+                      int y0, int y1, unsigned char* const* lines, ProvenMask& mask, unsigned char colour) {
   const int c0 = bc, c1 = std::min(cols, bc + size), r0 = std::max(y0, br), r1 = std::min(y1, br + size);
   if (c1 <= c0 || r1 <= r0) return 0;
   const long long area = static_cast<long long>(c1 - c0) * (r1 - r0);
-  if (2 * area >= kMinBlock * kMinBlock && block_stays_bounded(job, c0, c1, r0, r1)) {
+  if (2 * area >= kMinBlock * kMinBlock &&
+      all_candidates(cand, (bc - tc) / kMinBlock, (br - tr) / kMinBlock, size / kMinBlock) &&
+      block_stays_bounded(job, c0, c1, r0, r1)) {
     for (int r = r0; r < r1; ++r) {
       std::fill(lines[r - y0] + c0, lines[r - y0] + c1, colour);
       mask.set(r - y0, c0, c1);
@@ -68,10 +86,10 @@ long long prove_block(const RenderJob& job, int bc, int br, int size, int cols, 
   }
   if (size <= kMinBlock) return 0;
   const int h = size / 2;
-  return prove_block(job, bc, br, h, cols, y0, y1, lines, mask, colour) +
-         prove_block(job, bc + h, br, h, cols, y0, y1, lines, mask, colour) +
-         prove_block(job, bc, br + h, h, cols, y0, y1, lines, mask, colour) +
-         prove_block(job, bc + h, br + h, h, cols, y0, y1, lines, mask, colour);
+  long long n = 0;
+  for (int q = 0; q < 4; ++q)
+    n += prove_block(job, tc, tr, cand, bc + (q & 1) * h, br + (q >> 1) * h, h, cols, y0, y1, lines, mask, colour);
+  return n;
 }
 
 }  // namespace
@@ -105,10 +123,50 @@ RowsReport render_rows(WorkerPool& pool, const RenderJob& job, ComplexValue c0, 
     const long long tiles = static_cast<long long>((y1 - top + kTile - 1) / kTile) * tiles_across;
     const unsigned char colour = static_cast<unsigned char>(bounded_colour(job));
     std::atomic<long long> next_tile{0}, proven{0};
-    pool.start([&](int) {
+    pool.start([&](int w) {
+      WorkerLocal& wl = locals[static_cast<size_t>(w)];
+      std::vector<unsigned char> got;
       for (long long t; !abort->load(std::memory_order_relaxed) && (t = next_tile.fetch_add(1)) < tiles;) {
         const int tc = static_cast<int>(t % tiles_across) * kTile, tr = top + static_cast<int>(t / tiles_across) * kTile;
-        proven.fetch_add(prove_block(job, tc, tr, kTile, cols, y0, y1, lines, *mask, colour), std::memory_order_relaxed);
+        // The corners of the tile's 16-pixel blocks (cut to the rows at
+        // hand), computed and drawn as any pixel.
+        std::vector<PixelPos>& px = wl.px();
+        px.clear();
+        for (int j = 0; j < kAcross; ++j)
+          for (int i = 0; i < kAcross; ++i) {
+            const int a0 = tc + i * kMinBlock, a1 = std::min(cols, a0 + kMinBlock);
+            const int b0 = std::max(y0, tr + j * kMinBlock), b1 = std::min(y1, tr + (j + 1) * kMinBlock);
+            if (a1 <= a0 || b1 <= b0) continue;
+            for (int q = 0; q < 4; ++q) {
+              const PixelPos p{q & 1 ? a1 - 1 : a0, q & 2 ? b1 - 1 : b0};
+              if (std::none_of(px.begin(), px.end(), [&](const PixelPos& o) { return o.col == p.col && o.row == p.row; }))
+                px.push_back(p);
+            }
+          }
+        const int n = static_cast<int>(px.size());
+        got.resize(static_cast<size_t>(n));
+        const SpanResult res = n > 0 ? compute_span(ctx, wl, n, got.data(), false, c0) : SpanResult{};
+        for (int k = 0; k < res.done; ++k) {
+          const PixelPos p = px[static_cast<size_t>(k)];
+          lines[p.row - y0][p.col] = got[static_cast<size_t>(k)];
+          mask->set(p.row - y0, p.col, p.col + 1);
+        }
+        Candidates cand = 0;
+        for (int j = 0; j < kAcross; ++j)
+          for (int i = 0; i < kAcross; ++i) {
+            const int a0 = tc + i * kMinBlock, a1 = std::min(cols, a0 + kMinBlock);
+            const int b0 = std::max(y0, tr + j * kMinBlock), b1 = std::min(y1, tr + (j + 1) * kMinBlock);
+            if (a1 <= a0 || b1 <= b0) continue;
+            bool all = true;
+            for (int q = 0; q < 4 && all; ++q) {
+              const int col = q & 1 ? a1 - 1 : a0, row = q & 2 ? b1 - 1 : b0;
+              all = mask->has(row - y0, col) && lines[row - y0][col] == colour;
+            }
+            if (all) cand |= Candidates{1} << (j * kAcross + i);
+          }
+        if (cand != 0)
+          proven.fetch_add(prove_block(job, tc, tr, cand, tc, tr, kTile, cols, y0, y1, lines, *mask, colour),
+                           std::memory_order_relaxed);
       }
     });
     pool.wait();

@@ -170,3 +170,38 @@ TEST(BoundedBlocks, RowsAreTheSameWithAndWithoutProofs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Blocks of attracting cycles are proven for any count limit: their sets
+// come back inside a kept one long before it, and every pixel of them
+// runs to that limit.
+TEST(BoundedBlocks, CyclesAreProvenForAnyLimit) {
+  const View cycles[] = {
+      {"cardioid", -0.2, 0.1, 0.3, 200000},
+      {"period 2", -1.0, 0.05, 0.2, 200000},
+      {"rabbit", 0.0, 0.0, 0.6, 200000, 4, true, -0.123, 0.745},
+  };
+  constexpr int kW = 48, kH = 32;
+  for (const View& v : cycles) {
+    SCOPED_TRACE(v.name);
+    FractalState s = view_state(v, kW, kH);
+    const RenderJob job = prepare_render(s);
+    long long proven = 0;
+    Orbit o;
+    for (int r0 = 0; r0 < kH; r0 += 16)
+      for (int c0 = 0; c0 < kW; c0 += 16) {
+        if (!block_stays_bounded(job, c0, c0 + 16, r0, r0 + 16)) continue;
+        proven += 256;
+        for (int row = r0; row < r0 + 16; ++row)
+          for (int col = c0; col < c0 + 16; ++col) {
+            ComplexValue c = s.c;
+            compute_pixel(job, o, col, row, c);
+            ASSERT_EQ(o.n_color, v.maxit + 1) << "pixel (" << col << ", " << row << ")";
+          }
+      }
+    EXPECT_GT(proven, 0);
+  }
+}
+
+}  // namespace
