@@ -3,6 +3,7 @@
 #include <new>
 #include <type_traits>
 
+#include "engine/deep/deep_attach.h"
 #include "engine/prefix_commit.h"
 #include "engine/raster_writes.h"
 
@@ -359,11 +360,13 @@ void Pipeline::compute_piece(WorkerLocal& wl, int g, bool second) {
     rc.began.store(t0);
   }
   const long long repeats = wl.stats.repeats;
+  const DeepTally tally = deep_tally();
   grid_positions(ps.kr, ps.kc, ps.ncols, b, e, wl.px());
   const SpanResult res = compute_span(ctx_, wl, e - b, out, false, c0_);
   if (rc.published.exchange(true)) {
     // The other computation came first; this one counts for nothing.
     wl.stats.repeats = repeats;
+    if (ctx_.job.deep) ctx_.job.deep->take_back(tally);
     return;
   }
   if (!second) time_piece(t0, res.done);

@@ -86,6 +86,11 @@ TwoDouble two_double_of(mpfr_srcptr x) {
 
 }  // namespace
 
+DeepTally& deep_tally() {
+  thread_local DeepTally t;
+  return t;
+}
+
 TwoDoubleJob make_two_double_job(const deep::DeepJob& j) {
   TwoDoubleJob t;
   t.formula = j.formula;

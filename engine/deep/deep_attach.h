@@ -18,6 +18,13 @@
 struct RenderJob;
 struct PixelPos;
 
+// What this thread has added to verified counts: a computation that ends
+// up counting for nothing (the second of one piece) takes its share back.
+struct DeepTally {
+  long long recomputed = 0, uncertain = 0;
+};
+DeepTally& deep_tally();
+
 // The deep part of a render job, shared by its copies: the route past
 // doubles and what it needs.
 struct DeepRun {
@@ -35,6 +42,16 @@ struct DeepRun {
   void add(const deep::DeepCounts& k) {
     if (k.recomputed) recomputed += k.recomputed;
     if (k.uncertain) uncertain += k.uncertain;
+    DeepTally& t = deep_tally();
+    t.recomputed += k.recomputed;
+    t.uncertain += k.uncertain;
+  }
+  // Takes back what this thread added since `since` (deep_tally() then).
+  void take_back(const DeepTally& since) {
+    DeepTally& t = deep_tally();
+    recomputed -= t.recomputed - since.recomputed;
+    uncertain -= t.uncertain - since.uncertain;
+    t = since;
   }
 };
 

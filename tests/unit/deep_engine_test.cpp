@@ -116,7 +116,7 @@ TEST(DeepEngine, VerifiedCountsThroughTheEngine) {
   ASSERT_EQ(render_route(s), Route::Perturbation);
   FractalState plain = s, ver = s, passes = s;
   ver.deep_verified = passes.deep_verified = true;
-  Picture a(48, 36, 7), b(48, 36, 7), c(48, 36, 7);
+  Picture a(48, 36, 7), b(48, 36, 7);
   BatchConfig cfg;
   cfg.threads = 4;
   const BatchReport pr = render_batch(plain, a.raster(), cfg);
@@ -128,12 +128,21 @@ TEST(DeepEngine, VerifiedCountsThroughTheEngine) {
   long long differing = 0;
   for (size_t i = 0; i < a.px.size(); ++i) differing += a.px[i] != b.px[i];
   EXPECT_LE(differing, vr.recomputed);
-  WorkerPool pool(4);
-  const RenderJob job = prepare_render(passes);
-  NoStop host;
-  render_passes(pool, passes, job, c.raster(), host);
-  EXPECT_EQ(b.px, c.px);
-  EXPECT_EQ(job.deep->recomputed.load(), vr.recomputed);
+  // The passes as the explorer runs them, and with every late piece
+  // computed a second time (whose counts must not add up twice).
+  for (bool eager : {false, true}) {
+    SCOPED_TRACE(eager ? "second computations" : "passes");
+    FractalState p = passes;
+    WorkerPool pool(4);
+    const RenderJob job = prepare_render(p);
+    NoStop host;
+    EngineConfig ec;
+    ec.eager_second = eager;
+    Picture c(48, 36, 7);
+    render_passes(pool, p, job, c.raster(), host, ec);
+    EXPECT_EQ(b.px, c.px);
+    EXPECT_EQ(job.deep->recomputed.load(), vr.recomputed);
+  }
 }
 
 }  // namespace
