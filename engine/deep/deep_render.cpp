@@ -98,6 +98,12 @@ struct DoubleOffsets {
   static double size(Offset dz) { return sum_sqrs(dz); }
   // What the skip table's radii are compared with.
   static double skip_size(Offset, double dn) { return dn; }
+  // Verified walks: the square of a radius that holds the exact offset
+  // too (|dz| + e), so that a map chosen by it covers the exact orbit.
+  static double verified_skip_size(Offset, double dn, double e) {
+    const double reach = (std::sqrt(dn) + e) * (1 + 0x1p-48);
+    return reach * reach;
+  }
   static Offset skip(const BlaTable& t, const BlaStep& s, Offset dz, Offset dc) { return apply_bla(t, s, dz, dc); }
   static ComplexValue rounded(Offset dz) { return dz; }
   // Whether the offset left the double range downwards (may_switch: the
@@ -130,7 +136,9 @@ struct DoubleOffsets {
   // escape tests it jumps over could be moved by the error.
   static Err skip_error(const BlaTable& t, const BlaStep& s, int l, double eps, Offset dz, Offset dc, Offset out,
                         Err e, double scale, bool& fine) {
-    const double d = norm1(dz), c = norm1(dc);
+    // The map is applied to the computed offset; its neglected terms are
+    // those at the exact one, within e of it (|.|_1 <= sqrt 2 |.|).
+    const double d = norm1(dz) + 1.5 * e, c = norm1(dc);
     double grow = std::sqrt(sum_sqrs(s.a));
     double kept = norm1(s.a) * d + norm1(s.b) * c;
     double trunc;
@@ -144,7 +152,9 @@ struct DoubleOffsets {
       const double r = std::sqrt(s.r2);
       trunc = l * eps * std::min(1.0, std::max(d, norm1(out)) / r);
     }
-    fine = e < 0x1p-34 * std::sqrt(s.r2);
+    // The map's bounds hold for offsets inside its radius: the exact one
+    // must be.
+    fine = verified_skip_size(dz, sum_sqrs(dz), e) < s.r2;
     return grow * e + (trunc + kSkipRounding) * scale * kept;
   }
   // A rebase to z (rounded once more than the offset).
@@ -177,6 +187,7 @@ struct ExtendedOffsets {
   // An offset below 2^-800 lies inside every map that is valid at all;
   // above, none is tried.
   static double skip_size(const Offset& dz, double) { return dz.e < kUpToDouble ? 0.0 : HUGE_VAL; }
+  static double verified_skip_size(const Offset& dz, double dn, double) { return skip_size(dz, dn); }
   static Offset skip(const BlaTable& t, const BlaStep& s, const Offset& dz, const Offset& dc) {
     return apply_bla(t, s, dz, dc);
   }
@@ -340,7 +351,8 @@ WalkEnd walk(const DeepPlan& plan, Orbit& o, PixelRun& r, Hook& hook, DeepCounts
       // The longest aligned map valid for this offset; it stands for the
       // passes k .. k + l - 1, whose counter and escape tests all pass.
       int l = 0;
-      const BlaStep* s = plain_run ? nullptr : table->find(idx, T::skip_size(dz, dn), maxit - k, l);
+      const double size = verify ? T::verified_skip_size(dz, dn, err) : T::skip_size(dz, dn);
+      const BlaStep* s = plain_run ? nullptr : table->find(idx, size, maxit - k, l);
       if (s) {
         const Offset from = dz;
         dz = T::skip(*table, *s, dz, dc);
