@@ -624,6 +624,7 @@ VerifiedCount two_double_walk(const DeepPlan& plan, int col, int row, const std:
   out.n_color = n;
   out.z = z;
   out.certain = !doubt;
+  out.bound = err;
   return out;
 }
 
@@ -713,6 +714,26 @@ bool run_pixel(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, Dee
   if (doubt_out) *doubt_out = r.doubt;
   end_orbit(o, r.w, counts);
   return true;
+}
+
+// The recount on the lanes of a plan with lanes.
+RecountLaneJob recount_job(const DeepPlan& plan, const std::atomic<bool>* abort) {
+  const int64_t stride = 2 * (plan.power + 1);
+  const bool julia = plan.job.op.jul != 0;
+  const ReferenceOrbit& rb = plan.rebase_target();
+  const int64_t base = julia ? plan.main.size() : 0;
+  RecountLaneJob rj;
+  rj.power = plan.power;
+  rj.table = reinterpret_cast<const double*>(julia ? plan.julia_table.data() : plan.main.packed.data());
+  rj.rebase_at = base * stride;
+  rj.rebase_last_at = (base + rb.size() - 1) * stride;
+  rj.bailout = static_cast<double>(plan.job.op.bailout);
+  rj.maxit = plan.job.op.maxit;
+  rj.bound_scale = plan.bound_scale;
+  rj.step_rounding = two_double_step_rounding(plan.power, plan.bound_scale);
+  rj.reference_rounding = reference_rounding(plan);
+  rj.abort = abort;
+  return rj;
 }
 
 // ---- Batches on the vector lanes ----
@@ -901,20 +922,7 @@ int lanes_batch(const DeepPlan& plan, const int* cols, const int* rows, int coun
   j.ctx = &b;
   b.recount_later = plan.verified && plan.verify_doublings >= 0 && two_double_applies(plan);
   run_deep_lanes(j);
-  if (b.recount_later) {
-    RecountLaneJob rj;
-    rj.power = P;
-    rj.table = j.table;
-    rj.rebase_at = j.rebase_at;
-    rj.rebase_last_at = j.rebase_last_at;
-    rj.bailout = j.bailout;
-    rj.maxit = j.maxit;
-    rj.bound_scale = plan.bound_scale;
-    rj.step_rounding = two_double_step_rounding(P, plan.bound_scale);
-    rj.reference_rounding = reference_rounding(plan);
-    rj.abort = abort;
-    b.recount(rj);
-  }
+  if (b.recount_later) b.recount(recount_job(plan, abort));
   return b.finished;
 }
 
@@ -1245,24 +1253,56 @@ ComplexValue deep_pixel_constant(const DeepPlan& plan, int col, int row) {
   return o.c;
 }
 
+bool two_double_recounts(const DeepPlan& plan, const int* cols, const int* rows, int count, bool lanes,
+                         VerifiedCount* out) {
+  if (plan.method != DeepMethod::Power || !two_double_applies(plan) || (lanes && !plan.lanes)) return false;
+  if (!lanes) {
+    for (int i = 0; i < count; ++i)
+      out[i] = with_power(plan.power, [&](auto p) {
+        return two_double_recount<decltype(p)::value>(plan, cols[i], rows[i], nullptr);
+      });
+    return true;
+  }
+  std::vector<RecountWalk> walks;
+  for (int i = 0; i < count; ++i) walks.push_back(recount_start(plan, cols[i], rows[i], 2 * (plan.power + 1)));
+  std::vector<RecountResult> res(static_cast<size_t>(count));
+  if (!recount_on_lanes(recount_job(plan, nullptr), walks.data(), count, res.data())) return false;
+  for (int i = 0; i < count; ++i) {
+    out[i].n_color = static_cast<int>(res[static_cast<size_t>(i)].n_color);
+    out[i].z = res[static_cast<size_t>(i)].z;
+    out[i].certain = res[static_cast<size_t>(i)].certain;
+    out[i].bound = res[static_cast<size_t>(i)].bound;
+    out[i].bits = 106;
+  }
+  return true;
+}
+
 long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines, int threads, DeepCounts* counts) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<int> next_row{0};
+  // Rows go to the workers up to a few at a time (a batch that large fills
+  // the recount's vector lanes with the few pixels in doubt it has), fewer
+  // towards the end, so that the workers finish together.
+  const int w = plan.job.maxcol, h = plan.job.maxrow;
+  const int most = std::max(1, 2560 / std::max(1, w));
+  auto take_rows = [&](int& n) {
+    int at = next_row.load();
+    do {
+      n = std::clamp((h - at) / (4 * threads), 1, most);
+    } while (at < h && !next_row.compare_exchange_weak(at, at + n));
+    return at;
+  };
   std::atomic<long long> steps{0}, skipped{0}, rebases{0}, lane_passes{0}, recomputed{0}, uncertain{0},
       mpfr_recounted{0}, recount_steps{0};
   std::atomic<bool> stopped{false};
-  // Rows go to the workers a few at a time: a batch that large fills the
-  // vector lanes of the recount with the few pixels in doubt it has.
-  const int w = plan.job.maxcol, h = plan.job.maxrow;
-  const int per = std::max(1, std::min(std::max(1, 2560 / std::max(1, w)), h / (4 * threads)));
   auto work = [&] {
     DeepCounts k;
     std::vector<int> cols, rows;
     std::vector<unsigned char> out;
     for (;;) {
-      const int row = next_row.fetch_add(per);
+      int n = 0;
+      const int row = take_rows(n);
       if (row >= h || stopped) break;
-      const int n = std::min(per, h - row);
       cols.resize(static_cast<size_t>(n) * w);
       rows.resize(cols.size());
       out.resize(cols.size());

@@ -18,6 +18,7 @@
 #include "engine/deep/deep_job.h"
 #include "engine/deep/deep_pair.h"
 #include "engine/deep/reference.h"
+#include "engine/deep/verified.h"
 
 namespace deep {
 
@@ -163,6 +164,12 @@ int compute_deep_pixels(const DeepPlan& plan, const int* cols, const int* rows, 
 
 // The c that compute_deep_pixel leaves in the orbit of (col, row).
 ComplexValue deep_pixel_constant(const DeepPlan& plan, int col, int row);
+
+// The two-double recount of the pixels (cols[i], rows[i]) into out, on the
+// scalar walk or on the vector lanes (the same bit for bit; tests compare
+// them). false: the plan has no such recount (or, for lanes, no lanes).
+bool two_double_recounts(const DeepPlan& plan, const int* cols, const int* rows, int count, bool lanes,
+                         VerifiedCount* out);
 
 // The whole picture into lines[row][col] (maxcol x maxrow bytes) on
 // `threads` threads (0: every core); returns the iterations made, or -1

@@ -302,6 +302,7 @@ bool RunNV(const RecountLaneJob& j, const RecountWalk* walks, int count, Recount
     const TwoDouble im = TwoDouble(j.table[s.at[i] + 1], j.table[s.at[i] + 3]) + TwoDouble(s.dz[2][i], s.dz[3][i]);
     r.z = ComplexValue{re.hi, im.hi};
     r.certain = s.doubt[i] == 0;
+    r.bound = s.err[i];
   };
   int live_count = 0;
   for (int i = 0; i < L; ++i) {

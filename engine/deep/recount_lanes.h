@@ -28,6 +28,7 @@ struct RecountResult {
   int64_t n_color = 0;
   ComplexValue z{0, 0};  // the last z, rounded to double
   bool certain = false;
+  double bound = 0;  // the bound on dz's error at the end
 };
 
 struct RecountLaneJob {
