@@ -65,7 +65,8 @@ struct DeepPlan {
   // Verified counts (z^p + c without a filter): each walk carries a bound
   // on its error; a pixel whose escape pass the bound leaves in doubt is
   // counted again with two-double offsets on every step (views without
-  // extended offsets or inversion) and, where those leave it in doubt, in
+  // extended offsets or inversion; on the vector lanes, a batch's pixels in
+  // doubt together) and, where those leave it in doubt, in
   // MPFR from verify_bits, with up to verify_doublings doublings of them.
   bool verified = false;
   double bound_scale = 1;
