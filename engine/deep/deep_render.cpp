@@ -141,13 +141,14 @@ struct DoubleOffsets {
     // The map is applied to the computed offset; its neglected terms are
     // those at the exact one, within e of it (|.|_1 <= sqrt 2 |.|).
     const double d = norm1(dz) + 1.5 * e, c = norm1(dc);
-    double grow = modulus_above(sum_sqrs(s.a));
+    const int levels = __builtin_ctz(static_cast<unsigned>(l));
+    const BlaModuli& m = t.moduli_of(s, levels);
+    double grow = m.a;
     double kept = norm1(s.a) * d + norm1(s.b) * c;
     double trunc;
-    const int levels = __builtin_ctz(static_cast<unsigned>(l));
     if (t.quadratic) {
-      const double cm = modulus_above(sum_sqrs(s.c));
-      grow += 2 * cm * d + modulus_above(sum_sqrs(s.d)) * c + cm * e;
+      const double cm = m.c;
+      grow += 2 * cm * d + m.d * c + cm * e;
       kept += norm1(s.c) * d * d + norm1(s.d) * d * c + norm1(s.e) * c * c;
       trunc = (levels + 1) * eps;
     } else {
@@ -1155,6 +1156,10 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
     pl.julia_table.insert(pl.julia_table.end(), pl.critical.packed.begin(), pl.critical.packed.end());
   }
   pl.verified = options.verified && !pl.filtered;
+  if (pl.verified && pl.skip) {
+    add_moduli(pl.main_bla);
+    if (julia) add_moduli(pl.critical_bla);
+  }
   pl.bound_scale = options.bound_scale;
   pl.skip_eps = options.skip_eps;
   pl.verify_bits = mpfr_route_precision(job);
