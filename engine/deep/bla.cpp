@@ -1,4 +1,5 @@
 #include "engine/deep/bla.h"
+#include "engine/deep/error_bound.h"
 
 #include <algorithm>
 #include <cmath>
@@ -131,6 +132,16 @@ BlaTable build_bla(const ReferenceOrbit& ref, int bailout, double dc_max, double
     prev_r.swap(cur_r);
   }
   return t;
+}
+
+void add_moduli(BlaTable& t) {
+  t.moduli.assign(t.levels.size(), {});
+  for (size_t j = 0; j < t.levels.size(); ++j) {
+    std::vector<BlaModuli>& m = t.moduli[j];
+    m.reserve(t.levels[j].size());
+    for (const BlaStep& s : t.levels[j])
+      m.push_back(BlaModuli{modulus_above(sum_sqrs(s.a)), modulus_above(sum_sqrs(s.c)), modulus_above(sum_sqrs(s.d))});
+  }
 }
 
 }  // namespace deep

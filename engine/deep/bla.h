@@ -57,9 +57,23 @@ struct SkipTable {
   }
 };
 
+// Of a map, for the verified walks' bound: upper bounds on |A|, |C|, |D|.
+struct BlaModuli {
+  double a = 0, c = 0, d = 0;
+};
+
 struct BlaTable : SkipTable<BlaStep> {
   bool quadratic = false;
+  // Verified plans: moduli[j][i] of levels[j][i] (add_moduli).
+  std::vector<std::vector<BlaModuli>> moduli;
+  const BlaModuli& moduli_of(const BlaStep& s, int j) const {
+    const std::vector<BlaStep>& lv = levels[static_cast<size_t>(j)];
+    return moduli[static_cast<size_t>(j)][static_cast<size_t>(&s - lv.data())];
+  }
 };
+
+// Fills t.moduli (modulus_above of each coefficient, error_bound.h).
+void add_moduli(BlaTable& t);
 
 // dc_max: the largest |dc| of the picture (0 in a Julia frame); eps: the
 // relative size of the neglected terms.

@@ -12,6 +12,7 @@
 #include "engine/deep/error_bound.h"
 #include "hwy/highway.h"
 #include "engine/deep/load_complex-inl.h"
+#include "engine/deep/bound_lanes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace deep {
@@ -68,15 +69,16 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
     db0 = hn::Load(d, doubtv);
     db1 = hn::Load(d, doubtv + W);
   }
-  const V unit = hn::Set(d, kUnit * scale), two = hn::Set(d, 2.0), fine = hn::Set(d, 0x1p-104 * scale);
+  const V unit = hn::Set(d, kUnit), two = hn::Set(d, 2.0), fine = hn::Set(d, 0x1p-104), vscale = hn::Set(d, scale);
   const V eight_u = hn::Set(d, 8 * kUnit * scale), one = hn::Set(d, 1.0), kstep = hn::Set(d, step_k);
   const V dcterms = hn::Set(d, kDcTerms), power = hn::Set(d, static_cast<double>(P));
   auto n1 = [&](V r, V i) { return hn::Add(hn::Abs(r), hn::Abs(i)); };
   // The escape test's doubt, and the growth of the error through the step.
   auto check = [&](V r, V i, V zre, V zim, V z2, V e, V& db, V& g, M live) {
-    const V zabs = hn::Sqrt(z2);
+    const V zabs = ModulusAbove(d, z2, live);
     const V z1 = n1(zre, zim);
-    const V ez = hn::Add(hn::Add(e, hn::Mul(unit, hn::Add(n1(r, i), hn::Mul(two, z1)))), hn::Mul(fine, z1));
+    // escape_error's operations.
+    const V ez = hn::Add(e, hn::Mul(vscale, hn::Add(hn::Mul(unit, hn::Add(n1(r, i), hn::Mul(two, z1))), hn::Mul(fine, z1))));
     const V m = hn::Add(hn::Mul(hn::Add(hn::Mul(two, zabs), ez), ez), hn::Mul(eight_u, z2));
     const M in_doubt = hn::And(live, hn::Not(hn::Gt(hn::Abs(hn::Sub(z2, bail)), m)));
     db = hn::IfThenElse(in_doubt, one, db);
@@ -281,7 +283,7 @@ void RunLanes(const DeepLaneJob& j) {
         if (j.verified && nn[i] < j.maxit) {
           const ComplexValue zv{zr[i], zi[i]};
           const double ez = escape_error(errv[i], norm1(ComplexValue{dzr[i], dzi[i]}), norm1(zv), j.bound_scale);
-          if (escape_in_doubt(z2, std::sqrt(z2), ez, j.bailout, j.bound_scale)) doubtv[i] = 1;
+          if (escape_in_doubt_at(z2, norm1(zv), ez, j.bailout, j.bound_scale)) doubtv[i] = 1;
         }
         LaneExit why;
         if (!(nn[i] < j.maxit) || !(z2 < j.bailout)) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/deep/deep_lanes.h"
+#include "engine/deep/recount_lanes.h"
 #include "engine/deep/error_bound.h"
 #include "engine/deep/verified.h"
 #include "orbit/two_double.h"
@@ -98,6 +99,12 @@ struct DoubleOffsets {
   static double size(Offset dz) { return sum_sqrs(dz); }
   // What the skip table's radii are compared with.
   static double skip_size(Offset, double dn) { return dn; }
+  // Verified walks: the square of a radius that holds the exact offset
+  // too (|dz| + e), so that a map chosen by it covers the exact orbit.
+  // (|dz| + e)^2 <= |dz|^2 + e (2 |dz|_1 + e), with a margin for roundings.
+  static double verified_skip_size(Offset dz, double dn, double e) {
+    return (dn + e * (2 * norm1(dz) + e)) * (1 + 0x1p-48);
+  }
   static Offset skip(const BlaTable& t, const BlaStep& s, Offset dz, Offset dc) { return apply_bla(t, s, dz, dc); }
   static ComplexValue rounded(Offset dz) { return dz; }
   // Whether the offset left the double range downwards (may_switch: the
@@ -128,23 +135,29 @@ struct DoubleOffsets {
   }
   // The bound after a skip map of length l; false in `fine` when the
   // escape tests it jumps over could be moved by the error.
-  static Err skip_error(const BlaTable& t, const BlaStep& s, int l, double eps, Offset dz, Offset dc, Offset out,
-                        Err e, double scale, bool& fine) {
-    const double d = norm1(dz), c = norm1(dc);
-    double grow = std::sqrt(sum_sqrs(s.a));
+  // size: what the map was chosen for (verified_skip_size).
+  [[gnu::always_inline]] static Err skip_error(const BlaTable& t, const BlaStep& s, int l, double eps, Offset dz,
+                                               Offset dc, Offset out, Err e, double scale, double size, bool& fine) {
+    // The map is applied to the computed offset; its neglected terms are
+    // those at the exact one, within e of it (|.|_1 <= sqrt 2 |.|).
+    const double d = norm1(dz) + 1.5 * e, c = norm1(dc);
+    const int levels = __builtin_ctz(static_cast<unsigned>(l));
+    const BlaModuli& m = t.moduli_of(s, levels);
+    double grow = m.a;
     double kept = norm1(s.a) * d + norm1(s.b) * c;
     double trunc;
-    const int levels = __builtin_ctz(static_cast<unsigned>(l));
     if (t.quadratic) {
-      const double cm = std::sqrt(sum_sqrs(s.c));
-      grow += 2 * cm * d + std::sqrt(sum_sqrs(s.d)) * c + cm * e;
+      const double cm = m.c;
+      grow += 2 * cm * d + m.d * c + cm * e;
       kept += norm1(s.c) * d * d + norm1(s.d) * d * c + norm1(s.e) * c * c;
       trunc = (levels + 1) * eps;
     } else {
       const double r = std::sqrt(s.r2);
       trunc = l * eps * std::min(1.0, std::max(d, norm1(out)) / r);
     }
-    fine = e < 0x1p-34 * std::sqrt(s.r2);
+    // The map's bounds hold for offsets inside its radius: the exact one
+    // must be.
+    fine = size < s.r2;
     return grow * e + (trunc + kSkipRounding) * scale * kept;
   }
   // A rebase to z (rounded once more than the offset).
@@ -177,6 +190,7 @@ struct ExtendedOffsets {
   // An offset below 2^-800 lies inside every map that is valid at all;
   // above, none is tried.
   static double skip_size(const Offset& dz, double) { return dz.e < kUpToDouble ? 0.0 : HUGE_VAL; }
+  static double verified_skip_size(const Offset& dz, double dn, double) { return skip_size(dz, dn); }
   static Offset skip(const BlaTable& t, const BlaStep& s, const Offset& dz, const Offset& dc) {
     return apply_bla(t, s, dz, dc);
   }
@@ -214,7 +228,7 @@ struct ExtendedOffsets {
     return g * rel * r + k * (h * r + kDcTerms * ratio(dc, out));
   }
   static Err skip_error(const BlaTable&, const BlaStep& s, int l, double eps, const Offset& dz, const Offset& dc,
-                        const Offset& out, Err rel, double scale, bool& fine) {
+                        const Offset& out, Err rel, double scale, double, bool& fine) {
     const double grow = std::sqrt(sum_sqrs(s.a));
     const double r = std::sqrt(s.r2);
     const double rho = std::min(1.0, std::max(norm1_of(dz), norm1_of(out)) / r);
@@ -280,17 +294,16 @@ WalkEnd walk(const DeepPlan& plan, Orbit& o, PixelRun& r, Hook& hook, DeepCounts
   const double kstep = step_rounding(P) * plan.bound_scale;
   typename T::Err err = T::error(r);
   bool doubt = r.doubt;
-  double growth_now = 0;
+  double ez = 0;  // the error of z in this pass
   for (;;) {
     const int k = n;
     n = k + 1;
     if (!(k < maxit)) break;
     const double zz = sum_sqrs(z);
     if (verify) {
-      const double zabs = std::sqrt(zz);
-      const double ez = escape_error(T::absolute(err, dz), T::norm1_of(dz), norm1(z), plan.bound_scale);
-      doubt |= escape_in_doubt(zz, zabs, ez, bail, plan.bound_scale);
-      growth_now = growth(P, zabs, ez);
+      const double z1 = norm1(z);
+      ez = escape_error(T::absolute(err, dz), T::norm1_of(dz), z1, plan.bound_scale);
+      doubt |= escape_in_doubt_at(zz, z1, ez, bail, plan.bound_scale);
     }
     if (!(zz < bail)) break;
     if constexpr (kHookBefore && kCalls<Hook>) {
@@ -340,13 +353,14 @@ WalkEnd walk(const DeepPlan& plan, Orbit& o, PixelRun& r, Hook& hook, DeepCounts
       // The longest aligned map valid for this offset; it stands for the
       // passes k .. k + l - 1, whose counter and escape tests all pass.
       int l = 0;
-      const BlaStep* s = plain_run ? nullptr : table->find(idx, T::skip_size(dz, dn), maxit - k, l);
+      const double size = verify ? T::verified_skip_size(dz, dn, err) : T::skip_size(dz, dn);
+      const BlaStep* s = plain_run ? nullptr : table->find(idx, size, maxit - k, l);
       if (s) {
         const Offset from = dz;
         dz = T::skip(*table, *s, dz, dc);
         if (verify) {
           bool fine = true;
-          err = T::skip_error(*table, *s, l, plan.skip_eps, from, dc, dz, err, plan.bound_scale, fine);
+          err = T::skip_error(*table, *s, l, plan.skip_eps, from, dc, dz, err, plan.bound_scale, size, fine);
           doubt |= !fine;
         }
         idx += l;
@@ -360,7 +374,7 @@ WalkEnd walk(const DeepPlan& plan, Orbit& o, PixelRun& r, Hook& hook, DeepCounts
       const Offset* a = T::template at<P>(coefs, idx);
       const Offset from = dz;
       dz = perturbed_step<P>(a, dz, dc);
-      if (verify) err = T::template step_error<P>(a, from, dz, dc, growth_now, err, kstep);
+      if (verify) err = T::template step_error<P>(a, from, dz, dc, growth(P, modulus_above(zz), ez), err, kstep);
       ++idx;
     }
     z = round_sum(entries + static_cast<size_t>(idx) * (P + 1), T::rounded(dz));
@@ -486,6 +500,13 @@ int colour_of(const DeepPlan& plan, Orbit& o) {
 // a few units of 2^-106).
 constexpr double kTwoDoubleUnit = 0x1p-104;
 
+// The two-double recount's rounding per step against the step's terms.
+double two_double_step_rounding(int p, double scale) { return (2 * p + 1) * kTwoDoubleUnit * scale; }
+// The reference's own steps are good to its precision.
+double reference_rounding(const DeepPlan& plan) {
+  return 4 * std::ldexp(1.0, -static_cast<int>(std::min<long>(plan.main.precision, 1000)));
+}
+
 double binomial_of(int p, int k) {
   double v = 1;
   for (int i = 1; i <= k; ++i) v = v * (p - k + i) / i;
@@ -536,9 +557,8 @@ VerifiedCount two_double_walk(const DeepPlan& plan, int col, int row, const std:
   TwoDoubleComplex zt = big + dz;
   ComplexValue z = zt.rounded();
   const double bail = static_cast<double>(p.bailout);
-  const double kstep = (2 * P + 1) * kTwoDoubleUnit * plan.bound_scale;
-  // The reference's own steps are good to its precision.
-  const double kref = 4 * std::ldexp(1.0, -static_cast<int>(std::min<long>(plan.main.precision, 1000)));
+  const double kstep = two_double_step_rounding(P, plan.bound_scale);
+  const double kref = reference_rounding(plan);
   const double dc1 = norm1(dc.rounded());
   double err = kTwoDoubleUnit * norm1(off.rounded());
   bool doubt = false;
@@ -550,7 +570,7 @@ VerifiedCount two_double_walk(const DeepPlan& plan, int col, int row, const std:
     n = k + 1;
     if (!(k < p.maxit)) break;
     const double zz = sum_sqrs(z);
-    const double zabs = std::sqrt(zz);
+    const double zabs = modulus_above(zz);
     const double ez = err + kUnit * norm1(z) + kTwoDoubleUnit * norm1(z);
     doubt |= escape_in_doubt(zz, zabs, ez, bail, plan.bound_scale);
     if (!(zz < bail)) break;
@@ -605,6 +625,7 @@ VerifiedCount two_double_walk(const DeepPlan& plan, int col, int row, const std:
   out.n_color = n;
   out.z = z;
   out.certain = !doubt;
+  out.bound = err;
   return out;
 }
 
@@ -621,21 +642,16 @@ VerifiedCount two_double_recount(const DeepPlan& plan, int col, int row, const s
   return fma ? two_double_walk_fma<P>(plan, col, row, abort) : two_double_walk<P, false>(plan, col, row, abort);
 }
 
-// A finished walk whose escape pass is in doubt, counted again in MPFR;
-// false when the abort flag stopped it.
-bool settle(const DeepPlan& plan, PixelRun& r, int col, int row, DeepCounts& counts,
-            const std::atomic<bool>* abort) {
-  if (!plan.verified || !r.doubt) return true;
-  if (plan.verify_doublings < 0) {
-    counts.uncertain++;
-    return true;
-  }
-  VerifiedCount v;
-  if (plan.two_double_recount && !plan.extended && plan.job.bInvert == 0) {
-    v = with_power(plan.power, [&](auto p) { return two_double_recount<decltype(p)::value>(plan, col, row, abort); });
-    if (v.aborted) return false;
-    counts.recount_steps += v.n_color - 3;
-  }
+// Whether the pixels in doubt are counted again with two-double offsets
+// first: pixel offsets that two doubles hold exactly.
+bool two_double_applies(const DeepPlan& plan) {
+  return plan.two_double_recount && !plan.extended && plan.job.bInvert == 0;
+}
+
+// The recount v of a pixel in doubt, taken further in MPFR where it is
+// not certain, into the pixel's walk; false when the abort flag stopped it.
+bool conclude(const DeepPlan& plan, PixelRun& r, VerifiedCount v, int col, int row, DeepCounts& counts,
+              const std::atomic<bool>* abort) {
   if (!v.certain && plan.mpfr_recount) {
     counts.mpfr_recounted++;
     v = verify_in_mpfr(plan.job, plan.verify_bits, plan.verify_doublings, col, row, plan.bound_scale, abort);
@@ -647,6 +663,42 @@ bool settle(const DeepPlan& plan, PixelRun& r, int col, int row, DeepCounts& cou
   r.w.z = v.z;
   r.doubt = !v.certain;
   return true;
+}
+
+// A finished walk whose escape pass is in doubt, counted again with two
+// doubles and in MPFR; false when the abort flag stopped it.
+bool settle(const DeepPlan& plan, PixelRun& r, int col, int row, DeepCounts& counts,
+            const std::atomic<bool>* abort) {
+  if (!plan.verified || !r.doubt) return true;
+  if (plan.verify_doublings < 0) {
+    counts.uncertain++;
+    return true;
+  }
+  VerifiedCount v;
+  if (two_double_applies(plan)) {
+    v = with_power(plan.power, [&](auto p) { return two_double_recount<decltype(p)::value>(plan, col, row, abort); });
+    if (v.aborted) return false;
+    counts.recount_steps += v.n_color - 3;
+  }
+  return conclude(plan, r, v, col, row, counts, abort);
+}
+
+// The two-double recount's start on the lanes, as two_double_walk starts;
+// stride: doubles an entry of the table.
+RecountWalk recount_start(const DeepPlan& plan, int col, int row, int64_t stride) {
+  const DeepJob& j = plan.job;
+  const double kx = col - (j.maxcol - 1) / 2.0, ky = row - (j.maxrow - 1) / 2.0;
+  const TwoDoubleComplex off{two_double::two_prod(kx, j.spacing_x.to_double()),
+                             two_double::two_prod(ky, j.spacing_y.to_double())};
+  RecountWalk w;
+  w.dz = off;
+  w.dc = j.op.jul != 0 ? TwoDoubleComplex{} : off;
+  w.at = static_cast<int64_t>(plan.start_index) * stride;  // the main orbit comes first in the table
+  w.last_at = static_cast<int64_t>(plan.main.size() - 1) * stride;
+  w.n = 2;
+  w.err = kTwoDoubleUnit * norm1(off.rounded());
+  w.dc1 = norm1(w.dc.rounded());
+  return w;
 }
 
 // Where the verified walks say whether a pixel's count stayed in doubt.
@@ -663,6 +715,26 @@ bool run_pixel(const DeepPlan& plan, Orbit& o, int col, int row, Hook& hook, Dee
   if (doubt_out) *doubt_out = r.doubt;
   end_orbit(o, r.w, counts);
   return true;
+}
+
+// The recount on the lanes of a plan with lanes.
+RecountLaneJob recount_job(const DeepPlan& plan, const std::atomic<bool>* abort) {
+  const int64_t stride = 2 * (plan.power + 1);
+  const bool julia = plan.job.op.jul != 0;
+  const ReferenceOrbit& rb = plan.rebase_target();
+  const int64_t base = julia ? plan.main.size() : 0;
+  RecountLaneJob rj;
+  rj.power = plan.power;
+  rj.table = reinterpret_cast<const double*>(julia ? plan.julia_table.data() : plan.main.packed.data());
+  rj.rebase_at = base * stride;
+  rj.rebase_last_at = (base + rb.size() - 1) * stride;
+  rj.bailout = static_cast<double>(plan.job.op.bailout);
+  rj.maxit = plan.job.op.maxit;
+  rj.bound_scale = plan.bound_scale;
+  rj.step_rounding = two_double_step_rounding(plan.power, plan.bound_scale);
+  rj.reference_rounding = reference_rounding(plan);
+  rj.abort = abort;
+  return rj;
 }
 
 // ---- Batches on the vector lanes ----
@@ -689,6 +761,9 @@ struct Batch {
   int finished = 0;
   bool stopped = false;
   bool* uncertain = nullptr;  // set: whether each count stayed in doubt
+  // Finished walks in doubt, for the recount on the lanes.
+  bool recount_later = false;
+  std::vector<int> pending = {};
   int64_t stride = 0;     // doubles an entry
   int64_t crit_base = 0;  // first entry of the critical orbit in the Julia table
 
@@ -726,13 +801,46 @@ struct Batch {
     counts->rebases += lw.rebases;
   }
   void finish(int s) {
-    if (!settle(*plan, runs[static_cast<size_t>(s)], cols[s], rows[s], *counts, abort)) {
+    PixelRun& r = runs[static_cast<size_t>(s)];
+    if (recount_later && r.doubt) {
+      pending.push_back(s);
+      return;
+    }
+    if (!settle(*plan, r, cols[s], rows[s], *counts, abort)) {
       stopped = true;
       return;
     }
+    done(s);
+  }
+  void done(int s) {
     out[s] = static_cast<unsigned char>(finish_run(*plan, runs[static_cast<size_t>(s)], *counts));
     if (uncertain) uncertain[s] = runs[static_cast<size_t>(s)].doubt;
     ++finished;
+  }
+  // The pending pixels recounted on the lanes, then as settle goes on.
+  void recount(const RecountLaneJob& job) {
+    if (stopped || pending.empty()) return;
+    std::vector<RecountWalk> walks;
+    for (int s : pending) walks.push_back(recount_start(*plan, cols[s], rows[s], stride));
+    std::vector<RecountResult> res(pending.size());
+    if (!recount_on_lanes(job, walks.data(), static_cast<int>(walks.size()), res.data())) {
+      stopped = true;
+      return;
+    }
+    for (size_t i = 0; i < pending.size(); ++i) {
+      const int s = pending[i];
+      VerifiedCount v;
+      v.n_color = static_cast<int>(res[i].n_color);
+      v.z = res[i].z;
+      v.certain = res[i].certain;
+      v.bits = 106;
+      counts->recount_steps += v.n_color - 3;
+      if (!conclude(*plan, runs[static_cast<size_t>(s)], v, cols[s], rows[s], *counts, abort)) {
+        stopped = true;
+        return;
+      }
+      done(s);
+    }
   }
 };
 
@@ -813,7 +921,9 @@ int lanes_batch(const DeepPlan& plan, const int* cols, const int* rows, int coun
   j.take = &take_pixel<P, Skip>;
   j.give = &give_pixel;
   j.ctx = &b;
+  b.recount_later = plan.verified && plan.verify_doublings >= 0 && two_double_applies(plan);
   run_deep_lanes(j);
+  if (b.recount_later) b.recount(recount_job(plan, abort));
   return b.finished;
 }
 
@@ -1046,6 +1156,10 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
     pl.julia_table.insert(pl.julia_table.end(), pl.critical.packed.begin(), pl.critical.packed.end());
   }
   pl.verified = options.verified && !pl.filtered;
+  if (pl.verified && pl.skip) {
+    add_moduli(pl.main_bla);
+    if (julia) add_moduli(pl.critical_bla);
+  }
   pl.bound_scale = options.bound_scale;
   pl.skip_eps = options.skip_eps;
   pl.verify_bits = mpfr_route_precision(job);
@@ -1144,22 +1258,70 @@ ComplexValue deep_pixel_constant(const DeepPlan& plan, int col, int row) {
   return o.c;
 }
 
+bool two_double_recounts(const DeepPlan& plan, const int* cols, const int* rows, int count, bool lanes,
+                         VerifiedCount* out) {
+  if (plan.method != DeepMethod::Power || !two_double_applies(plan) || (lanes && !plan.lanes)) return false;
+  if (!lanes) {
+    for (int i = 0; i < count; ++i)
+      out[i] = with_power(plan.power, [&](auto p) {
+        return two_double_recount<decltype(p)::value>(plan, cols[i], rows[i], nullptr);
+      });
+    return true;
+  }
+  std::vector<RecountWalk> walks;
+  for (int i = 0; i < count; ++i) walks.push_back(recount_start(plan, cols[i], rows[i], 2 * (plan.power + 1)));
+  std::vector<RecountResult> res(static_cast<size_t>(count));
+  if (!recount_on_lanes(recount_job(plan, nullptr), walks.data(), count, res.data())) return false;
+  for (int i = 0; i < count; ++i) {
+    out[i].n_color = static_cast<int>(res[static_cast<size_t>(i)].n_color);
+    out[i].z = res[static_cast<size_t>(i)].z;
+    out[i].certain = res[static_cast<size_t>(i)].certain;
+    out[i].bound = res[static_cast<size_t>(i)].bound;
+    out[i].bits = 106;
+  }
+  return true;
+}
+
 long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines, int threads, DeepCounts* counts) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<int> next_row{0};
+  // Rows go to the workers up to a few at a time (a batch that large fills
+  // the recount's vector lanes with the few pixels in doubt it has), fewer
+  // towards the end, so that the workers finish together.
+  const int w = plan.job.maxcol, h = plan.job.maxrow;
+  const int most = std::max(1, 2560 / std::max(1, w));
+  auto take_rows = [&](int& n) {
+    int at = next_row.load();
+    do {
+      n = std::clamp((h - at) / (4 * threads), 1, most);
+    } while (at < h && !next_row.compare_exchange_weak(at, at + n));
+    return at;
+  };
   std::atomic<long long> steps{0}, skipped{0}, rebases{0}, lane_passes{0}, recomputed{0}, uncertain{0},
       mpfr_recounted{0}, recount_steps{0};
   std::atomic<bool> stopped{false};
   auto work = [&] {
     DeepCounts k;
-    const int w = plan.job.maxcol;
-    std::vector<int> cols(static_cast<size_t>(w)), rows(static_cast<size_t>(w));
-    for (int c = 0; c < w; ++c) cols[static_cast<size_t>(c)] = c;
+    std::vector<int> cols, rows;
+    std::vector<unsigned char> out;
     for (;;) {
-      const int row = next_row.fetch_add(1);
-      if (row >= plan.job.maxrow || stopped) break;
-      std::fill(rows.begin(), rows.end(), row);
-      if (compute_deep_pixels(plan, cols.data(), rows.data(), w, lines[row], &k) < w) {
+      int n = 0;
+      const int row = take_rows(n);
+      if (row >= h || stopped) break;
+      cols.resize(static_cast<size_t>(n) * w);
+      rows.resize(cols.size());
+      out.resize(cols.size());
+      for (int r = 0; r < n; ++r)
+        for (int c = 0; c < w; ++c) {
+          cols[static_cast<size_t>(r) * w + c] = c;
+          rows[static_cast<size_t>(r) * w + c] = row + r;
+        }
+      const int count = n * w;
+      const bool all = compute_deep_pixels(plan, cols.data(), rows.data(), count, out.data(), &k) == count;
+      for (int r = 0; r < n; ++r)
+        std::copy(out.begin() + static_cast<std::ptrdiff_t>(r) * w, out.begin() + static_cast<std::ptrdiff_t>(r + 1) * w,
+                  lines[row + r]);
+      if (!all) {
         stopped = true;
         break;
       }

@@ -18,6 +18,7 @@
 #include "engine/deep/deep_job.h"
 #include "engine/deep/deep_pair.h"
 #include "engine/deep/reference.h"
+#include "engine/deep/verified.h"
 
 namespace deep {
 
@@ -64,7 +65,8 @@ struct DeepPlan {
   // Verified counts (z^p + c without a filter): each walk carries a bound
   // on its error; a pixel whose escape pass the bound leaves in doubt is
   // counted again with two-double offsets on every step (views without
-  // extended offsets or inversion) and, where those leave it in doubt, in
+  // extended offsets or inversion; on the vector lanes, a batch's pixels in
+  // doubt together) and, where those leave it in doubt, in
   // MPFR from verify_bits, with up to verify_doublings doublings of them.
   bool verified = false;
   double bound_scale = 1;
@@ -163,6 +165,12 @@ int compute_deep_pixels(const DeepPlan& plan, const int* cols, const int* rows, 
 
 // The c that compute_deep_pixel leaves in the orbit of (col, row).
 ComplexValue deep_pixel_constant(const DeepPlan& plan, int col, int row);
+
+// The two-double recount of the pixels (cols[i], rows[i]) into out, on the
+// scalar walk or on the vector lanes (the same bit for bit; tests compare
+// them). false: the plan has no such recount (or, for lanes, no lanes).
+bool two_double_recounts(const DeepPlan& plan, const int* cols, const int* rows, int count, bool lanes,
+                         VerifiedCount* out);
 
 // The whole picture into lines[row][col] (maxcol x maxrow bytes) on
 // `threads` threads (0: every core); returns the iterations made, or -1

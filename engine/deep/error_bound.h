@@ -32,24 +32,45 @@ constexpr double step_rounding(int p) { return (4 * p + 2) * kUnit; }
 // products and sums over up to 2^20 steps, made level by level).
 constexpr double kSkipRounding = 64 * kUnit;
 
-inline double norm1(ComplexValue v) { return std::fabs(v.re) + std::fabs(v.im); }
+[[gnu::always_inline]] inline double norm1(ComplexValue v) { return std::fabs(v.re) + std::fabs(v.im); }
 
 // The error of z = hi + (lo + dz) as the escape test sees it: the offset's,
 // two roundings and the reference's own 106 bits. scale multiplies every
 // rounding the bound counts (1; tests weaken the bound with less).
-inline double escape_error(double e, double dz1, double z1, double scale) {
+[[gnu::always_inline]] inline double escape_error(double e, double dz1, double z1, double scale) {
   return e + scale * (kUnit * (dz1 + 2 * z1) + 0x1p-104 * z1);
 }
 
 // Whether the test |z|^2 < bail could go the other way for the exact orbit:
-// s = |z|^2 as computed, zabs = sqrt(s), ez the error of z.
-inline bool escape_in_doubt(double s, double zabs, double ez, double bail, double scale) {
+// s = |z|^2 as computed, zabs at least sqrt(s), ez the error of z.
+[[gnu::always_inline]] inline bool escape_in_doubt(double s, double zabs, double ez, double bail, double scale) {
   const double m = (2 * zabs + ez) * ez + scale * 8 * kUnit * s;
   return !(std::fabs(s - bail) > m);
 }
 
+// Float square roots within these bounds of s stand for the double ones.
+constexpr double kFloatSqrtBelow = 0x1p-100, kFloatSqrtAbove = 0x1p100;
+constexpr double kFloatSqrtMargin = 1 + 0x1p-22;
+
+// At least sqrt(s), and within 2^-21 of it: from the square root in floats
+// (cheaper on the vector lanes than the one in doubles: the bound needs
+// no more) where s lies well inside their range. s rounded to float and
+// its root are each within 2^-24 of the exact, so the margin covers both.
+[[gnu::always_inline]] inline double modulus_above(double s) {
+  if (!(s > kFloatSqrtBelow && s < kFloatSqrtAbove)) return std::sqrt(s);
+  return static_cast<double>(std::sqrt(static_cast<float>(s))) * kFloatSqrtMargin;
+}
+
+// escape_in_doubt with zabs = modulus_above(s), the root taken only where
+// |z|_1 (with a margin, at least modulus_above(s)) leaves the test in
+// doubt: the same answer, the test being monotone in zabs.
+[[gnu::always_inline]] inline bool escape_in_doubt_at(double s, double z1, double ez, double bail, double scale) {
+  if (!escape_in_doubt(s, z1 * (1 + 0x1p-20), ez, bail, scale)) return false;
+  return escape_in_doubt(s, modulus_above(s), ez, bail, scale);
+}
+
 // p (|z| + ez)^(p-1): how an error grows through one step.
-inline double growth(int p, double zabs, double ez) {
+[[gnu::always_inline]] inline double growth(int p, double zabs, double ez) {
   const double m = zabs + ez;
   double f = p;
   for (int j = 1; j < p; ++j) f *= m;

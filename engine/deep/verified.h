@@ -16,6 +16,7 @@ struct VerifiedCount {
   bool certain = false;
   bool aborted = false;
   long bits = 0;  // the precision of the count returned
+  double bound = 0;  // the two-double recounts: the bound on dz's error at the end
 };
 
 // One attempt at `prec` bits; scale multiplies every rounding the bound

@@ -488,23 +488,38 @@ TEST(DeepSkip, LimitInsideASkipCountsExactly) {
 namespace {
 
 // The picture on several threads is the picture on one, byte for byte
-// (every pixel is computed alone from the shared read-only plan).
+// (every pixel is computed alone from the shared read-only plan), verified
+// counts too (a bound made 2^12 times stronger has pixels recounted).
 TEST(DeepThreads, SamePictureOnEveryThreadCount) {
-  for (int filter : {0, 3}) {
+  struct Case {
+    int filter;
+    bool verified;
+  };
+  for (const Case c : {Case{0, false}, Case{3, false}, Case{0, true}}) {
     deep::DeepJob job = deep_test::make_job("-0.743643887037158704752191506114774",
                                             "0.131825904205311970493132056385139", 1, -20, 40, 30, 1, 12000);
-    job.op.filter = filter;
-    const auto plan = deep::prepare_deep(job);
+    job.op.filter = c.filter;
+    deep::DeepOptions opt;
+    opt.verified = c.verified;
+    opt.bound_scale = c.verified ? 0x1p12 : 1;
+    const auto plan = deep::prepare_deep(job, nullptr, opt);
     std::vector<unsigned char> one(40 * 30), many(40 * 30, 9);
     std::vector<unsigned char*> l1, l2;
     for (int r = 0; r < 30; ++r) {
       l1.push_back(&one[static_cast<size_t>(r) * 40]);
       l2.push_back(&many[static_cast<size_t>(r) * 40]);
     }
-    const long long s1 = deep::render_deep_picture(*plan, l1.data(), 1);
-    const long long s4 = deep::render_deep_picture(*plan, l2.data(), 4);
+    deep::DeepCounts k1, k4;
+    const long long s1 = deep::render_deep_picture(*plan, l1.data(), 1, &k1);
+    const long long s4 = deep::render_deep_picture(*plan, l2.data(), 4, &k4);
     EXPECT_EQ(s1, s4);
-    EXPECT_EQ(one, many) << "filter " << filter;
+    EXPECT_EQ(one, many) << "filter " << c.filter << (c.verified ? ", verified" : "");
+    EXPECT_EQ(k1.recomputed, k4.recomputed);
+    EXPECT_EQ(k1.uncertain, k4.uncertain);
+    EXPECT_EQ(k1.recount_steps, k4.recount_steps);
+    if (c.verified) {
+      EXPECT_GT(k1.recomputed, 0) << "no pixel recounted";
+    }
   }
 }
 

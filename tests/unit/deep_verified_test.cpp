@@ -168,12 +168,75 @@ TEST_P(VerifiedViews, AgreeWithTheOracleOrSayTheyMayNot) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Deep, VerifiedViews, ::testing::ValuesIn(kViews),
-                         [](const ::testing::TestParamInfo<View>& i) {
-                           std::string n = i.param.name;
-                           for (char& ch : n)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+std::string view_name(const ::testing::TestParamInfo<View>& i) {
+  std::string n = i.param.name;
+  for (char& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Deep, VerifiedViews, ::testing::ValuesIn(kViews), view_name);
+
+// The two-double recount on the vector lanes against the scalar one on
+// every pixel of a view, in doubt or not: the same count, z, certainty and
+// final error bound, bit for bit. Bounds made 2^48 and 2^56 times stronger
+// (the latter past those of doubles) leave recounts in doubt as well.
+class RecountLanes : public ::testing::TestWithParam<View> {};
+
+TEST_P(RecountLanes, SameAsTheScalarRecount) {
+  const View& view = GetParam();
+  deep::DeepJob job = make_job(view.x, view.y, view.width_mant, view.width_exp10, view.cols, view.rows,
+                               view.formula, view.maxit);
+  job.op.jul = view.jul;
+  job.julia = view.julia;
+  for (const double scale : {1.0, 0x1p48, 0x1p56}) {
+    deep::DeepOptions opt;
+    opt.verified = true;
+    opt.bound_scale = scale;
+    const auto plan = deep::prepare_deep(job, nullptr, opt);
+    const int total = job.maxcol * job.maxrow;
+    std::vector<int> cols, rows;
+    for (int r = 0; r < job.maxrow; ++r)
+      for (int c = 0; c < job.maxcol; ++c) {
+        cols.push_back(c);
+        rows.push_back(r);
+      }
+    std::vector<deep::VerifiedCount> one(static_cast<size_t>(total)), lanes(static_cast<size_t>(total));
+    ASSERT_TRUE(deep::two_double_recounts(*plan, cols.data(), rows.data(), total, false, one.data()));
+    ASSERT_TRUE(deep::two_double_recounts(*plan, cols.data(), rows.data(), total, true, lanes.data()));
+    int unequal = 0, doubtful = 0, long_ones = 0;
+    for (size_t i = 0; i < one.size(); ++i) {
+      const deep::VerifiedCount &a = one[i], &b = lanes[i];
+      const bool same = a.n_color == b.n_color && a.z.re == b.z.re && a.z.im == b.z.im &&
+                        a.certain == b.certain && a.bound == b.bound;
+      if (!same && unequal++ < 5)
+        ADD_FAILURE() << view.name << " pixel " << i << ": n " << a.n_color << " / " << b.n_color << ", z " << a.z.re
+                      << " " << a.z.im << " / " << b.z.re << " " << b.z.im << ", certain " << a.certain << " / "
+                      << b.certain << ", bound " << a.bound << " / " << b.bound;
+      doubtful += !a.certain;
+      long_ones += a.n_color > 1000;
+    }
+    EXPECT_EQ(unequal, 0);
+    std::printf("[ figure ] %s, bound x %g: %d of %d recounts in doubt, %d past 1000 passes\n", view.name, scale,
+                doubtful, total, long_ones);
+    EXPECT_GT(long_ones, 0) << "the view no longer has long orbits";
+    if (scale > 0x1p50) {
+      EXPECT_GT(doubtful, 0) << "the stronger bound leaves none in doubt";
+    }
+  }
+}
+
+// The views of two-double offsets, with fewer passes.
+constexpr View kRecountViews[] = {
+    {"seahorse 4e-30", kSeahorseX, kSeahorseY, 4, -30, 24, 16, 20000, 1, true},
+    {"cubic 1e-20", "0.4050361641064588725183181932621981948111", "0.6308064507439896367412076942949954658959", 1,
+     -20, 24, 16, 3000, 10, true},
+    {"quintic 1e-20", "0.4287074047434685459083021891069865562603", "0.6676722237642335273072027151336886245166", 1,
+     -20, 24, 16, 3000, 12, true},
+    {"rabbit Julia 1e-20", "0.4064021308843926681394418998743232212184", "0.2220184959799657400453034472092747665001",
+     1, -20, 24, 16, 3000, 1, false, 1, {-0.123, 0.745}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Deep, RecountLanes, ::testing::ValuesIn(kRecountViews), view_name);
 
 }  // namespace
