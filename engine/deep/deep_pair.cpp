@@ -1150,6 +1150,7 @@ int run_pair_batch(const DeepJob& job, const PairPlan& plan, Orbit* orbits, cons
   PairLaneJob j;
   j.table = reinterpret_cast<const double*>(plan.main.e.data());
   j.last = plan.main.size() - 1;
+  j.below_max = plan.skip ? plan.main_skips.max_r2 : 0;
   j.bailout = static_cast<double>(job.op.bailout);
   j.maxit = job.op.maxit;
   j.may_switch = plan.extended;
