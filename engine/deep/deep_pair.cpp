@@ -13,6 +13,7 @@
 #include "engine/deep/mp_complex.h"
 #include "engine/deep/pair_lanes.h"
 #include "engine/deep/reference.h"
+#include "engine/deep/thread_scratch.h"
 #include "filters/filters.h"
 #include "formulas/scalar_steps.h"
 
@@ -1054,8 +1055,8 @@ struct PairBatch {
   DeepCounts* counts;
   const std::atomic<bool>* abort;
   bool skip;
-  std::vector<PairRun> runs;
-  std::vector<int> again;  // given back by the lanes, to go on here
+  std::vector<PairRun>& runs;  // count or more
+  std::vector<int>& again;     // given back by the lanes, to go on here
   int next = 0;
   int done = 0;
   bool stopped = false;
@@ -1144,8 +1145,15 @@ bool pair_lanes_cover(const DeepJob& job, const PairPlan& plan) {
 int run_pair_batch(const DeepJob& job, const PairPlan& plan, Orbit* orbits, const FloatExpComplex* offs, int count,
                    bool* finished, DeepCounts& counts, const std::atomic<bool>* abort) {
   static_assert(sizeof(PairEntry) == kPairStride * sizeof(double), "the lanes' stride");
-  PairBatch b{&job, &plan, orbits, offs, finished, count, &counts, abort, plan.skip,
-              std::vector<PairRun>(static_cast<size_t>(count)), {}};
+  // The walks stay with the thread from batch to batch (as the orbits do).
+  struct Walks {
+    std::vector<PairRun> runs;
+    std::vector<int> again;
+  };
+  Walks& w = thread_scratch<Walks>();
+  if (w.runs.size() < static_cast<size_t>(count)) w.runs.resize(static_cast<size_t>(count));
+  w.again.clear();
+  PairBatch b{&job, &plan, orbits, offs, finished, count, &counts, abort, plan.skip, w.runs, w.again};
   for (int i = 0; i < count; ++i) finished[i] = false;
   PairLaneJob j;
   j.table = reinterpret_cast<const double*>(plan.main.e.data());

@@ -13,6 +13,7 @@
 #include "orbit/two_double.h"
 #include "engine/deep/formula_types.h"
 #include "engine/deep/mpfr_route.h"
+#include "engine/deep/thread_scratch.h"
 #include "filters/filter_traits.h"
 #include "fractal/render_job.h"
 #include "filters/filters.h"
@@ -843,22 +844,37 @@ bool run_pair(const DeepPlan& plan, Orbit& o, int col, int row, DeepHookFn hook,
   return run_pair_pixel(plan.job, *plan.pair, o, pixel_offset(plan, col, row), hook, ctx, counts, abort, !hook);
 }
 
-// A batch of 03 with its plain passes on the vector lanes.
+// A batch of 03 with its plain passes on the vector lanes. The orbits of
+// a batch (half a kilobyte a pixel) stay with the thread: fresh memory for
+// every batch cost more in page faults than its pixels' passes.
 int pair_batch(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,
                DeepCounts& counts, const std::atomic<bool>* abort) {
-  std::vector<Orbit> orbits(static_cast<size_t>(count));
-  std::vector<FloatExpComplex> offs(static_cast<size_t>(count));
-  std::unique_ptr<bool[]> finished(new bool[static_cast<size_t>(count)]);
+  struct Buffers {
+    std::vector<Orbit> orbits;
+    std::vector<FloatExpComplex> offs;
+    std::unique_ptr<bool[]> finished;
+    size_t finished_size = 0;
+  };
+  Buffers& b = thread_scratch<Buffers>();
+  const size_t n = static_cast<size_t>(count);
+  if (b.orbits.size() < n) b.orbits.resize(n);
+  if (b.offs.size() < n) b.offs.resize(n);
+  if (b.finished_size < n) {
+    b.finished.reset(new bool[n]);
+    b.finished_size = n;
+  }
+  Orbit* orbits = b.orbits.data();
+  bool* finished = b.finished.get();
   for (int i = 0; i < count; ++i) {
     PixelRun r;
     start_run(plan, cols[i], rows[i], r);
-    start_orbit(plan, orbits[static_cast<size_t>(i)], r.point);
-    offs[static_cast<size_t>(i)] = r.dzx;  // the pixel's offset
+    orbits[i] = Orbit{};
+    start_orbit(plan, orbits[i], r.point);
+    b.offs[static_cast<size_t>(i)] = r.dzx;  // the pixel's offset
   }
-  const int done = run_pair_batch(plan.job, *plan.pair, orbits.data(), offs.data(), count, finished.get(), counts, abort);
+  const int done = run_pair_batch(plan.job, *plan.pair, orbits, b.offs.data(), count, finished, counts, abort);
   for (int i = 0; i < count; ++i)
-    out[i] = finished[static_cast<size_t>(i)] ? static_cast<unsigned char>(colour_of(plan, orbits[static_cast<size_t>(i)]))
-                                              : static_cast<unsigned char>(255);
+    out[i] = finished[i] ? static_cast<unsigned char>(colour_of(plan, orbits[i])) : static_cast<unsigned char>(255);
   return done;
 }
 
