@@ -414,17 +414,24 @@ decltype(auto) with_power(int power, F&& f) {
   }
 }
 
-// The pixel's offset from the view centre, before any inversion.
-FloatExpComplex pixel_step(const DeepJob& j, int col, int row) {
-  const FloatExp dx = FloatExp::from_double(col - (j.maxcol - 1) / 2.0) * j.spacing_x;
-  const FloatExp dy = FloatExp::from_double(row - (j.maxrow - 1) / 2.0) * j.spacing_y;
-  return FloatExpComplex::from(dx, dy);
+// The offsets of a column and of a row from the view centre.
+FloatExp column_step(const DeepJob& j, int col) { return FloatExp::from_double(col - (j.maxcol - 1) / 2.0) * j.spacing_x; }
+FloatExp row_step(const DeepJob& j, int row) { return FloatExp::from_double(row - (j.maxrow - 1) / 2.0) * j.spacing_y; }
+
+// The pixel's offset from the view centre, before any inversion (the
+// plan's tables hold the columns' and rows' parts).
+FloatExpComplex pixel_step(const DeepPlan& plan, int col, int row) {
+  const DeepJob& j = plan.job;
+  const bool in = col >= 0 && row >= 0 && static_cast<size_t>(col) < plan.column_steps.size() &&
+                  static_cast<size_t>(row) < plan.row_steps.size();
+  if (!in) return FloatExpComplex::from(column_step(j, col), row_step(j, row));
+  return FloatExpComplex::from(plan.column_steps[static_cast<size_t>(col)], plan.row_steps[static_cast<size_t>(row)]);
 }
 
 // The pixel's offset from the reference point, in the variable that
 // differs (c in the parameter plane, the start value in a Julia frame).
 FloatExpComplex pixel_offset(const DeepPlan& plan, int col, int row) {
-  const FloatExpComplex dw = pixel_step(plan.job, col, row);
+  const FloatExpComplex dw = pixel_step(plan, col, row);
   if (plan.job.bInvert == 0) return dw;
   // 1/(W0 + dw) - 1/W0 = -dw / (W0 (W0 + dw)), without cancellation.
   const FloatExpComplex den = plan.centre_x * (plan.centre_x + dw);
@@ -433,7 +440,7 @@ FloatExpComplex pixel_offset(const DeepPlan& plan, int col, int row) {
 
 // A pixel of a plan near the inversion's pole: its point in doubles.
 ComplexValue direct_point(const DeepPlan& plan, int col, int row) {
-  return reciprocal(plan.centre_x + pixel_step(plan.job, col, row)).to_complex();
+  return reciprocal(plan.centre_x + pixel_step(plan, col, row)).to_complex();
 }
 
 // The pixel's walk before its first pass.
@@ -927,6 +934,12 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
   auto plan = std::make_shared<DeepPlan>();
   DeepPlan& pl = *plan;
   pl.job = job;
+  if (job.maxcol > 0 && job.maxrow > 0 && job.maxcol <= kMaxStepTable && job.maxrow <= kMaxStepTable) {
+    pl.column_steps.resize(static_cast<size_t>(job.maxcol));
+    pl.row_steps.resize(static_cast<size_t>(job.maxrow));
+    for (int c = 0; c < job.maxcol; ++c) pl.column_steps[static_cast<size_t>(c)] = column_step(job, c);
+    for (int r = 0; r < job.maxrow; ++r) pl.row_steps[static_cast<size_t>(r)] = row_step(job, r);
+  }
   pl.abort = options.flag_for_build_only ? nullptr : abort;
   pl.power = deep_power(job.formula);
   if (pl.power == 0) pl.power = 2;
