@@ -117,7 +117,14 @@ struct Pair03 {
   template <class V>
   static void step(const PairEntry& e, V& dz, V& dz2, const PixelK<V>& k) {
     const V dt = dz * (lift<V>(e.a) + dz) + k.dc;
-    const V nz = dt * (lift<V>(e.b) + dt) + lift<V>(ComplexValue{-0.5, 0}) * dz2 + k.dc;
+    // -dz2/2 as a real scaling (the complex product by (-1/2, 0) adds only
+    // products by 0 to it).
+    V half2;
+    if constexpr (std::is_same_v<V, ComplexValue>)
+      half2 = ComplexValue{-0.5 * dz2.re, -0.5 * dz2.im};
+    else
+      half2 = scaled(dz2, -0.5);
+    const V nz = dt * (lift<V>(e.b) + dt) + half2 + k.dc;
     dz2 = dt;
     dz = nz;
   }

@@ -164,9 +164,9 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
       const V sr = hn::Add(ar, x.dr), si = hn::Add(ai, x.di);
       const V dtr = hn::Add(mulr(x.dr, x.di, sr, si), x.cr);
       const V dti = hn::Add(muli(x.dr, x.di, sr, si), x.ci);
-      // dz' = dt * (b + dt) + (-1/2 + 0i) * dz2 + dc
+      // dz' = dt * (b + dt) + (-1/2) dz2 + dc
       const V ur = hn::Add(br, dtr), ui = hn::Add(bi, dti);
-      const V hr = mulr(mhalf, zero, x.d2r, x.d2i), hi = muli(mhalf, zero, x.d2r, x.d2i);
+      const V hr = hn::Mul(mhalf, x.d2r), hi = hn::Mul(mhalf, x.d2i);
       const V nr = hn::Add(hn::Add(mulr(dtr, dti, ur, ui), hr), x.cr);
       const V ni = hn::Add(hn::Add(muli(dtr, dti, ur, ui), hi), x.ci);
       x.d2r = dtr;
