@@ -13,6 +13,7 @@
 #include "engine/deep/mp_complex.h"
 #include "engine/deep/pair_lanes.h"
 #include "engine/deep/reference.h"
+#include "engine/deep/thread_scratch.h"
 #include "filters/filters.h"
 #include "formulas/scalar_steps.h"
 
@@ -81,15 +82,49 @@ struct Pair03 {
   using Step = scalar_steps::steps::Step03;
   static constexpr bool kCritical = false;
   static constexpr bool kConverging = false;
-  static void coefficients(const MpOrbit& before, const MpOrbit& after, PairEntry& e) {
-    const ComplexValue z = before.z.to_complex(), t = after.z2.to_complex();
+  // The reference's step in MPFR, rounded as Step03 rounds it on MpC with
+  // a third of its products: z*z's two equal cross products make twice
+  // one, half z (z2) is exact, and a square is a correctly rounded product.
+  static void mp_step(MpOrbit& s, const MpC* k) {
+    MpReal re, im, t, h;
+    const auto square_less_half = [&](const MpC& z, const MpC& w) {
+      mpfr_sqr(re.get(), z.re.get(), MPFR_RNDN);
+      mpfr_sqr(t.get(), z.im.get(), MPFR_RNDN);
+      mpfr_sub(re.get(), re.get(), t.get(), MPFR_RNDN);
+      mpfr_mul(im.get(), z.re.get(), z.im.get(), MPFR_RNDN);
+      mpfr_mul_2ui(im.get(), im.get(), 1, MPFR_RNDN);
+      mpfr_div_2ui(h.get(), w.re.get(), 1, MPFR_RNDN);
+      mpfr_sub(re.get(), re.get(), h.get(), MPFR_RNDN);
+      mpfr_div_2ui(h.get(), w.im.get(), 1, MPFR_RNDN);
+      mpfr_sub(im.get(), im.get(), h.get(), MPFR_RNDN);
+      mpfr_add(re.get(), re.get(), k[0].re.get(), MPFR_RNDN);
+      mpfr_add(im.get(), im.get(), k[0].im.get(), MPFR_RNDN);
+    };
+    square_less_half(s.z, s.z);
+    const MpC tz(re, im);
+    square_less_half(tz, s.z2);
+    mpfr_set(s.z.re.get(), re.get(), MPFR_RNDN);
+    mpfr_set(s.z.im.get(), im.get(), MPFR_RNDN);
+    s.z1 = s.z;
+    s.z2 = tz;
+  }
+  // From the entry's Z (before the step) and the z2 after it.
+  static void coefficients(const MpOrbit& after, PairEntry& e) {
+    const ComplexValue z = e.hi, t = after.z2.to_complex();
     e.a = ComplexValue{2 * z.re - 0.5, 2 * z.im};
     e.b = ComplexValue{2 * t.re, 2 * t.im};
   }
   template <class V>
   static void step(const PairEntry& e, V& dz, V& dz2, const PixelK<V>& k) {
     const V dt = dz * (lift<V>(e.a) + dz) + k.dc;
-    const V nz = dt * (lift<V>(e.b) + dt) + lift<V>(ComplexValue{-0.5, 0}) * dz2 + k.dc;
+    // -dz2/2 as a real scaling (the complex product by (-1/2, 0) adds only
+    // products by 0 to it).
+    V half2;
+    if constexpr (std::is_same_v<V, ComplexValue>)
+      half2 = ComplexValue{-0.5 * dz2.re, -0.5 * dz2.im};
+    else
+      half2 = scaled(dz2, -0.5);
+    const V nz = dt * (lift<V>(e.b) + dt) + half2 + k.dc;
     dz2 = dt;
     dz = nz;
   }
@@ -563,16 +598,21 @@ struct CoarseOrbit {
         }
         cv.notify_all();
         if (last) return;
-        T::Step::template step<MpNum>(a, k.k);
+        if constexpr (requires { T::mp_step(a, k.k); })
+          T::mp_step(a, k.k);
+        else
+          T::Step::template step<MpNum>(a, k.k);
       }
     });
   }
-  // The next value (the caller takes no more than were made).
-  std::unique_ptr<Value> next() {
+  // The next value (the caller takes no more than were made); without
+  // `wait`, null when none is ready yet.
+  std::unique_ptr<Value> next(bool wait = true) {
     std::unique_ptr<Value> v;
     {
       std::unique_lock<std::mutex> l(m);
-      cv.wait(l, [&] { return !ready.empty(); });
+      if (wait) cv.wait(l, [&] { return !ready.empty(); });
+      if (ready.empty()) return v;
       v = std::move(ready.front());
       ready.pop_front();
     }
@@ -621,24 +661,42 @@ bool iterate_pair(const PairRequest& req, long prec, bool check, ComplexValue k_
   const double bail = static_cast<double>(req.op.bailout);
   CoarseOrbit coarse;
   if (check) coarse.start<T>(std::move(a), std::move(ka), prec, req.max_entries, req.op, bail);
+  // The values of this orbit not yet compared with the coarser one's: the
+  // two are made side by side and compared as the coarser ones come, so
+  // neither waits on the other at every step.
+  struct Fine {
+    MpC z, z2;
+    FloatExp tol;
+    bool out;
+  };
+  std::deque<Fine> pending;
+  // False at the first value where the two disagree.
+  const auto compare = [&](bool wait) {
+    while (!pending.empty()) {
+      const std::unique_ptr<CoarseOrbit::Value> av = coarse.next(wait);
+      if (!av) return true;
+      const Fine& f = pending.front();
+      FloatExp d = max_part(av->z, f.z, t, u);
+      const FloatExp d2 = max_part(av->z2, f.z2, t, u);
+      if (d < d2) d = d2;
+      if (f.tol < d || av->out != f.out) {
+        const int64_t over = d.m == 0 ? 0 : d.e - f.tol.e;
+        suggested_extra = static_cast<long>(std::max<int64_t>(kCheckBits, over + 16));
+        return false;
+      }
+      pending.pop_front();
+    }
+    return true;
+  };
   for (int n = 0; n < req.max_entries; ++n) {
     push_value(b, req.extended, out, rest);
     if (check) {
-      const std::unique_ptr<CoarseOrbit::Value> av = coarse.next();
-      FloatExp d = max_part(av->z, b.z, t, u);
-      const FloatExp d2 = max_part(av->z2, b.z2, t, u);
-      if (d < d2) d = d2;
       FloatExp grow = FloatExp(std::sqrt(dz.re * dz.re + dz.im * dz.im), dz.e - kProbeExponent);
       const FloatExp g2 = FloatExp(std::sqrt(dz2.re * dz2.re + dz2.im * dz2.im), dz2.e - kProbeExponent);
       if (grow < g2) grow = g2;
       if (grow < FloatExp::from_double(1) || !std::isfinite(grow.m)) grow = FloatExp::from_double(1);
-      const FloatExp tol = req.scale * grow * FloatExp(1, -kToleranceBits);
-      const bool a_out = av->out, b_out = ends<T>(b, bail, req.op);
-      if (tol < d || a_out != b_out) {
-        const int64_t over = d.m == 0 ? 0 : d.e - tol.e;
-        suggested_extra = static_cast<long>(std::max<int64_t>(kCheckBits, over + 16));
-        return false;
-      }
+      pending.push_back(Fine{b.z, b.z2, req.scale * grow * FloatExp(1, -kToleranceBits), ends<T>(b, bail, req.op)});
+      if ((n & 15) == 15 && !compare(false)) return false;
     }
     if (ends<T>(b, bail, req.op)) {
       out.escaped = true;
@@ -652,12 +710,18 @@ bool iterate_pair(const PairRequest& req, long prec, bool check, ComplexValue k_
     }
     {
       MpPrecision s(fine);
-      const MpOrbit before = b;
-      T::Step::template step<MpNum>(b, kb.k);
-      T::coefficients(before, b, out.e.back());
+      if constexpr (requires { T::mp_step(b, kb.k); }) {
+        T::mp_step(b, kb.k);
+        T::coefficients(b, out.e.back());
+      } else {
+        const MpOrbit before = b;
+        T::Step::template step<MpNum>(b, kb.k);
+        T::coefficients(before, b, out.e.back());
+      }
     }
     pair_step<T>(out.e.back(), dz, dz2, probe.k, k_const);
   }
+  if (check && !compare(true)) return false;
   out.converged = check;
   return true;
 }
@@ -1054,8 +1118,8 @@ struct PairBatch {
   DeepCounts* counts;
   const std::atomic<bool>* abort;
   bool skip;
-  std::vector<PairRun> runs;
-  std::vector<int> again;  // given back by the lanes, to go on here
+  std::vector<PairRun>& runs;  // count or more
+  std::vector<int>& again;     // given back by the lanes, to go on here
   int next = 0;
   int done = 0;
   bool stopped = false;
@@ -1144,12 +1208,20 @@ bool pair_lanes_cover(const DeepJob& job, const PairPlan& plan) {
 int run_pair_batch(const DeepJob& job, const PairPlan& plan, Orbit* orbits, const FloatExpComplex* offs, int count,
                    bool* finished, DeepCounts& counts, const std::atomic<bool>* abort) {
   static_assert(sizeof(PairEntry) == kPairStride * sizeof(double), "the lanes' stride");
-  PairBatch b{&job, &plan, orbits, offs, finished, count, &counts, abort, plan.skip,
-              std::vector<PairRun>(static_cast<size_t>(count)), {}};
+  // The walks stay with the thread from batch to batch (as the orbits do).
+  struct Walks {
+    std::vector<PairRun> runs;
+    std::vector<int> again;
+  };
+  Walks& w = thread_scratch<Walks>();
+  if (w.runs.size() < static_cast<size_t>(count)) w.runs.resize(static_cast<size_t>(count));
+  w.again.clear();
+  PairBatch b{&job, &plan, orbits, offs, finished, count, &counts, abort, plan.skip, w.runs, w.again};
   for (int i = 0; i < count; ++i) finished[i] = false;
   PairLaneJob j;
   j.table = reinterpret_cast<const double*>(plan.main.e.data());
   j.last = plan.main.size() - 1;
+  j.below_max = plan.skip ? plan.main_skips.max_r2 : 0;
   j.bailout = static_cast<double>(job.op.bailout);
   j.maxit = job.op.maxit;
   j.may_switch = plan.extended;

@@ -14,6 +14,7 @@
 #include "orbit/two_double.h"
 #include "engine/deep/formula_types.h"
 #include "engine/deep/mpfr_route.h"
+#include "engine/deep/thread_scratch.h"
 #include "filters/filter_traits.h"
 #include "fractal/render_job.h"
 #include "filters/filters.h"
@@ -427,17 +428,24 @@ decltype(auto) with_power(int power, F&& f) {
   }
 }
 
-// The pixel's offset from the view centre, before any inversion.
-FloatExpComplex pixel_step(const DeepJob& j, int col, int row) {
-  const FloatExp dx = FloatExp::from_double(col - (j.maxcol - 1) / 2.0) * j.spacing_x;
-  const FloatExp dy = FloatExp::from_double(row - (j.maxrow - 1) / 2.0) * j.spacing_y;
-  return FloatExpComplex::from(dx, dy);
+// The offsets of a column and of a row from the view centre.
+FloatExp column_step(const DeepJob& j, int col) { return FloatExp::from_double(col - (j.maxcol - 1) / 2.0) * j.spacing_x; }
+FloatExp row_step(const DeepJob& j, int row) { return FloatExp::from_double(row - (j.maxrow - 1) / 2.0) * j.spacing_y; }
+
+// The pixel's offset from the view centre, before any inversion (the
+// plan's tables hold the columns' and rows' parts).
+FloatExpComplex pixel_step(const DeepPlan& plan, int col, int row) {
+  const DeepJob& j = plan.job;
+  const bool in = col >= 0 && row >= 0 && static_cast<size_t>(col) < plan.column_steps.size() &&
+                  static_cast<size_t>(row) < plan.row_steps.size();
+  if (!in) return FloatExpComplex::from(column_step(j, col), row_step(j, row));
+  return FloatExpComplex::from(plan.column_steps[static_cast<size_t>(col)], plan.row_steps[static_cast<size_t>(row)]);
 }
 
 // The pixel's offset from the reference point, in the variable that
 // differs (c in the parameter plane, the start value in a Julia frame).
 FloatExpComplex pixel_offset(const DeepPlan& plan, int col, int row) {
-  const FloatExpComplex dw = pixel_step(plan.job, col, row);
+  const FloatExpComplex dw = pixel_step(plan, col, row);
   if (plan.job.bInvert == 0) return dw;
   // 1/(W0 + dw) - 1/W0 = -dw / (W0 (W0 + dw)), without cancellation.
   const FloatExpComplex den = plan.centre_x * (plan.centre_x + dw);
@@ -446,7 +454,7 @@ FloatExpComplex pixel_offset(const DeepPlan& plan, int col, int row) {
 
 // A pixel of a plan near the inversion's pole: its point in doubles.
 ComplexValue direct_point(const DeepPlan& plan, int col, int row) {
-  return reciprocal(plan.centre_x + pixel_step(plan.job, col, row)).to_complex();
+  return reciprocal(plan.centre_x + pixel_step(plan, col, row)).to_complex();
 }
 
 // The pixel's walk before its first pass.
@@ -953,22 +961,37 @@ bool run_pair(const DeepPlan& plan, Orbit& o, int col, int row, DeepHookFn hook,
   return run_pair_pixel(plan.job, *plan.pair, o, pixel_offset(plan, col, row), hook, ctx, counts, abort, !hook);
 }
 
-// A batch of 03 with its plain passes on the vector lanes.
+// A batch of 03 with its plain passes on the vector lanes. The orbits of
+// a batch (half a kilobyte a pixel) stay with the thread: fresh memory for
+// every batch cost more in page faults than its pixels' passes.
 int pair_batch(const DeepPlan& plan, const int* cols, const int* rows, int count, unsigned char* out,
                DeepCounts& counts, const std::atomic<bool>* abort) {
-  std::vector<Orbit> orbits(static_cast<size_t>(count));
-  std::vector<FloatExpComplex> offs(static_cast<size_t>(count));
-  std::unique_ptr<bool[]> finished(new bool[static_cast<size_t>(count)]);
+  struct Buffers {
+    std::vector<Orbit> orbits;
+    std::vector<FloatExpComplex> offs;
+    std::unique_ptr<bool[]> finished;
+    size_t finished_size = 0;
+  };
+  Buffers& b = thread_scratch<Buffers>();
+  const size_t n = static_cast<size_t>(count);
+  if (b.orbits.size() < n) b.orbits.resize(n);
+  if (b.offs.size() < n) b.offs.resize(n);
+  if (b.finished_size < n) {
+    b.finished.reset(new bool[n]);
+    b.finished_size = n;
+  }
+  Orbit* orbits = b.orbits.data();
+  bool* finished = b.finished.get();
   for (int i = 0; i < count; ++i) {
     PixelRun r;
     start_run(plan, cols[i], rows[i], r);
-    start_orbit(plan, orbits[static_cast<size_t>(i)], r.point);
-    offs[static_cast<size_t>(i)] = r.dzx;  // the pixel's offset
+    orbits[i] = Orbit{};
+    start_orbit(plan, orbits[i], r.point);
+    b.offs[static_cast<size_t>(i)] = r.dzx;  // the pixel's offset
   }
-  const int done = run_pair_batch(plan.job, *plan.pair, orbits.data(), offs.data(), count, finished.get(), counts, abort);
+  const int done = run_pair_batch(plan.job, *plan.pair, orbits, b.offs.data(), count, finished, counts, abort);
   for (int i = 0; i < count; ++i)
-    out[i] = finished[static_cast<size_t>(i)] ? static_cast<unsigned char>(colour_of(plan, orbits[static_cast<size_t>(i)]))
-                                              : static_cast<unsigned char>(255);
+    out[i] = finished[i] ? static_cast<unsigned char>(colour_of(plan, orbits[i])) : static_cast<unsigned char>(255);
   return done;
 }
 
@@ -1021,6 +1044,12 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
   auto plan = std::make_shared<DeepPlan>();
   DeepPlan& pl = *plan;
   pl.job = job;
+  if (job.maxcol > 0 && job.maxrow > 0 && job.maxcol <= kMaxStepTable && job.maxrow <= kMaxStepTable) {
+    pl.column_steps.resize(static_cast<size_t>(job.maxcol));
+    pl.row_steps.resize(static_cast<size_t>(job.maxrow));
+    for (int c = 0; c < job.maxcol; ++c) pl.column_steps[static_cast<size_t>(c)] = column_step(job, c);
+    for (int r = 0; r < job.maxrow; ++r) pl.row_steps[static_cast<size_t>(r)] = row_step(job, r);
+  }
   pl.abort = options.flag_for_build_only ? nullptr : abort;
   pl.power = deep_power(job.formula);
   if (pl.power == 0) pl.power = 2;

@@ -55,6 +55,9 @@ struct DeepPlan {
   // to hi + lo, and the view centre with extended exponents.
   ComplexValue ref_hi{0, 0}, ref_lo{0, 0};
   FloatExpComplex centre_x;
+  // Each column's and row's offset from the view centre (pictures up to
+  // kMaxStepTable a side; others make them per pixel).
+  std::vector<FloatExp> column_steps, row_steps;
   const std::atomic<bool>* abort = nullptr;
   // Batches of pixels make their long runs of plain steps on the vector
   // lanes (the hook reads nothing per step).
@@ -80,6 +83,8 @@ struct DeepPlan {
 };
 
 class ReferenceCache;
+
+constexpr int kMaxStepTable = 1 << 20;
 
 // Options of the plan (tests compare the two ways).
 struct DeepOptions {

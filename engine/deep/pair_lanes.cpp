@@ -54,7 +54,8 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
   constexpr int W = static_cast<int>(hn::MaxLanes(d));
   constexpr int L = W * kNV<D>;
   const V bail = hn::Set(d, j.bailout), tiny_below = hn::Set(d, j.switch_below);
-  const V zero = hn::Zero(d), mhalf = hn::Set(d, -0.5);
+  const V below_max = hn::Set(d, j.below_max);
+  const V zero = hn::Zero(d), mhalf = hn::Set(d, -0.5), half = hn::Set(d, 0.5), two = hn::Set(d, 2.0);
   // The start's parts, which every rebase test subtracts.
   const V h0r = hn::Set(d, tab[0]), h0i = hn::Set(d, tab[1]), l0r = hn::Set(d, tab[2]), l0i = hn::Set(d, tab[3]);
   const V s0r = hn::Set(d, tab[4]), s0i = hn::Set(d, tab[5]);
@@ -101,34 +102,48 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
     // Rebases, then the size test on the offsets they leave.
     for (int q = 0; q < kNV<D>; ++q) {
       Lane<D>& x = v[q];
-      hn::Store(atv[q], dI, e[q]);
-      V zr2, zi2;
-      LoadComplex(d, tab + 4, e[q], zr2, zi2);
       const V tr = hn::Add(hn::Add(hn::Sub(x.hr, h0r), hn::Sub(x.lr, l0r)), x.dr);
       const V ti = hn::Add(hn::Add(hn::Sub(x.hi, h0i), hn::Sub(x.li, l0i)), x.di);
-      const V t2r = hn::Add(hn::Sub(zr2, s0r), x.d2r);
-      const V t2i = hn::Add(hn::Sub(zi2, s0i), x.d2i);
+      const V size1 = sq(tr, ti), size_here = hn::Add(sq(x.dr, x.di), sq(x.d2r, x.d2i));
       const auto ati = hn::RebindMask(d, hn::Eq(atv[q], lastv));
       const auto ats = hn::RebindMask(d, hn::Eq(atv[q], start));
-      const V size_to = hn::Add(sq(tr, ti), sq(t2r, t2i)), size_here = hn::Add(sq(x.dr, x.di), sq(x.d2r, x.d2i));
-      const M nearer = hn::Lt(size_to, size_here);
-      const M rb = hn::And(live[q], hn::AndNot(ats, hn::Or(ati, nearer)));
-      x.dr = hn::IfThenElse(rb, tr, x.dr);
-      x.di = hn::IfThenElse(rb, ti, x.di);
-      x.d2r = hn::IfThenElse(rb, t2r, x.d2r);
-      x.d2i = hn::IfThenElse(rb, t2i, x.d2i);
-      const auto rbi = hn::RebindMask(dI, rb);
-      atv[q] = hn::IfThenElse(rbi, start, atv[q]);
-      x.hr = hn::IfThenElse(rb, h0r, x.hr);
-      x.hi = hn::IfThenElse(rb, h0i, x.hi);
-      x.lr = hn::IfThenElse(rb, l0r, x.lr);
-      x.li = hn::IfThenElse(rb, l0i, x.li);
-      rebv[q] = hn::IfThenElse(rbi, hn::Add(rebv[q], one), rebv[q]);
-      hn::Store(atv[q], dI, e[q]);
-      V below, unused;
-      LoadComplex(d, tab + 10, e[q], below, unused);
-      // The size of the offsets kept, as the rebase test made it.
-      out[q] = hn::And(live[q], hn::Lt(hn::IfThenElse(rb, size_to, size_here), below));
+      // The z part of the offsets from the start alone at or above the
+      // offsets kept: the start is not nearer (the z2 part cannot lower the
+      // sum), so z2 is read only where a lane may rebase.
+      const M maybe = hn::And(live[q], hn::AndNot(ats, hn::Or(ati, hn::Not(hn::Ge(size1, size_here)))));
+      V kept = size_here;
+      if (!hn::AllFalse(d, maybe)) {
+        hn::Store(atv[q], dI, e[q]);
+        V zr2, zi2;
+        LoadComplex(d, tab + 4, e[q], zr2, zi2);
+        const V t2r = hn::Add(hn::Sub(zr2, s0r), x.d2r);
+        const V t2i = hn::Add(hn::Sub(zi2, s0i), x.d2i);
+        const V size_to = hn::Add(size1, sq(t2r, t2i));
+        const M nearer = hn::Lt(size_to, size_here);
+        const M rb = hn::And(live[q], hn::AndNot(ats, hn::Or(ati, nearer)));
+        x.dr = hn::IfThenElse(rb, tr, x.dr);
+        x.di = hn::IfThenElse(rb, ti, x.di);
+        x.d2r = hn::IfThenElse(rb, t2r, x.d2r);
+        x.d2i = hn::IfThenElse(rb, t2i, x.d2i);
+        const auto rbi = hn::RebindMask(dI, rb);
+        atv[q] = hn::IfThenElse(rbi, start, atv[q]);
+        x.hr = hn::IfThenElse(rb, h0r, x.hr);
+        x.hi = hn::IfThenElse(rb, h0i, x.hi);
+        x.lr = hn::IfThenElse(rb, l0r, x.lr);
+        x.li = hn::IfThenElse(rb, l0i, x.li);
+        rebv[q] = hn::IfThenElse(rbi, hn::Add(rebv[q], one), rebv[q]);
+        // The size of the offsets kept, as the rebase test made it.
+        kept = hn::IfThenElse(rb, size_to, size_here);
+      }
+      // At or above every radius of the table: above those from here (the
+      // radii are read only where a lane may be under one).
+      out[q] = hn::And(live[q], hn::Lt(kept, below_max));
+      if (!hn::AllFalse(d, out[q])) {
+        hn::Store(atv[q], dI, e[q]);
+        V below, unused;
+        LoadComplex(d, tab + 10, e[q], below, unused);
+        out[q] = hn::And(live[q], hn::Lt(kept, below));
+      }
       any = any || !hn::AllFalse(d, out[q]);
     }
     if (any) {
@@ -141,16 +156,17 @@ HWY_NOINLINE int Spin(D d, const double* HWY_RESTRICT tab, double* HWY_RESTRICT 
       hn::Store(atv[q], dI, e[q]);
       const VI nxt = hn::Add(atv[q], stride);
       hn::Store(nxt, dI, en[q]);
-      V ar, ai, br, bi;
-      LoadComplex(d, tab + 6, e[q], ar, ai);
+      // a = 2Z - 1/2 from the entry's Z as the table has it (2 hi is exact).
+      const V ar = hn::Sub(hn::Mul(two, x.hr), half), ai = hn::Mul(two, x.hi);
+      V br, bi;
       LoadComplex(d, tab + 8, e[q], br, bi);
       // dt = dz * (a + dz) + dc
       const V sr = hn::Add(ar, x.dr), si = hn::Add(ai, x.di);
       const V dtr = hn::Add(mulr(x.dr, x.di, sr, si), x.cr);
       const V dti = hn::Add(muli(x.dr, x.di, sr, si), x.ci);
-      // dz' = dt * (b + dt) + (-1/2 + 0i) * dz2 + dc
+      // dz' = dt * (b + dt) + (-1/2) dz2 + dc
       const V ur = hn::Add(br, dtr), ui = hn::Add(bi, dti);
-      const V hr = mulr(mhalf, zero, x.d2r, x.d2i), hi = muli(mhalf, zero, x.d2r, x.d2i);
+      const V hr = hn::Mul(mhalf, x.d2r), hi = hn::Mul(mhalf, x.d2i);
       const V nr = hn::Add(hn::Add(mulr(dtr, dti, ur, ui), hr), x.cr);
       const V ni = hn::Add(hn::Add(muli(dtr, dti, ur, ui), hi), x.ci);
       x.d2r = dtr;

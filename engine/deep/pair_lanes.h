@@ -31,6 +31,7 @@ struct PairLaneJob {
   // (after a rebase) sends the pixel Back.
   const double* table = nullptr;
   int64_t last = 0;  // index of the reference's last entry
+  double below_max = 0;  // the largest of those radii (or above)
   double bailout = 4;
   int64_t maxit = 0;
   bool may_switch = false;  // the plan has extended offsets

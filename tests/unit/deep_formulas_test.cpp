@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "engine/deep/deep_render.h"
+#include "formulas/formula_defs.h"
 #include "formulas/formulas.h"
+#include "formulas/scalar_steps.h"
 #include "tests/unit/deep_compare.h"
 #include "tests/unit/deep_formula_oracle.h"
 
@@ -349,6 +351,50 @@ TEST(DeepFormulas, AReferenceThatNeverAgreesIsNotDrawn) {
     for (int r = 0; r < 6; ++r) lines.push_back(&bytes[static_cast<size_t>(r) * 8]);
     EXPECT_EQ(deep::render_deep_picture(*plan, lines.data(), 2), -1);
   }
+}
+
+// The reference of 03 takes its MPFR step by hand (a third of the
+// products): its values are those of the formula's own step on MPFR
+// numbers bit for bit, in both parts of Z and in z2, in the plane and in a
+// Julia frame, at widths where the offsets are doubles and where they are
+// not.
+TEST(DeepFormulas, PhoenixReferenceIsTheFormulasOwnStep) {
+  for (const long exp10 : {-40L, -400L})
+    for (const int jul : {0, 1}) {
+      SCOPED_TRACE(std::to_string(exp10) + (jul ? " Julia" : " plane"));
+      deep::Mpfr cy;
+      const deep::Mpfr* cx = centre_of(3, 1000, static_cast<long>(3.33 * -exp10) + 40, cy);
+      ASSERT_NE(cx, nullptr);
+      deep::DeepJob job = deep_test::make_job(*cx, cy, 1.5, exp10, 8, 6, 3, 1000);
+      job.op.jul = jul;
+      if (jul) {
+        job.julia_exact = true;
+        job.julia_x = *cx;
+        job.julia_y = cy;
+      }
+      const auto plan = deep::prepare_deep(job);
+      ASSERT_EQ(plan->method, deep::DeepMethod::Pair);
+      const deep::PairReference& ref = plan->pair->main;
+      ASSERT_GT(ref.size(), 100);
+      deep::MpPrecision scope(ref.precision);
+      deep::MpOrbit m;
+      m.z = MpC(MpReal(cx->get()), MpReal(cy.get()));
+      m.c = jul ? MpC(MpReal(job.julia_x.get()), MpReal(job.julia_y.get())) : m.z;
+      formula_defs::F03::entry(m, job.op);
+      const auto k = formula_defs::F03::consts(m);
+      for (int n = 0; n < ref.size(); ++n) {
+        const deep::PairEntry& e = ref.e[static_cast<size_t>(n)];
+        const ComplexValue hi = m.z.to_complex();
+        const MpReal lo_re = m.z.re - MpReal(hi.re), lo_im = m.z.im - MpReal(hi.im);
+        ASSERT_EQ(e.hi.re, hi.re) << n;
+        ASSERT_EQ(e.hi.im, hi.im) << n;
+        ASSERT_EQ(e.lo.re, lo_re.to_double()) << n;
+        ASSERT_EQ(e.lo.im, lo_im.to_double()) << n;
+        ASSERT_EQ(e.z2.re, m.z2.to_complex().re) << n;
+        ASSERT_EQ(e.z2.im, m.z2.to_complex().im) << n;
+        scalar_steps::steps::Step03::step<deep::MpNum>(m, k.k);
+      }
+    }
 }
 
 }  // namespace
