@@ -183,15 +183,9 @@ PosterReport poster_into(FractalState& s, const Palette& pal, const PngByteSink&
 // A frame's PNG made in memory (a small frame); false with the reason.
 bool frame_png_bytes(const Movie& movie, int j, const std::string& path, const PosterConfig& pc, std::string& png,
                      std::string& why) {
-  FractalState s = movie.frame_state(frame_of_file(movie.settings, j));
-  const Palette pal = state_palette(s);
-  png.clear();
-  const PosterReport rep = poster_into(s, pal, [&png](const unsigned char* d, std::size_t n, std::string*) {
-    png.append(reinterpret_cast<const char*>(d), n);
-    return true;
-  }, pc);
-  if (!rep.ok) why = "cannot render '" + path + "': " + rep.why;
-  return rep.ok;
+  if (render_frame_png(movie, j, pc, png, why)) return true;
+  why = "cannot render '" + path + "': " + why;
+  return false;
 }
 
 // A frame made in memory into its file, once the check (if given) passes;
