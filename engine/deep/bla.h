@@ -63,11 +63,12 @@ struct SkipTable {
 // stored ones are within ea, eb, ... of them (moduli). The terms the map
 // drops are at most ta |dz| + tb |dc| (at the exact offset). Both hold for
 // |dz| <= sqrt(r2) and |dc| <= the table's dc_max, r2 <= the step's r2.
+// (What a linear map's walk reads comes first, in one cache line.)
 struct BlaModuli {
-  double a = 0, c = 0, d = 0;
-  double ea = 0, eb = 0, ec = 0, ed = 0, ee = 0;
-  double ta = 0, tb = 0;
-  double r2 = 0;
+  double a = 0, r2 = 0;
+  double ea = 0, ta = 0, eb = 0, tb = 0;
+  double c = 0, d = 0;
+  double ec = 0, ed = 0, ee = 0;
 };
 
 struct BlaTable : SkipTable<BlaStep> {
