@@ -181,13 +181,11 @@ void add_moduli(BlaTable& t, const ReferenceOrbit& ref) {
   const double tc = t.dc_max;
   const double k = first_radius(p, t.eps, t.quadratic);
   // Level 0: the one-step maps, as build_bla makes them, with the errors
-  // of their coefficients and the steps' terms they drop.
-  const size_t n0 = static_cast<size_t>(ref.size() - 1);
-  std::vector<BlaStep> prev(n0);
-  std::vector<BlaModuli> prev_m(n0);
-  for (size_t m = 0; m < n0; ++m) {
-    BlaStep& s = prev[m];
-    BlaModuli& e = prev_m[m];
+  // of their coefficients and the steps' terms they drop (made as level 1
+  // needs them).
+  double binom[8] = {};
+  for (int i = 0; i <= p && i < 8; ++i) binom[i] = binomial(p, i);
+  auto one_step = [&](size_t m, BlaStep& s, BlaModuli& e) {
     const ComplexValue hi = ref.hi[m], lo = ref.lo[m];
     s.a = ref.coef[m * (p - 1)];
     s.b = ComplexValue{1, 0};
@@ -202,23 +200,34 @@ void add_moduli(BlaTable& t, const ReferenceOrbit& ref) {
     const double zm = mod_up(hi) + mod_up(lo);
     double ta = 0;
     for (int i = t.quadratic ? 3 : 2; i <= p; ++i) {
-      double v = binomial(p, i);
+      double v = i < 8 ? binom[i] : binomial(p, i);
       for (int j = 0; j < p - i; ++j) v *= zm;
       for (int j = 1; j < i; ++j) v *= r;
       ta += v;
     }
     e.ta = ta * kUp;
     e.r2 = r * r;
-  }
+  };
   for (size_t j = 1; j < t.levels.size(); ++j) {
     const std::vector<BlaStep>& cur = t.levels[j];
     std::vector<BlaModuli>& out = t.moduli[j];
     out.resize(cur.size());
     for (size_t i = 0; i < cur.size(); ++i) {
       const BlaStep& s = cur[i];
-      const BlaStep &x = prev[2 * i], &y = prev[2 * i + 1];
-      const BlaModuli &ex = prev_m[2 * i], &ey = prev_m[2 * i + 1];
       BlaModuli& e = out[i];
+      // An entry that holds nowhere needs no bounds (nor do the ones it
+      // is half of, which hold nowhere either).
+      if (!(s.r2 > 0)) continue;
+      BlaStep x0, y0;
+      BlaModuli ex0, ey0;
+      if (j == 1) {
+        one_step(2 * i, x0, ex0);
+        one_step(2 * i + 1, y0, ey0);
+      }
+      const BlaStep& x = j == 1 ? x0 : t.levels[j - 1][2 * i];
+      const BlaStep& y = j == 1 ? y0 : t.levels[j - 1][2 * i + 1];
+      const BlaModuli& ex = j == 1 ? ex0 : t.moduli[j - 1][2 * i];
+      const BlaModuli& ey = j == 1 ? ey0 : t.moduli[j - 1][2 * i + 1];
       e.a = modulus_above(sum_sqrs(s.a));
       e.c = modulus_above(sum_sqrs(s.c));
       e.d = modulus_above(sum_sqrs(s.d));
@@ -279,8 +288,6 @@ void add_moduli(BlaTable& t, const ReferenceOrbit& ref) {
       const bool finite_bounds = std::isfinite(e.ea + e.eb + e.ec + e.ed + e.ee + e.ta + e.tb);
       e.r2 = finite_bounds ? rv * rv * (1 - 0x1p-40) : 0;
     }
-    prev = cur;
-    prev_m = out;
   }
 }
 
