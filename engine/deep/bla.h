@@ -57,13 +57,23 @@ struct SkipTable {
   }
 };
 
-// Of a map, for the verified walks' bound: upper bounds on |A|, |C|, |D|.
+// Of a map, for the verified walks' bound: upper bounds on |A|, |C|, |D|,
+// and what the map can be off the exact l steps by. The exact coefficients
+// are those of the exact reference orbit, composed without rounding; the
+// stored ones are within ea, eb, ... of them (moduli). The terms the map
+// drops are at most ta |dz| + tb |dc| (at the exact offset). Both hold for
+// |dz| <= sqrt(r2) and |dc| <= the table's dc_max, r2 <= the step's r2.
+// (What a linear map's walk reads comes first, in one cache line.)
 struct BlaModuli {
-  double a = 0, c = 0, d = 0;
+  double a = 0, r2 = 0;
+  double ea = 0, ta = 0, eb = 0, tb = 0;
+  double c = 0, d = 0;
+  double ec = 0, ed = 0, ee = 0;
 };
 
 struct BlaTable : SkipTable<BlaStep> {
   bool quadratic = false;
+  double dc_max = 0, eps = 0;  // what the maps were made for
   // Verified plans: moduli[j][i] of levels[j][i] (add_moduli).
   std::vector<std::vector<BlaModuli>> moduli;
   const BlaModuli& moduli_of(const BlaStep& s, int j) const {
@@ -72,8 +82,10 @@ struct BlaTable : SkipTable<BlaStep> {
   }
 };
 
-// Fills t.moduli (modulus_above of each coefficient, error_bound.h).
-void add_moduli(BlaTable& t);
+// Fills t.moduli (modulus_above of each coefficient, error_bound.h, and
+// the error bounds, level by level as the maps are merged) for the table
+// build_bla made from ref.
+void add_moduli(BlaTable& t, const ReferenceOrbit& ref);
 
 // dc_max: the largest |dc| of the picture (0 in a Julia frame); eps: the
 // relative size of the neglected terms.

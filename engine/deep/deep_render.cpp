@@ -137,29 +137,27 @@ struct DoubleOffsets {
   // The bound after a skip map of length l; false in `fine` when the
   // escape tests it jumps over could be moved by the error.
   // size: what the map was chosen for (verified_skip_size).
-  [[gnu::always_inline]] static Err skip_error(const BlaTable& t, const BlaStep& s, int l, double eps, Offset dz,
+  [[gnu::always_inline]] static Err skip_error(const BlaTable& t, const BlaStep& s, int l, double, Offset dz,
                                                Offset dc, Offset out, Err e, double scale, double size, bool& fine) {
-    // The map is applied to the computed offset; its neglected terms are
-    // those at the exact one, within e of it (|.|_1 <= sqrt 2 |.|).
+    // The map is applied to the computed offset; its coefficients' errors
+    // and neglected terms count at the exact one, within e of it
+    // (|.|_1 <= sqrt 2 |.|).
     const double d = norm1(dz) + 1.5 * e, c = norm1(dc);
     const int levels = __builtin_ctz(static_cast<unsigned>(l));
     const BlaModuli& m = t.moduli_of(s, levels);
     double grow = m.a;
     double kept = norm1(s.a) * d + norm1(s.b) * c;
-    double trunc;
+    double off = (m.ea + m.ta) * d + (m.eb + m.tb) * c;
     if (t.quadratic) {
       const double cm = m.c;
       grow += 2 * cm * d + m.d * c + cm * e;
       kept += norm1(s.c) * d * d + norm1(s.d) * d * c + norm1(s.e) * c * c;
-      trunc = (levels + 1) * eps;
-    } else {
-      const double r = std::sqrt(s.r2);
-      trunc = l * eps * std::min(1.0, std::max(d, norm1(out)) / r);
+      off += (m.ec * d + m.ed * c) * d + m.ee * c * c;
     }
-    // The map's bounds hold for offsets inside its radius: the exact one
-    // must be.
-    fine = size < s.r2;
-    return grow * e + (trunc + kSkipRounding) * scale * kept;
+    // The map's bounds hold for offsets inside the radius they were made
+    // for: the exact one must be.
+    fine = size < m.r2;
+    return grow * e + (off + kSkipApplyRounding * kept) * scale;
   }
   // A rebase to z (rounded once more than the offset).
   static Err rebase_error(Err e, ComplexValue z, Offset, Offset, const ReferenceOrbit&, int, double scale) {
@@ -228,14 +226,17 @@ struct ExtendedOffsets {
     const double r = ratio(dz, out);
     return g * rel * r + k * (h * r + kDcTerms * ratio(dc, out));
   }
-  static Err skip_error(const BlaTable&, const BlaStep& s, int l, double eps, const Offset& dz, const Offset& dc,
+  static Err skip_error(const BlaTable& t, const BlaStep& s, int l, double, const Offset& dz, const Offset& dc,
                         const Offset& out, Err rel, double scale, double, bool& fine) {
-    const double grow = std::sqrt(sum_sqrs(s.a));
-    const double r = std::sqrt(s.r2);
-    const double rho = std::min(1.0, std::max(norm1_of(dz), norm1_of(out)) / r);
-    fine = rel * norm1_of(dz) < 0x1p-34 * r;
-    const double rd = ratio(dz, out);
-    return grow * rel * rd + (l * eps * rho + kSkipRounding) * scale * (norm1(s.a) * rd + norm1(s.b) * ratio(dc, out));
+    const BlaModuli& m = t.moduli_of(s, __builtin_ctz(static_cast<unsigned>(l)));
+    const double grow = m.a;
+    const double r = std::sqrt(m.r2);
+    // The exact offset, within rel |dz|_1 of dz, inside the bounds' radius.
+    const double dn = norm1_of(dz);
+    fine = rel * dn < 0x1p-34 * r && dn * (1 + rel) < r;
+    const double rd = ratio(dz, out) * (1 + rel), rc = ratio(dc, out);
+    const double off = (m.ea + m.ta) * rd + (m.eb + m.tb) * rc;
+    return grow * rel * ratio(dz, out) + (off + kSkipApplyRounding * (norm1(s.a) * rd + norm1(s.b) * rc)) * scale;
   }
   // to = Zx + dz: Zx holds Z to 53 bits.
   static Err rebase_error(Err rel, ComplexValue, const Offset& dz, const Offset& to, const ReferenceOrbit& ref, int idx,
@@ -1186,8 +1187,8 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
   }
   pl.verified = options.verified && !pl.filtered;
   if (pl.verified && pl.skip) {
-    add_moduli(pl.main_bla);
-    if (julia) add_moduli(pl.critical_bla);
+    add_moduli(pl.main_bla, pl.main);
+    if (julia) add_moduli(pl.critical_bla, pl.critical);
   }
   pl.bound_scale = options.bound_scale;
   pl.skip_eps = options.skip_eps;

@@ -28,9 +28,11 @@ constexpr double kStartError = 16 * kUnit;
 // Per step of z^p + c: a complex add and product per Horner stage, the
 // coefficient's own rounding and the last add.
 constexpr double step_rounding(int p) { return (4 * p + 2) * kUnit; }
-// The rounding a skip map adds against its kept terms (its coefficients are
-// products and sums over up to 2^20 steps, made level by level).
-constexpr double kSkipRounding = 64 * kUnit;
+// The rounding of applying a skip map in doubles or extended exponents,
+// against its terms taken with their moduli: at most seven roundings on
+// the way of any term (the errors of the map's coefficients and the terms
+// it drops are the table's, BlaModuli).
+constexpr double kSkipApplyRounding = 8 * kUnit;
 
 [[gnu::always_inline]] inline double norm1(ComplexValue v) { return std::fabs(v.re) + std::fabs(v.im); }
 
