@@ -56,8 +56,8 @@ PosterReport cluster_poster(const ClusterJob& job, FractalState& s, const Palett
 // as they ask, the deepest first, and writes each frame as it comes, so the
 // folder is the one one process makes. Each rank renders a frame on all its
 // threads, or small frames side by side, one thread each, as one process
-// does. cfg's callbacks are rank 0's (before_each_file before each file it
-// writes). On the other ranks the report's ok says whether the
+// does. cfg's callbacks are rank 0's (before_first_file before the first
+// file it writes). On the other ranks the report's ok says whether the
 // whole job succeeded.
 FrameLoopReport cluster_movie(const ClusterJob& job, const Movie& movie, const std::string& dir,
                               const std::vector<int>& files, const FrameLoopConfig& cfg);

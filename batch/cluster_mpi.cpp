@@ -677,6 +677,7 @@ FrameLoopReport deal_frames(const ClusterJob& job, const Movie& movie, const std
   std::size_t next = 0;
   int asking = job.ranks - 1;  // ranks not yet told "no more"
   int away = 0;                // frames dealt to other ranks, not yet back
+  bool first = true;
   std::string why;
   auto deal = [&](int& file) {
     if (!why.empty() || next >= plan.todo.size()) return false;
@@ -689,13 +690,15 @@ FrameLoopReport deal_frames(const ClusterJob& job, const Movie& movie, const std
       why = "rank " + std::to_string(rank) + ": cannot render '" + dir + frame_file_name(file) + "': " + failure;
       return;
     }
-    if (cfg.before_each_file) {
-      const std::string refused = cfg.before_each_file();
+    if (first && cfg.before_first_file) {
+      const std::string refused = cfg.before_first_file();
+      first = false;
       if (!refused.empty()) {
         why = refused;
         return;
       }
     }
+    first = false;
     const PairResult r = write_file_pair(dir + frame_file_name(file),
                                          [&png](PairSink& sink) { sink.write(png.data(), png.size()); }, "", "");
     if (!r.ok) {

@@ -349,15 +349,15 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
     }
     cv.notify_all();
   };
-  // The encoder's libraries load while the frames render (some tens of
-  // milliseconds); once they turn out to miss the codec, no more frame is
-  // written and the movie ends with that reason, its finished frames kept.
+  // The encoder's libraries load while the first frame renders; that
+  // frame's file waits for them (a missing codec leaves no frame).
   std::string missing;
   bool checked = false;
   if (encode)
-    cfg.before_each_file = [&] {
-      std::lock_guard<std::mutex> lock(mu);
-      return checked ? missing : std::string();
+    cfg.before_first_file = [&] {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return checked; });
+      return missing;
     };
   std::string encode_failed;
   std::vector<std::thread> encoder;

@@ -347,21 +347,49 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
       file_done(j);
     }
   };
-  const std::function<std::string()>* check = cfg.before_each_file ? &cfg.before_each_file : nullptr;
+  const std::function<std::string()>* check = cfg.before_first_file ? &cfg.before_first_file : nullptr;
   // The deepest frame alone on every thread: it makes the shared reference.
-  if (!todo.empty()) work(threads, cfg.memory_budget, 1, nullptr, check);
+  // Small frames follow side by side: the deepest one is held in memory
+  // and written by the first of them, so that none waits for the check
+  // (a video's encoder loading) before it renders.
+  std::string held;
+  int held_file = -1;
+  if (!todo.empty()) {
+    if (side_by_side && todo.size() > 1) {
+      PosterConfig pc = base;
+      pc.threads = threads;
+      pc.on_progress = [&](long long d, long long t) { report(t > 0 ? static_cast<double>(d) / t : 0, false); };
+      std::string why;
+      held_file = todo[0].second;
+      next.store(1);
+      if (!frame_png_bytes(movie, held_file, dir + frame_file_name(held_file), pc, held, why)) fail_with(why);
+    } else {
+      work(threads, cfg.memory_budget, 1, nullptr, check);
+    }
+  }
+  const auto write_held = [&] {
+    if (held_file < 0 || failed.load()) return;
+    std::string why;
+    if (!write_frame_bytes(dir + frame_file_name(held_file), held, &gate, check, why)) return fail_with(why);
+    file_done(held_file);
+  };
   if (!failed.load() && next.load() < todo.size()) {
     if (side_by_side) {
       const int workers = static_cast<int>(std::min<std::size_t>(threads, todo.size() - next.load()));
       // The whole budget: a small frame is one band however many render
       // side by side, so its bytes do not depend on them.
       std::vector<std::thread> pool;
-      const int started =
-          start_threads(pool, workers, [&](int) { work(1, cfg.memory_budget, todo.size(), &gate, check); });
-      if (started == 0) work(threads, cfg.memory_budget, todo.size(), nullptr, check);
+      const int started = start_threads(pool, workers, [&](int w) {
+        if (w == 0) write_held();
+        work(1, cfg.memory_budget, todo.size(), &gate, check);
+      });
+      if (started == 0) {
+        write_held();
+        work(threads, cfg.memory_budget, todo.size(), nullptr, check);
+      }
       for (auto& t : pool) t.join();
     } else {
-      work(threads, cfg.memory_budget, todo.size(), nullptr, check);
+      work(threads, cfg.memory_budget, todo.size(), nullptr, nullptr);
     }
   }
   rep.reference_builds = base.references->builds();

@@ -92,10 +92,10 @@ struct FrameLoopConfig {
   std::function<void(int done, int total, double current)> on_progress;
   // Called, serialised, with each file that is complete (kept or rendered).
   std::function<void(int file)> on_file_ready;
-  // Called before each file of this run is put in place (a check made
-  // meanwhile, such as loading the encoder; it must not wait): a reason
-  // keeps the file out and ends the loop with it.
-  std::function<std::string()> before_each_file;
+  // Called once the first frame of this run is rendered, before its file is
+  // put in place (a check made meanwhile, such as loading the encoder): a
+  // reason keeps the file out and ends the loop with it.
+  std::function<std::string()> before_first_file;
 };
 
 struct FrameLoopReport {
