@@ -10,6 +10,7 @@
 
 #include "engine/deep/deep_lanes.h"
 #include "engine/deep/error_bound.h"
+#include "engine/deep/power.h"
 #include "hwy/highway.h"
 #include "engine/deep/load_complex-inl.h"
 #include "engine/deep/bound_lanes-inl.h"
@@ -348,13 +349,7 @@ void RunLanes(const DeepLaneJob& j) {
 }
 
 void Run(const DeepLaneJob& j) {
-  switch (j.power) {
-    case 2: RunLanes<2>(j); break;
-    case 3: RunLanes<3>(j); break;
-    case 4: RunLanes<4>(j); break;
-    case 5: RunLanes<5>(j); break;
-    default: RunLanes<6>(j); break;
-  }
+  with_power(j.power, [&](auto p) { RunLanes<decltype(p)::value>(j); });
 }
 
 const char* Unit() { return hwy::TargetName(HWY_TARGET); }

@@ -14,6 +14,7 @@
 #include "orbit/two_double.h"
 #include "engine/deep/formula_types.h"
 #include "engine/deep/mpfr_route.h"
+#include "engine/deep/power.h"
 #include "engine/deep/thread_scratch.h"
 #include "filters/filter_traits.h"
 #include "fractal/render_job.h"
@@ -414,18 +415,6 @@ WalkEnd advance(const DeepPlan& plan, Orbit& o, PixelRun& r, Hook& hook, DeepCou
     const WalkEnd end = r.ext ? walk<ExtendedOffsets, P, Skip>(plan, o, r, hook, counts, abort, handoff)
                               : walk<DoubleOffsets, P, Skip>(plan, o, r, hook, counts, abort, handoff);
     if (end != WalkEnd::Switch) return end;
-  }
-}
-
-// Calls f with the power of the map (z^p + c, p = 2 .. 6) as a constant.
-template <class F>
-decltype(auto) with_power(int power, F&& f) {
-  switch (power) {
-    case 2: return f(std::integral_constant<int, 2>{});
-    case 3: return f(std::integral_constant<int, 3>{});
-    case 4: return f(std::integral_constant<int, 4>{});
-    case 5: return f(std::integral_constant<int, 5>{});
-    default: return f(std::integral_constant<int, 6>{});
   }
 }
 

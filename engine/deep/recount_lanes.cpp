@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/deep/error_bound.h"
+#include "engine/deep/power.h"
 #include "engine/deep/recount_lanes.h"
 #include "hwy/highway.h"
 #include "engine/deep/load_complex-inl.h"
@@ -345,13 +346,7 @@ bool RunP(const RecountLaneJob& j, const RecountWalk* walks, int count, RecountR
 }
 
 bool Run(const RecountLaneJob& j, const RecountWalk* walks, int count, RecountResult* out) {
-  switch (j.power) {
-    case 2: return RunP<2>(j, walks, count, out);
-    case 3: return RunP<3>(j, walks, count, out);
-    case 4: return RunP<4>(j, walks, count, out);
-    case 5: return RunP<5>(j, walks, count, out);
-    default: return RunP<6>(j, walks, count, out);
-  }
+  return with_power(j.power, [&](auto p) { return RunP<decltype(p)::value>(j, walks, count, out); });
 }
 
 }  // namespace HWY_NAMESPACE
