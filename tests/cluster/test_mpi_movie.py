@@ -10,10 +10,9 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
-from test_mpi_poster import MPIRUN, RENDER, mpirun_argv, rank_pid
+from test_mpi_poster import MPIRUN, RENDER, kill_rank_1, mpirun_argv
 
 DEEP40 = os.path.join(os.environ.get("KELVO_SOURCE", os.path.join(os.path.dirname(__file__), "..", "..")),
                       "assets", "startup", "Deep40.prx")
@@ -106,22 +105,9 @@ class MpiMovie(unittest.TestCase):
                 # it stops after the other rank's end: a few tries, every one
                 # judged but for the message, which one of them must show.
                 for attempt in range(3):
-                    p = subprocess.Popen(mpirun_argv(3, args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                    try:
-                        end, pid = time.time() + 60, None
-                        while time.time() < end and (pid is None or not self.finished()):
-                            pid = pid or rank_pid(p.pid, 1)
-                            time.sleep(0.02)
-                        self.assertIsNotNone(pid, "rank 1 did not start")
-                        self.assertIsNone(p.poll(), "the movie ended before the kill")
-                        os.kill(pid, sig)
-                        _, err = p.communicate(timeout=60)
-                    finally:
-                        if p.poll() is None:
-                            p.kill()
-                            p.wait()
+                    returncode, err = kill_rank_1(self, args, sig, self.finished, 60, what="the movie")
                     # A KILL leaves the launcher's own code for a killed process.
-                    self.assertEqual(p.returncode, code, err)
+                    self.assertEqual(returncode, code, err)
                     left = os.listdir(self.path("m"))
                     self.assertGreaterEqual(len(left), 1)
                     self.assertLess(len(left), 24)

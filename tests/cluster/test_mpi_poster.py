@@ -82,6 +82,28 @@ def rank_pid(launcher, rank):
     return None
 
 
+def kill_rank_1(test, args, sig, running, wait, settle=0.0, what="the render"):
+    """Runs 3 ranks on args and sends sig to rank 1 once running() holds
+    (at most `wait` seconds) and `settle` more have passed; the launcher's
+    exit code and its stderr."""
+    p = subprocess.Popen(mpirun_argv(3, args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        end, pid = time.time() + wait, None
+        while time.time() < end and (pid is None or not running()):
+            pid = pid or rank_pid(p.pid, 1)
+            time.sleep(0.02)
+        test.assertIsNotNone(pid, "rank 1 did not start")
+        time.sleep(settle)
+        test.assertIsNone(p.poll(), what + " ended before the kill")
+        os.kill(pid, sig)
+        _, err = p.communicate(timeout=60)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    return p.returncode, err
+
+
 class MpiPoster(unittest.TestCase):
     def setUp(self):
         if not RENDER or not MPIRUN:
@@ -138,24 +160,10 @@ class MpiPoster(unittest.TestCase):
                 # it stops after the other rank's end: a few tries, every one
                 # judged but for the message, which one of them must show.
                 for attempt in range(3):
-                    p = subprocess.Popen(mpirun_argv(3, args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                    try:
-                        end, pid = time.time() + 30, None
-                        # Rank 0 has made its temporary files: the render is on.
-                        while time.time() < end and (pid is None or not os.listdir(self.dir)):
-                            pid = pid or rank_pid(p.pid, 1)
-                            time.sleep(0.02)
-                        self.assertIsNotNone(pid, "rank 1 did not start")
-                        time.sleep(0.3)
-                        self.assertIsNone(p.poll(), "the render ended before the kill")
-                        os.kill(pid, sig)
-                        _, err = p.communicate(timeout=60)
-                    finally:
-                        if p.poll() is None:
-                            p.kill()
-                            p.wait()
+                    # Rank 0 has made its temporary files: the render is on.
+                    returncode, err = kill_rank_1(self, args, sig, lambda: os.listdir(self.dir), 30, settle=0.3)
                     # A KILL leaves the launcher's own code for a killed process.
-                    self.assertEqual(p.returncode, code, err)
+                    self.assertEqual(returncode, code, err)
                     self.assertEqual(os.listdir(self.dir), [], "files left behind")
                     if STOPPED in err:
                         break
