@@ -130,19 +130,24 @@ RowsReport render_rows(WorkerPool& pool, const RenderJob& job, ComplexValue c0, 
         const int tc = static_cast<int>(t % tiles_across) * kTile, tr = top + static_cast<int>(t / tiles_across) * kTile;
         // The corners of the tile's 16-pixel blocks (cut to the rows at
         // hand), computed and drawn as any pixel.
+        // Corner q of block (i, j) cut to the columns and rows at hand;
+        // false for a block wholly outside them.
+        const auto corner = [&](int i, int j, int q, PixelPos& p) {
+          const int a0 = tc + i * kMinBlock, a1 = std::min(cols, a0 + kMinBlock);
+          const int b0 = std::max(y0, tr + j * kMinBlock), b1 = std::min(y1, tr + (j + 1) * kMinBlock);
+          p = PixelPos{q & 1 ? a1 - 1 : a0, q & 2 ? b1 - 1 : b0};
+          return a1 > a0 && b1 > b0;
+        };
         std::vector<PixelPos>& px = wl.px();
         px.clear();
         for (int j = 0; j < kAcross; ++j)
-          for (int i = 0; i < kAcross; ++i) {
-            const int a0 = tc + i * kMinBlock, a1 = std::min(cols, a0 + kMinBlock);
-            const int b0 = std::max(y0, tr + j * kMinBlock), b1 = std::min(y1, tr + (j + 1) * kMinBlock);
-            if (a1 <= a0 || b1 <= b0) continue;
+          for (int i = 0; i < kAcross; ++i)
             for (int q = 0; q < 4; ++q) {
-              const PixelPos p{q & 1 ? a1 - 1 : a0, q & 2 ? b1 - 1 : b0};
-              if (std::none_of(px.begin(), px.end(), [&](const PixelPos& o) { return o.col == p.col && o.row == p.row; }))
+              PixelPos p;
+              if (corner(i, j, q, p) &&
+                  std::none_of(px.begin(), px.end(), [&](const PixelPos& o) { return o.col == p.col && o.row == p.row; }))
                 px.push_back(p);
             }
-          }
         const int n = static_cast<int>(px.size());
         got.resize(static_cast<size_t>(n));
         const SpanResult res = n > 0 ? compute_span(ctx, wl, n, got.data(), false, c0) : SpanResult{};
@@ -154,14 +159,10 @@ RowsReport render_rows(WorkerPool& pool, const RenderJob& job, ComplexValue c0, 
         Candidates cand = 0;
         for (int j = 0; j < kAcross; ++j)
           for (int i = 0; i < kAcross; ++i) {
-            const int a0 = tc + i * kMinBlock, a1 = std::min(cols, a0 + kMinBlock);
-            const int b0 = std::max(y0, tr + j * kMinBlock), b1 = std::min(y1, tr + (j + 1) * kMinBlock);
-            if (a1 <= a0 || b1 <= b0) continue;
             bool all = true;
-            for (int q = 0; q < 4 && all; ++q) {
-              const int col = q & 1 ? a1 - 1 : a0, row = q & 2 ? b1 - 1 : b0;
-              all = mask->has(row - y0, col) && lines[row - y0][col] == colour;
-            }
+            PixelPos p;
+            for (int q = 0; q < 4 && all; ++q)
+              all = corner(i, j, q, p) && mask->has(p.row - y0, p.col) && lines[p.row - y0][p.col] == colour;
             if (all) cand |= Candidates{1} << (j * kAcross + i);
           }
         if (cand != 0)
