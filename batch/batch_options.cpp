@@ -1,3 +1,4 @@
+#include "engine/worker_pool.h"
 #include "batch/batch_options.h"
 
 #include <algorithm>
@@ -608,8 +609,7 @@ void apply_batch_options(FractalState& s, const BatchOptions& o) {
 
 int batch_threads(const BatchOptions& o) {
   if (o.threads > 0) return o.threads;
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? static_cast<int>(std::min<unsigned>(n, kMaxThreads)) : 1;
+  return default_thread_count();
 }
 
 std::string batch_usage() {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/worker_pool.h"
 #include "bench/bench.h"
 #include "bench/plain_loop.h"
 
@@ -44,7 +45,7 @@ void batch_reference_section() {
   std::atomic<int> next{0};
   std::atomic<long long> total{0};
   std::vector<std::thread> pool;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = static_cast<unsigned>(default_thread_count());
   for (unsigned t = 0; t < cores; ++t)
     pool.emplace_back([&] {
       long long mine = 0;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/worker_pool.h"
 #include "bench/bench.h"
 #include "engine/deep/deep_render.h"
 #include "tests/unit/deep_formula_oracle.h"
@@ -46,7 +47,7 @@ void run_formula_at(int formula, long width_exp10, const char* label, int row_st
     return;
   }
   const deep::DeepJob job = deep_test::make_job(x, y, 1.5, width_exp10, 640, 480, formula, kMaxit);
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = default_thread_count();
   const double t0 = bench::now_seconds(), c0 = cpu_seconds();
   const auto plan = deep::prepare_deep(job);
   const double reference_seconds = bench::now_seconds() - t0;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/worker_pool.h"
 #include "batch/batch_options.h"
 #include "engine/batch_render.h"
 #include "batch/poster.h"
@@ -36,7 +37,7 @@ namespace {
 
 constexpr int kW = 2400, kH = 1800;
 
-int cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+int cores() { return default_thread_count(); }
 
 FractalState startup_at(int w, int h) {
   FractalState s;

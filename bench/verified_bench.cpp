@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/worker_pool.h"
 #include "bench/bench.h"
 #include "tests/unit/deep_compare.h"
 
@@ -64,7 +65,7 @@ void one(const char* depth, const deep::DeepJob& job, int threads) {
 }
 
 void verified_section() {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = default_thread_count();
   std::printf("verified_threads=%d\n", cores);
   std::ifstream load("/proc/loadavg");
   std::string l1;

@@ -2,6 +2,8 @@
 
 #include "engine/start_threads.h"
 
+#include <sched.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -153,7 +155,13 @@ unsigned char* WorkerPool::scratch(size_t bytes, int slot) {
 }
 
 int default_thread_count() {
-  const unsigned n = std::thread::hardware_concurrency();
+  // The processors this process may run on (taskset, a Slurm task's
+  // cpuset, a container), not all the machine has: more threads than
+  // those only take turns.
+  unsigned n = 0;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+  if (n == 0) n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n < static_cast<unsigned>(kMaxThreads) ? n : kMaxThreads);
 }
 

@@ -1,3 +1,4 @@
+#include "engine/worker_pool.h"
 #include "engine/deep/deep_render.h"
 #include "engine/deep/reference_cache.h"
 
@@ -1302,7 +1303,7 @@ bool two_double_recounts(const DeepPlan& plan, const int* cols, const int* rows,
 }
 
 long long render_deep_picture(const DeepPlan& plan, unsigned char* const* lines, int threads, DeepCounts* counts) {
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (threads <= 0) threads = default_thread_count();
   std::atomic<int> next_row{0};
   // Rows go to the workers up to a few at a time (a batch that large fills
   // the recount's vector lanes with the few pixels in doubt it has), fewer

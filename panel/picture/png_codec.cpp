@@ -126,7 +126,7 @@ void set_packing(Packing& p, const PngLayout& layout) {
   // gradients gain most from the left neighbour.
   p.filter = p.truecolour ? 1 : 2;
   p.rowbytes = static_cast<std::size_t>(layout.width) * (p.truecolour ? 3 : 1);
-  p.threads = layout.threads > 0 ? layout.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  p.threads = layout.threads > 0 ? layout.threads : default_thread_count();
   p.cut_threads = layout.cut_threads > 0 ? layout.cut_threads : p.threads;
   p.band_rows = std::max(0, layout.deflate_band_rows);
   p.min_bands = static_cast<std::size_t>(std::max(0, layout.min_bands));

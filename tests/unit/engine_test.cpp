@@ -2,6 +2,7 @@
 // and the progress variables after every pass, at several thread counts,
 // for every formula with and without filters; a stop during a pass and
 // the state it leaves; pixels whose order matters; the row bands.
+#include <sched.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -690,6 +691,25 @@ TEST(Engine, ThreadSetting) {
   for (const char* bad : {"0", "-3", "1025", "4x", "x", "99999999999999999999", "2.5"})
     EXPECT_EQ(parse_thread_count(bad), 0) << bad;
   EXPECT_GE(default_thread_count(), 1);
+}
+
+// A process held to some processors (taskset, a Slurm task's cpuset) makes
+// as many threads as it may run, not as many as the machine has.
+TEST(Engine, DefaultThreadsFollowTheAffinity) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  for (size_t keep : {size_t{1}, std::min<size_t>(2, cpus.size()), cpus.size()}) {
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (size_t i = 0; i < keep; ++i) CPU_SET(cpus[i], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    EXPECT_EQ(default_thread_count(), static_cast<int>(keep));
+    EXPECT_EQ(parse_thread_count(nullptr), static_cast<int>(keep));
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 }  // namespace
