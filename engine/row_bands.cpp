@@ -67,28 +67,31 @@ bool all_candidates(Candidates cand, int i0, int j0, int n) {
 }
 
 // Proves the block of `size` at (bc, br) on the grid of tiles (the tile at
-// (tc, tr)), cut to the columns and the rows [y0, y1) at hand, or else its
-// quarters, drawing what it proves. A piece too small to repay its proof
-// is not tried.
+// (tc, tr)), cut only to the picture's `cols` and `rows`, or else its
+// quarters, and draws what it proves of the rows [y0, y1) at hand: a band
+// proves what the whole picture proves, however it is cut. A piece too
+// small to repay its proof is not tried, nor one outside the rows at hand.
 long long prove_block(const RenderJob& job, int tc, int tr, Candidates cand, int bc, int br, int size, int cols,
-                      int y0, int y1, unsigned char* const* lines, ProvenMask& mask, unsigned char colour) {
-  const int c0 = bc, c1 = std::min(cols, bc + size), r0 = std::max(y0, br), r1 = std::min(y1, br + size);
-  if (c1 <= c0 || r1 <= r0) return 0;
+                      int rows, int y0, int y1, unsigned char* const* lines, ProvenMask& mask, unsigned char colour) {
+  const int c0 = bc, c1 = std::min(cols, bc + size), r0 = br, r1 = std::min(rows, br + size);
+  const int d0 = std::max(y0, r0), d1 = std::min(y1, r1);
+  if (c1 <= c0 || d1 <= d0) return 0;
   const long long area = static_cast<long long>(c1 - c0) * (r1 - r0);
   if (2 * area >= kMinBlock * kMinBlock &&
       all_candidates(cand, (bc - tc) / kMinBlock, (br - tr) / kMinBlock, size / kMinBlock) &&
       block_stays_bounded(job, c0, c1, r0, r1)) {
-    for (int r = r0; r < r1; ++r) {
+    for (int r = d0; r < d1; ++r) {
       std::fill(lines[r - y0] + c0, lines[r - y0] + c1, colour);
       mask.set(r - y0, c0, c1);
     }
-    return area;
+    return static_cast<long long>(c1 - c0) * (d1 - d0);
   }
   if (size <= kMinBlock) return 0;
   const int h = size / 2;
   long long n = 0;
   for (int q = 0; q < 4; ++q)
-    n += prove_block(job, tc, tr, cand, bc + (q & 1) * h, br + (q >> 1) * h, h, cols, y0, y1, lines, mask, colour);
+    n += prove_block(job, tc, tr, cand, bc + (q & 1) * h, br + (q >> 1) * h, h, cols, rows, y0, y1, lines, mask,
+                     colour);
   return n;
 }
 
@@ -123,50 +126,57 @@ RowsReport render_rows(WorkerPool& pool, const RenderJob& job, ComplexValue c0, 
     const long long tiles = static_cast<long long>((y1 - top + kTile - 1) / kTile) * tiles_across;
     const unsigned char colour = static_cast<unsigned char>(bounded_colour(job));
     std::atomic<long long> next_tile{0}, proven{0};
+    // Blocks are the whole picture's, whichever rows are at hand.
+    const int rows = std::max(y1, job.maxrow);
     pool.start([&](int w) {
       WorkerLocal& wl = locals[static_cast<size_t>(w)];
       std::vector<unsigned char> got;
       for (long long t; !abort->load(std::memory_order_relaxed) && (t = next_tile.fetch_add(1)) < tiles;) {
         const int tc = static_cast<int>(t % tiles_across) * kTile, tr = top + static_cast<int>(t / tiles_across) * kTile;
-        // The corners of the tile's 16-pixel blocks (cut to the rows at
-        // hand), computed and drawn as any pixel.
-        // Corner q of block (i, j) cut to the columns and rows at hand;
-        // false for a block wholly outside them.
-        const auto corner = [&](int i, int j, int q, PixelPos& p) {
-          const int a0 = tc + i * kMinBlock, a1 = std::min(cols, a0 + kMinBlock);
-          const int b0 = std::max(y0, tr + j * kMinBlock), b1 = std::min(y1, tr + (j + 1) * kMinBlock);
-          p = PixelPos{q & 1 ? a1 - 1 : a0, q & 2 ? b1 - 1 : b0};
-          return a1 > a0 && b1 > b0;
-        };
+        // The corners of the tile's 16-pixel blocks that meet the rows at
+        // hand, computed as any pixel (those outside these rows only to
+        // judge their block); at[b][q] is corner q of block b in px.
         std::vector<PixelPos>& px = wl.px();
         px.clear();
+        int at[kAcross * kAcross][4];
+        Candidates unknown = 0;
         for (int j = 0; j < kAcross; ++j)
-          for (int i = 0; i < kAcross; ++i)
-            for (int q = 0; q < 4; ++q) {
-              PixelPos p;
-              if (corner(i, j, q, p) &&
-                  std::none_of(px.begin(), px.end(), [&](const PixelPos& o) { return o.col == p.col && o.row == p.row; }))
-                px.push_back(p);
+          for (int i = 0; i < kAcross; ++i) {
+            const int b = j * kAcross + i;
+            const int a0 = tc + i * kMinBlock, a1 = std::min(cols, a0 + kMinBlock);
+            const int b0 = tr + j * kMinBlock, b1 = std::min(rows, b0 + kMinBlock);
+            if (a1 <= a0 || b1 <= b0 || std::max(y0, b0) >= std::min(y1, b1)) {
+              // Drawn by no proof here; a larger block that holds it may
+              // still be tried, and a wrong guess costs a failed proof.
+              unknown |= Candidates{1} << b;
+              continue;
             }
+            for (int q = 0; q < 4; ++q) {
+              const PixelPos p{q & 1 ? a1 - 1 : a0, q & 2 ? b1 - 1 : b0};
+              const auto it = std::find_if(px.begin(), px.end(),
+                                           [&](const PixelPos& o) { return o.col == p.col && o.row == p.row; });
+              at[b][q] = static_cast<int>(it - px.begin());
+              if (it == px.end()) px.push_back(p);
+            }
+          }
         const int n = static_cast<int>(px.size());
         got.resize(static_cast<size_t>(n));
         const SpanResult res = n > 0 ? compute_span(ctx, wl, n, got.data(), false, c0) : SpanResult{};
         for (int k = 0; k < res.done; ++k) {
           const PixelPos p = px[static_cast<size_t>(k)];
+          if (p.row < y0 || p.row >= y1) continue;
           lines[p.row - y0][p.col] = got[static_cast<size_t>(k)];
           mask->set(p.row - y0, p.col, p.col + 1);
         }
-        Candidates cand = 0;
-        for (int j = 0; j < kAcross; ++j)
-          for (int i = 0; i < kAcross; ++i) {
-            bool all = true;
-            PixelPos p;
-            for (int q = 0; q < 4 && all; ++q)
-              all = corner(i, j, q, p) && mask->has(p.row - y0, p.col) && lines[p.row - y0][p.col] == colour;
-            if (all) cand |= Candidates{1} << (j * kAcross + i);
-          }
-        if (cand != 0)
-          proven.fetch_add(prove_block(job, tc, tr, cand, tc, tr, kTile, cols, y0, y1, lines, *mask, colour),
+        Candidates cand = unknown;
+        for (int b = 0; b < kAcross * kAcross; ++b) {
+          if (unknown >> b & 1u) continue;
+          bool all = true;
+          for (int q = 0; q < 4 && all; ++q) all = at[b][q] < res.done && got[static_cast<size_t>(at[b][q])] == colour;
+          if (all) cand |= Candidates{1} << b;
+        }
+        if (cand != unknown)
+          proven.fetch_add(prove_block(job, tc, tr, cand, tc, tr, kTile, cols, rows, y0, y1, lines, *mask, colour),
                            std::memory_order_relaxed);
       }
     });

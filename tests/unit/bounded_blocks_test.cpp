@@ -169,6 +169,34 @@ TEST(BoundedBlocks, RowsAreTheSameWithAndWithoutProofs) {
     }
 }
 
+// A picture cut into bands (a poster's shares, with cuts through tiles and
+// blocks) proves in each band what the whole picture proves of its rows:
+// the proven counts add up to the whole picture's, and the pixels agree.
+TEST(BoundedBlocks, BandsProveWhatTheWholePictureProves) {
+  constexpr int kW = 203, kH = 150;
+  const std::vector<std::vector<int>> cuts = {
+      {0, 47, 94, 141, 150}, {0, 1, 2, 65, 150}, {0, 63, 64, 65, 128, 129, 150}, {0, 16, 31, 75, 149, 150}};
+  for (const View& v : views()) {
+    FractalState s = view_state(v, kW, kH);
+    const RenderJob job = prepare_render(s);
+    WorkerPool pool(3);
+    Picture whole(kW, kH, 77);
+    const RowsReport all = render_rows(pool, job, s.c, 0, kH, whole.lines.data());
+    if (proves_much(v)) {
+      EXPECT_GT(all.proven, 0) << v.name;
+    }
+    for (const std::vector<int>& cut : cuts) {
+      SCOPED_TRACE(v.name + " cut at " + std::to_string(cut[1]) + ", " + std::to_string(cut[2]));
+      Picture bands(kW, kH, 77);
+      long long proven = 0;
+      for (size_t k = 0; k + 1 < cut.size(); ++k)
+        proven += render_rows(pool, job, s.c, cut[k], cut[k + 1], bands.lines.data() + cut[k]).proven;
+      EXPECT_EQ(proven, all.proven);
+      EXPECT_EQ(bands.px, whole.px);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
