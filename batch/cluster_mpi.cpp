@@ -11,8 +11,12 @@
 // bytes, each poster band as one call of the writer. Rank 0 takes the
 // shares in order and every rank keeps at most two packed shares waiting,
 // so memory stays that of one process on every rank.
+#include <dirent.h>
 #include <mpi.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -828,12 +832,41 @@ bool cluster_join(int& argc, char**& argv, ClusterJob& job, std::string& why) {
   return true;
 }
 
+namespace {
+
+// MPI_Finalize ends with small messages to the launcher's PMIx server over
+// a TCP socket of this host, some without an answer: under Nagle's rule
+// the next one waits for the server's delayed acknowledgement (40 ms on
+// Linux). Every TCP socket of the process is MPI's; sending without delay
+// changes nothing of what is sent.
+void send_mpi_sockets_without_delay() {
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) return;
+  const int own = dirfd(fds);
+  while (const dirent* e = readdir(fds)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd == own) continue;
+    int type = 0, protocol = 0;
+    socklen_t n = sizeof type, m = sizeof protocol;
+    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &n) != 0 || type != SOCK_STREAM ||
+        getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PROTOCOL, &protocol, &m) != 0 || protocol != IPPROTO_TCP)
+      continue;
+    const int one = 1;
+    setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  closedir(fds);
+}
+
+}  // namespace
+
 void cluster_leave() {
   // The outcome is told: a launcher that now stops the other ranks (one
   // of them failed) stops this one without another word.
   g_stop_rank = -1;
   if (!g_joined) return;
   g_joined = false;
+  send_mpi_sockets_without_delay();
   MPI_Finalize();
 }
 
