@@ -324,8 +324,9 @@ constexpr Option kOptions[] = {
      .count = &BatchOptions::crf},
     {.name = "--part",
      .usage = "  --part I/N              only the I-th of N shares of a movie's frames (I from 0):\n"
-              "                          the files j with j mod N = I, every N-th file, so that\n"
-              "                          the shares of a deepening zoom cost alike. With -o DIR/\n"
+              "                          in each run of N files the I-th, counted from the front\n"
+              "                          in even runs and from the back in odd ones, so that the\n"
+              "                          shares of a deepening zoom cost alike. With -o DIR/\n"
               "                          they go into DIR/, with -o NAME.mp4 into NAME.mp4.frames/\n"
               "                          (no video: --encode makes it once every share is there).\n"
               "                          A share run again renders only its missing frames; for\n"

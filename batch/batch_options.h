@@ -43,7 +43,7 @@ struct BatchOptions {
   bool reverse = false;
   int fps = 30, crf = 18;
   std::string encode_dir;  // --encode DIR/: a folder of frames into the video -o names
-  // --part I/N: only the files j with j mod N = I (parts 0: every file).
+  // --part I/N: only the files of share I of N (file_in_part; parts 0: every file).
   int part = 0, parts = 0;
 };
 

@@ -324,7 +324,7 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
 
   std::vector<int> files;
   for (int j = 0; j < settings.frames; ++j)
-    if (opt.parts == 0 || j % opt.parts == opt.part) files.push_back(j);
+    if (file_in_part(j, opt.part, opt.parts)) files.push_back(j);
 
   MovieBar bar{g_job.rank == 0 && !opt.quiet && isatty(STDERR_FILENO) != 0};
   FrameLoopConfig cfg;

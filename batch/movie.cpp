@@ -61,6 +61,12 @@ std::string frame_file_name(int j) {
   return name;
 }
 
+bool file_in_part(int j, int part, int parts) {
+  if (parts <= 0) return true;
+  const int run = j / parts, at = j % parts;
+  return (run % 2 == 0 ? at : parts - 1 - at) == part;
+}
+
 Palette state_palette(const FractalState& s) {
   Palette pal{};
   set_mix_palette(pal, FractalState{}.mix());

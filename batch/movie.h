@@ -47,6 +47,12 @@ int frame_maxit(int first, int last, int k, int n);
 int frame_of_file(const MovieSettings& settings, int j);
 // "frame00000.png", ...
 std::string frame_file_name(int j);
+// Whether file j is in share `part` of `parts` (--part I/N): the files go
+// in runs of N, the I-th of each run to share I, counted from the front of
+// even runs and from the back of odd ones. Frames dearer as the zoom
+// deepens then cost alike in every share (share N-1 would take the dearest
+// of every run if each run were counted from the front).
+bool file_in_part(int j, int part, int parts);
 
 // The fractal palette of a state; the start-up palette stays when the
 // number names no generator.

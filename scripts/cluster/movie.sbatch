@@ -1,7 +1,7 @@
 #!/bin/bash
 # A zoom movie rendered by a Slurm job array, without MPI: array task I of N
-# renders every N-th frame (kelvo-render --part I/N, the files j with
-# j mod N = I) into the frame folder, and a job that waits for the whole
+# renders one frame of every N (kelvo-render --part I/N: the I-th of each
+# run of N files, from the back in odd runs) into the frame folder, and a job that waits for the whole
 # array (afterok) then encodes the video. The video is byte for byte the one
 # a single `kelvo-render ARGS` writes.
 #

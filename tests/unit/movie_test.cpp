@@ -315,7 +315,40 @@ std::vector<std::string> frame_names(std::initializer_list<int> files) {
   return names;
 }
 
-TEST(Movie, PartsRenderEveryNthFileAndOnlyTheirMissingFrames) {
+// Every file in one share; shares of whole pairs of runs hold files whose
+// numbers add up alike (a zoom's cost growing with them is shared evenly),
+// and their counts differ by one at most.
+TEST(Movie, SharesOfTheFilesAreDisjointAndBalanced) {
+  struct Case {
+    int files, parts;
+    std::vector<int> share0;
+  };
+  const Case cases[] = {{8, 4, {0, 7}}, {40, 4, {0, 7, 8, 15, 16, 23, 24, 31, 32, 39}}, {5, 3, {0}},
+                        {7, 1, {0, 1, 2, 3, 4, 5, 6}}, {6, 2, {0, 3, 4}}, {3, 5, {0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.files) + " files in " + std::to_string(c.parts));
+    std::vector<int> share0, count(static_cast<size_t>(c.parts)), sum(static_cast<size_t>(c.parts));
+    for (int j = 0; j < c.files; ++j) {
+      int in = 0;
+      for (int p = 0; p < c.parts; ++p)
+        if (file_in_part(j, p, c.parts)) {
+          ++in;
+          ++count[static_cast<size_t>(p)];
+          sum[static_cast<size_t>(p)] += j;
+          if (p == 0) share0.push_back(j);
+        }
+      EXPECT_EQ(in, 1) << "file " << j;
+    }
+    EXPECT_EQ(share0, c.share0);
+    EXPECT_LE(*std::max_element(count.begin(), count.end()) - *std::min_element(count.begin(), count.end()), 1);
+    if (c.files % (2 * c.parts) == 0) {
+      EXPECT_EQ(*std::max_element(sum.begin(), sum.end()), *std::min_element(sum.begin(), sum.end()));
+    }
+  }
+  for (int j = 0; j < 9; ++j) EXPECT_TRUE(file_in_part(j, 0, 0));
+}
+
+TEST(Movie, PartsRenderTheirShareOfTheFilesAndOnlyTheirMissingFrames) {
   TempDir dir;
   ASSERT_EQ(run_render(small_movie(dir.path() + "/whole/"), dir / "err").code, 0);
   const std::string out = dir.path() + "/p/";
@@ -324,7 +357,9 @@ TEST(Movie, PartsRenderEveryNthFileAndOnlyTheirMissingFrames) {
     std::vector<std::string> after;
   };
   const Step steps[] = {
-      {"2/3", frame_names({2})},
+      // Runs 0-2 and 3-4: share 2 is the last of the first run and the
+      // first of the second.
+      {"2/3", frame_names({2, 3})},
       {"0/3", frame_names({0, 2, 3})},
       {"1/3", frame_names({0, 1, 2, 3, 4})},
   };
