@@ -54,10 +54,12 @@ def array_seconds(cluster, out, tasks, cpus, runs):
         shutil.rmtree(os.path.join(out, "frames"), ignore_errors=True)
         stamps = os.path.join(out, "times-%d-%d" % (tasks, run))
         start = time.monotonic()
+        # The variables go in sbatch's own environment, not --export=ALL,...
+        # (which has Slurm start the tasks one after another).
         job = cluster.sbatch(["--array=0-%d" % (tasks - 1), "--cpus-per-task=%d" % cpus, "--chdir=" + out,
-                              "--output=" + os.path.join(out, "task-%a.log"),
-                              "--export=ALL,KELVO_RENDER=%s,KELVO_REAL=%s,KELVO_TIMES=%s" %
-                              (wrapper, os.path.abspath(RENDER), stamps), SCRIPT] + movie)
+                              "--output=" + os.path.join(out, "task-%a.log"), SCRIPT] + movie,
+                             env={"KELVO_RENDER": wrapper, "KELVO_REAL": os.path.abspath(RENDER),
+                                  "KELVO_TIMES": stamps})
         states = cluster.wait(job, timeout=600)
         walls.append(time.monotonic() - start)
         if set(states.values()) != {"COMPLETED"} or len(os.listdir(os.path.join(out, "frames"))) != 40:

@@ -173,8 +173,12 @@ class SlurmCluster:
         return subprocess.run(argv, env=kw.pop("env", self.env), capture_output=True,
                               text=True, timeout=kw.pop("timeout", 60), **kw)
 
-    def sbatch(self, argv):
-        r = self.run([_tool("sbatch"), "--parsable"] + list(argv))
+    def sbatch(self, argv, env=None):
+        """Submits a job; `env` adds to the environment sbatch passes on
+        (sbatch --export=ALL,NAME=... starts an array's tasks one after
+        another, some 0.1 s apart)."""
+        r = self.run([_tool("sbatch"), "--parsable"] + list(argv),
+                     env=dict(self.env, **env) if env else self.env)
         if r.returncode != 0:
             raise ClusterError("sbatch failed: " + r.stderr)
         return r.stdout.strip().split(";")[0]
@@ -197,7 +201,7 @@ class SlurmCluster:
             if st and all(s not in ("PENDING", "RUNNING", "CONFIGURING", "COMPLETING",
                                     "SUSPENDED") for s in st.values()):
                 return st
-            time.sleep(0.3)
+            time.sleep(0.05)
         raise ClusterError("job %s did not end:\n%s" % (job, self.logs()))
 
 
