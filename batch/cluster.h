@@ -16,21 +16,30 @@
 
 struct ClusterJob {
   int rank = 0, ranks = 1;
+  // Known once cluster_ready has returned (till then: this process's own
+  // cores, and what the launcher says, 0 when it says nothing).
   int rank0_cores = 1;  // the threads one process started on rank 0's machine renders with by default
   int local_ranks = 1;  // ranks on this rank's machine, this one included
   bool shared() const { return ranks > 1; }
 };
 
 // Joins the job's other ranks when a launcher started this process as one
-// of several. False with the reason when it cannot (srun tasks started
-// without MPI would each write the whole picture).
+// of several (its rank and their number as the launcher says). False with
+// the reason when it cannot (srun tasks started without MPI would each
+// write the whole picture). MPI starts on a thread of its own meanwhile:
+// the process reads its command and renders its first share.
 bool cluster_join(int& argc, char**& argv, ClusterJob& job, std::string& why);
+
+// Waits until MPI has started and fills in what only it tells (rank 0's
+// cores, the ranks on this machine). Every call below that talks to the
+// other ranks waits so too. A rank whose MPI cannot start exits with 2.
+void cluster_ready(ClusterJob& job);
 // Leaves the job; every way out of a shared job passes here once.
 void cluster_leave();
 
 // The threads a rank renders with when --threads is not given: its share
 // of its machine's cores (the Slurm task's CPUs when Slurm says).
-int cluster_default_threads(const ClusterJob& job);
+int cluster_default_threads(ClusterJob& job);
 
 // Every rank calls this once, when its set-up is done (ok) or has failed
 // (ok false, `why` its message), with the fingerprint of the picture it
@@ -45,9 +54,18 @@ bool cluster_agree(const ClusterJob& job, bool ok, const std::string& fingerprin
 // sink the PNG goes to, the others nullptr. On rank 0 the report is the
 // poster's and `s` is left as one process leaves it; on the others ok says
 // whether the whole job succeeded.
+// The share that cluster_poster_early started is used when its cut is the
+// poster's.
 PosterReport cluster_poster(const ClusterJob& job, FractalState& s, const Palette& pal, const PngByteSink* sink,
                             const PosterConfig& cfg, int cut_threads,
                             const std::function<std::string(const FractalState&)>& params_text);
+
+// Starts rendering, without waiting for MPI, the share of the poster that
+// is this rank's before any is dealt (the rank-th), on cfg.threads threads
+// of its own; called with cluster_poster's arguments, cut_threads as rank
+// 0 will most likely say (this process's cores when not given).
+void cluster_poster_early(const ClusterJob& job, const FractalState& s, const Palette& pal, const PosterConfig& cfg,
+                          int cut_threads, const std::function<std::string(const FractalState&)>& params_text);
 
 // The movie shared by the ranks: every rank calls it with the same movie and
 // configuration (cfg.threads: its own threads; cfg.cut_threads the same on

@@ -23,6 +23,13 @@ int launched_processes() {
   return 0;
 }
 
+int launched_local_processes() {
+  if (const int n = launch_env_int("OMPI_COMM_WORLD_LOCAL_SIZE", 0); n > 0) return n;
+  // An srun step on one node has all its tasks there.
+  if (launch_env_int("SLURM_STEP_NUM_NODES", 0) == 1) return launch_env_int("SLURM_STEP_NUM_TASKS", 0);
+  return 0;
+}
+
 int launched_rank() {
   for (const char* name : {"OMPI_COMM_WORLD_RANK", "PMIX_RANK", "PMI_RANK", "SLURM_PROCID"})
     if (const int n = launch_env_int(name, -1); n >= 0) return n;

@@ -14,3 +14,7 @@ int launched_processes();
 
 // This process's number among them (0 when no launcher says).
 int launched_rank();
+
+// The processes of this job on this machine, this one included (0 when
+// no launcher says).
+int launched_local_processes();

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -49,6 +50,60 @@ constexpr int kTagFrame = 6;      // a rendered frame: FrameHead, then its PNG
 constexpr int kMessage = 240;
 
 bool g_joined = false;
+
+// MPI's start, on a thread of its own (cluster_join): MPI_THREAD_SERIALIZED
+// lets the main thread make every call once the start is over.
+struct MpiStart {
+  bool begun = false;  // a shared job: MPI is starting or has started
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  int rc = MPI_SUCCESS, provided = 0;
+  bool up = false;  // mpi_up has run
+  int rank0_cores = 1, local_ranks = 1;
+} g_start;
+
+// Waits for MPI's start and, the first time, learns what only MPI tells.
+// A rank whose MPI did not start exits with 2.
+bool mpi_up() {
+  if (!g_start.begun) return false;
+  if (g_start.up) return true;
+  {
+    std::unique_lock<std::mutex> lock(g_start.mu);
+    g_start.cv.wait(lock, [] { return g_start.done; });
+  }
+  g_start.up = true;
+  const char* failed = g_start.rc != MPI_SUCCESS ? "MPI could not start"
+                       : g_start.provided < MPI_THREAD_SERIALIZED
+                           ? "MPI cannot start on a thread of its own (it offers less than MPI_THREAD_SERIALIZED)"
+                           : nullptr;
+  if (!failed) {
+    g_joined = true;
+    // Failures come back as codes: a rank reports them instead of MPI
+    // ending every process without a word.
+    MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+    int rank = -1, ranks = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+    // The files were opened and the first share chosen by the launcher's word.
+    if (rank != launched_rank() || ranks != launched_processes())
+      failed = "the launcher's rank numbers are not MPI's: start kelvo-render with mpirun or srun --mpi=pmix";
+  }
+  if (failed) {
+    clean_up_temporaries();
+    if (launched_rank() == 0) std::fprintf(stderr, "kelvo-render: %s\n", failed);
+    std::exit(2);
+  }
+  g_start.rank0_cores = default_thread_count();
+  MPI_Bcast(&g_start.rank0_cores, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  g_start.local_ranks = 1;
+  MPI_Comm node;
+  if (MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node) == MPI_SUCCESS) {
+    MPI_Comm_size(node, &g_start.local_ranks);
+    MPI_Comm_free(&node);
+  }
+  return true;
+}
 
 void copy_message(char (&to)[kMessage], const std::string& text) {
   const std::size_t n = std::min(text.size(), sizeof to - 1);
@@ -95,6 +150,14 @@ class Shares {
   int ranks_;
   int band_ = 0, j_ = 0, cut_ = 1, count_ = 1, group_ = 1;
 };
+
+// The k-th share of a plan: before any is dealt, rank k's.
+bool nth_share(const PosterPlan& plan, const PngLayout& layout, int ranks, int k, Share& out) {
+  Shares shares(plan, layout, ranks);
+  for (int i = 0; i <= k; ++i)
+    if (!shares.next(out)) return false;
+  return true;
+}
 
 struct ShareHead {
   std::int64_t row0 = -1;
@@ -185,6 +248,75 @@ class SharePacker {
   std::vector<const unsigned char*> ptrs_;
 };
 
+}  // namespace
+
+// The share a rank renders while MPI starts (cluster_poster_early): the
+// rank-th of the plan as the launcher numbers the ranks, on threads of
+// its own, with no word to the others.
+class EarlyShare {
+ public:
+  EarlyShare(const ClusterJob& job, int cut_threads) : rank_(job.rank), ranks_(job.ranks), cut_threads_(cut_threads) {}
+  ~EarlyShare() { finish(); }
+
+  // False when there is no such share, or it cannot start.
+  bool start(const FractalState& s, const Palette& pal, const PosterConfig& cfg,
+             const std::function<std::string(const FractalState&)>& params_text) {
+    planned_ = plan_poster(s, pal, cfg, params_text, plan_, plan_why_);
+    if (!planned_ || !nth_share(plan_, cut_layout(plan_, cfg.threads, cut_threads_), ranks_, rank_, share_))
+      return false;
+    try {
+      packer_ = std::make_unique<SharePacker>(plan_, cfg, cut_threads_);
+      thread_ = std::thread([this] {
+        try {
+          ok_ = packer_->pack(share_, p_, nullptr, why_);
+        } catch (const std::bad_alloc&) {
+          why_ = "not enough memory";
+        }
+      });
+    } catch (const std::bad_alloc&) {
+      return false;
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+  // Whether it is this rank's first share of the poster cut for `cut_threads`.
+  bool fits(const ClusterJob& job, int cut_threads) const {
+    return packer_ && job.rank == rank_ && job.ranks == ranks_ && cut_threads == cut_threads_;
+  }
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Its packed rows, once rendered; false with the reason if they failed.
+  bool take(PackedRows& p, std::string& why) {
+    finish();
+    if (!ok_) {
+      why = why_;
+      return false;
+    }
+    p = std::move(p_);
+    return true;
+  }
+  const PosterPlan& plan() const { return plan_; }
+  SharePacker& packer() { return *packer_; }
+
+ private:
+  int rank_, ranks_, cut_threads_;
+  PosterPlan plan_;
+  bool planned_ = false;
+  std::string plan_why_;
+  Share share_;
+  std::unique_ptr<SharePacker> packer_;
+  std::thread thread_;
+  bool ok_ = false;
+  PackedRows p_;
+  std::string why_;
+};
+
+namespace {
+
+std::unique_ptr<EarlyShare> g_early;  // cluster_poster_early's, until the rank leaves
+
 // Open MPI's blocking calls poll without rest, each taking a core from the
 // threads still rendering on its machine: a rank waits by testing and
 // sleeping instead.
@@ -236,7 +368,10 @@ bool drop_share(std::vector<unsigned char>& msg) {
 // A rank other than 0: asks for shares until there are none and sends
 // each packed; at most two sends wait for rank 0 at a time. Without a
 // packer (its set-up failed) every share dealt comes back as that failure.
-void serve_shares(SharePacker* packer, const std::string& failure, int height) {
+// `first`: the share that is this rank's before any is dealt, sent
+// unasked (`early`: rendered while MPI started, or null).
+void serve_shares(SharePacker* packer, const std::string& failure, int height, const Share* first,
+                  EarlyShare* early) {
   std::vector<unsigned char> msg[2];
   MPI_Request req[2] = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};
   PackedRows p;
@@ -245,6 +380,21 @@ void serve_shares(SharePacker* packer, const std::string& failure, int height) {
     int done = 0;
     MPI_Testall(2, req, &done, MPI_STATUSES_IGNORE);
   };
+  if (first) {
+    std::string why = failure;
+    bool ok = false;
+    if (early) {
+      ok = early->take(p, why);
+    } else {
+      try {
+        ok = packer && packer->pack(*first, p, progress, why);
+      } catch (const std::bad_alloc&) {
+        why = "not enough memory";
+      }
+    }
+    encode(first->row0, ok ? &p : nullptr, why, msg[0]);
+    MPI_Isend(msg[0].data(), static_cast<int>(msg[0].size()), MPI_BYTE, 0, kTagShare, MPI_COMM_WORLD, &req[0]);
+  }
   for (;;) {
     MPI_Send(nullptr, 0, MPI_BYTE, 0, kTagAsk, MPI_COMM_WORLD);
     Share sh;
@@ -290,8 +440,20 @@ void release_ranks(int asking_ranks, std::vector<unsigned char>& msg) {
 // every poster band in order as one call of the writer.
 class Dealer {
  public:
+  // The first share of each rank is its own before any is dealt (the
+  // k-th share rank k's): each starts on it without asking.
   Dealer(const ClusterJob& job, const PosterPlan& plan, const PngLayout& layout)
-      : job_(job), plan_(plan), shares_(plan, layout, job.ranks) {}
+      : job_(job), plan_(plan), shares_(plan, layout, job.ranks) {
+    for (int k = 0; k < job.ranks; ++k) {
+      Share sh;
+      if (!shares_.next(sh)) break;
+      dealt_.push_back({sh, k});
+      if (k == 0) {
+        own_first_ = sh;
+        has_own_first_ = true;
+      }
+    }
+  }
 
   // The next share for `rank`; false when there is none.
   bool deal(int rank, Share& sh) {
@@ -301,8 +463,32 @@ class Dealer {
     return true;
   }
 
-  // Rank 0's own shares, on a thread of their own.
-  void render_own(SharePacker& packer) {
+  // Rank 0's own shares, on a thread of their own (`early`: its first,
+  // rendered while MPI started, or null).
+  void render_own(SharePacker& packer, EarlyShare* early) {
+    render_first(packer, early);
+    render_more(packer);
+  }
+  void render_first(SharePacker& packer, EarlyShare* early) {
+    if (has_own_first_) {
+      Own r;
+      if (early) {
+        r.ok = early->take(r.p, r.why);
+      } else {
+        try {
+          r.ok = packer.pack(own_first_, r.p, nullptr, r.why);
+        } catch (const std::bad_alloc&) {
+          r.why = "not enough memory";
+        }
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        own_.emplace(own_first_.row0, std::move(r));
+      }
+      cv_.notify_all();
+    }
+  }
+  void render_more(SharePacker& packer) {
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mu_);
@@ -450,6 +636,8 @@ class Dealer {
   std::deque<Dealt> dealt_;  // dealt, not yet written, in order
   bool stop_ = false;
   std::map<std::int64_t, Own> own_;  // rank 0's packed shares not yet written, by first row
+  Share own_first_;
+  bool has_own_first_ = false;
 };
 
 volatile sig_atomic_t g_stop_rank = 0;
@@ -787,7 +975,7 @@ std::uint64_t fnv1a(const std::string& text) {
 
 }  // namespace
 
-bool cluster_join(int& argc, char**& argv, ClusterJob& job, std::string& why) {
+bool cluster_join(int&, char**&, ClusterJob& job, std::string& why) {
   job = ClusterJob{};
   job.rank0_cores = default_thread_count();
   if (!launched_by_mpi()) {
@@ -803,6 +991,9 @@ bool cluster_join(int& argc, char**& argv, ClusterJob& job, std::string& why) {
   // A job of one rank is a process alone: MPI's start (a good part of a
   // second) would buy nothing.
   if (launched_processes() == 1) return true;
+  job.rank = launched_rank();
+  job.ranks = launched_processes();
+  job.local_ranks = launched_local_processes();
   // The topology library behind MPI asks an X server for GPUs when
   // DISPLAY is set; a rank needs none, and a display that goes away
   // would end it.
@@ -812,24 +1003,33 @@ bool cluster_join(int& argc, char**& argv, ClusterJob& job, std::string& why) {
   // of the 0.2 s UCX takes to probe the machine's devices. A layer the
   // user names (mpirun --mca pml ..., OMPI_MCA_pml) is kept.
   setenv("OMPI_MCA_pml", "ob1", 0);
-  int provided = 0;
-  if (MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
-    why = "MPI could not start";
-    return false;
-  }
-  g_joined = true;
-  // Failures come back as codes: a rank reports them instead of MPI
-  // ending every process without a word.
-  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
-  MPI_Comm_rank(MPI_COMM_WORLD, &job.rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &job.ranks);
-  MPI_Bcast(&job.rank0_cores, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  MPI_Comm node;
-  if (MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node) == MPI_SUCCESS) {
-    MPI_Comm_size(node, &job.local_ranks);
-    MPI_Comm_free(&node);
+  // (No setenv from here on: MPI reads the environment on its thread.)
+  g_start.begun = true;
+  try {
+    std::thread([] {
+      int provided = 0;
+      const int rc = MPI_Init_thread(nullptr, nullptr, MPI_THREAD_SERIALIZED, &provided);
+      {
+        std::lock_guard<std::mutex> lock(g_start.mu);
+        g_start.rc = rc;
+        g_start.provided = provided;
+        g_start.done = true;
+      }
+      g_start.cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    int provided = 0;
+    g_start.rc = MPI_Init_thread(nullptr, nullptr, MPI_THREAD_SERIALIZED, &provided);
+    g_start.provided = MPI_THREAD_SERIALIZED;  // started on the thread that makes every call
+    g_start.done = true;
   }
   return true;
+}
+
+void cluster_ready(ClusterJob& job) {
+  if (!job.shared() || !mpi_up()) return;
+  job.rank0_cores = g_start.rank0_cores;
+  job.local_ranks = g_start.local_ranks;
 }
 
 namespace {
@@ -861,22 +1061,26 @@ void send_mpi_sockets_without_delay() {
 }  // namespace
 
 void cluster_leave() {
+  // Its threads end before the process does.
+  g_early.reset();
   // The outcome is told: a launcher that now stops the other ranks (one
   // of them failed) stops this one without another word.
   g_stop_rank = -1;
-  if (!g_joined) return;
+  if (!g_start.begun || !mpi_up() || !g_joined) return;
   g_joined = false;
   send_mpi_sockets_without_delay();
   MPI_Finalize();
 }
 
-int cluster_default_threads(const ClusterJob& job) {
+int cluster_default_threads(ClusterJob& job) {
   if (const int cpus = launch_env_int("SLURM_CPUS_PER_TASK", 0); cpus > 0) return std::min(cpus, kMaxThreads);
+  if (job.local_ranks < 1) cluster_ready(job);
   return std::max(1, default_thread_count() / std::max(1, job.local_ranks));
 }
 
 bool cluster_agree(const ClusterJob& job, bool ok, const std::string& fingerprint, std::string& why) {
   if (!job.shared()) return ok;
+  mpi_up();
   struct Word {
     std::uint64_t print = 0;
     std::int32_t ok = 0;
@@ -910,33 +1114,57 @@ bool cluster_agree(const ClusterJob& job, bool ok, const std::string& fingerprin
   return go != 0;
 }
 
+void cluster_poster_early(const ClusterJob& job, const FractalState& s, const Palette& pal, const PosterConfig& cfg,
+                          int cut_threads, const std::function<std::string(const FractalState&)>& params_text) {
+  if (!job.shared() || g_early) return;
+  try {
+    g_early = std::make_unique<EarlyShare>(job, cut_threads);
+    if (!g_early->start(s, pal, cfg, params_text)) g_early.reset();
+  } catch (const std::bad_alloc&) {
+    g_early.reset();
+  }
+}
+
 PosterReport cluster_poster(const ClusterJob& job, FractalState& s, const Palette& pal, const PngByteSink* sink,
                             const PosterConfig& cfg, int cut_threads,
                             const std::function<std::string(const FractalState&)>& params_text) {
+  mpi_up();
+  EarlyShare* early = g_early.get();
   PosterReport rep;
-  PosterPlan plan;
+  // A share rendered for another cut is of no use here.
+  if (early && !early->fits(job, cut_threads)) {
+    early->finish();
+    early = nullptr;
+  }
+  PosterPlan own_plan;
   // Every rank plans alike (cluster_agree checked that they start alike).
-  const bool planned = plan_poster(s, pal, cfg, params_text, plan, rep.why);
+  const bool planned = early || plan_poster(s, pal, cfg, params_text, own_plan, rep.why);
+  const PosterPlan& plan = early ? early->plan() : own_plan;
+  const PngLayout layout = cut_layout(plan, cfg.threads, cut_threads);
   std::int32_t ok = 0;
   if (job.rank != 0) {
-    std::unique_ptr<SharePacker> packer;
+    std::unique_ptr<SharePacker> own;
+    SharePacker* packer = early ? &early->packer() : nullptr;
     try {
-      if (planned) packer = std::make_unique<SharePacker>(plan, cfg, cut_threads);
+      if (planned && !packer) packer = (own = std::make_unique<SharePacker>(plan, cfg, cut_threads)).get();
     } catch (const std::bad_alloc&) {
       rep.why = "not enough memory";
     }
-    serve_shares(packer.get(), rep.why, packer ? plan.height : 1 << 30);
+    Share first;
+    const bool has_first = planned && nth_share(plan, layout, job.ranks, job.rank, first);
+    serve_shares(packer, rep.why, packer ? plan.height : 1 << 30, has_first ? &first : nullptr, early);
   } else {
-    const PngLayout layout = cut_layout(plan, cfg.threads, cut_threads);
     PngWriter png;
     if (planned && png.open(*sink, layout, &rep.why)) {
       Dealer dealer(job, plan, layout);
-      SharePacker own(plan, cfg, cut_threads);
+      std::unique_ptr<SharePacker> made;
+      SharePacker& own = early ? early->packer() : *(made = std::make_unique<SharePacker>(plan, cfg, cut_threads));
       std::thread mine;
       try {
-        mine = std::thread([&] { dealer.render_own(own); });
+        mine = std::thread([&] { dealer.render_own(own, early); });
       } catch (const std::system_error&) {
-        // The other ranks render every share.
+        // Its first share here; the other ranks render every other one.
+        dealer.render_first(own, early);
       }
       const bool written = dealer.run(png, cfg, rep.why);
       dealer.stop();
@@ -963,6 +1191,7 @@ PosterReport cluster_poster(const ClusterJob& job, FractalState& s, const Palett
 
 FrameLoopReport cluster_movie(const ClusterJob& job, const Movie& movie, const std::string& dir,
                               const std::vector<int>& files, const FrameLoopConfig& cfg) {
+  mpi_up();
   g_stop_movie = 1;
   FrameLoopReport rep;
   std::int32_t ok = 0;

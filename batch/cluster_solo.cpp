@@ -17,9 +17,14 @@ bool cluster_join(int&, char**&, ClusterJob& job, std::string& why) {
 
 void cluster_leave() {}
 
-int cluster_default_threads(const ClusterJob&) { return default_thread_count(); }
+void cluster_ready(ClusterJob&) {}
+
+int cluster_default_threads(ClusterJob&) { return default_thread_count(); }
 
 bool cluster_agree(const ClusterJob&, bool ok, const std::string&, std::string&) { return ok; }
+
+void cluster_poster_early(const ClusterJob&, const FractalState&, const Palette&, const PosterConfig&, int,
+                          const std::function<std::string(const FractalState&)>&) {}
 
 PosterReport cluster_poster(const ClusterJob&, FractalState&, const Palette&, const PngByteSink*,
                             const PosterConfig&, int, const std::function<std::string(const FractalState&)>&) {

@@ -303,6 +303,7 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
   const std::string dir = video ? opt.output + ".frames/" : opt.output;
   // The threads every frame's PNG is cut for: those one process of this
   // command on rank 0's machine renders with.
+  cluster_ready(g_job);
   const int cut_threads = opt.threads > 0 ? opt.threads : g_job.rank0_cores;
   if (g_job.shared()) {
     // Rank 0 alone writes: its encoder and folder are checked before any rank renders.
@@ -476,6 +477,26 @@ int run(int argc, char** argv) {
   }
 
   const bool png = picture_format(opt.output) == "png";
+  PosterConfig pc;
+  pc.supersample = opt.supersample;
+  // A rank of several renders on its share of its machine's cores.
+  pc.threads = opt.threads > 0 || !g_job.shared() ? batch_threads(opt) : cluster_default_threads(g_job);
+  if (opt.memory_mib > 0) pc.memory_budget = static_cast<std::size_t>(opt.memory_mib) << 20;
+  // Ranks are dealt a picture's bands: enough of them that the last ones
+  // dealt keep no rank waiting long (one process cuts alike, for the
+  // same bytes).
+  pc.min_bands = 64;
+  const Palette poster_pal = state_palette(s);
+  const auto text_of = [](const FractalState& after) {
+    // The reader refuses lines beyond its buffer: no such text is written.
+    const std::string text = param_file_text(after);
+    return overlong_line(text) ? std::string() : text;
+  };
+  // A rank's first share renders while MPI starts (rank 0's cores are
+  // most likely this machine's).
+  if (png && g_job.shared())
+    cluster_poster_early(g_job, s, poster_pal, pc, opt.threads > 0 ? opt.threads : g_job.rank0_cores, text_of);
+  cluster_ready(g_job);
   // The threads the PNG's bands are cut for: those one process of this
   // command on rank 0's machine renders with.
   const int cut_threads = opt.threads > 0 ? opt.threads : g_job.rank0_cores;
@@ -497,23 +518,8 @@ int run(int argc, char** argv) {
   ProgressBar bar{g_job.rank == 0 && !opt.quiet && isatty(STDERR_FILENO) != 0};
   bar.route = route_name(render_route(s));
   if (png) {
-    PosterConfig pc;
-    pc.supersample = opt.supersample;
-    // A rank of several renders on its share of its machine's cores.
-    pc.threads = opt.threads > 0 || !g_job.shared() ? batch_threads(opt) : cluster_default_threads(g_job);
-    if (opt.memory_mib > 0) pc.memory_budget = static_cast<std::size_t>(opt.memory_mib) << 20;
-    // Ranks are dealt a picture's bands: enough of them that the last ones
-    // dealt keep no rank waiting long (one process cuts alike, for the
-    // same bytes).
-    pc.min_bands = 64;
-    const Palette pal = state_palette(s);
-    const auto text_of = [](const FractalState& after) {
-      // The reader refuses lines beyond its buffer: no such text is written.
-      const std::string text = param_file_text(after);
-      return overlong_line(text) ? std::string() : text;
-    };
     if (g_job.rank != 0) {
-      if (!cluster_poster(g_job, s, pal, nullptr, pc, cut_threads, text_of).ok) fail("");
+      if (!cluster_poster(g_job, s, poster_pal, nullptr, pc, cut_threads, text_of).ok) fail("");
       return 0;
     }
     if (bar.on) pc.on_progress = [&bar](long long done, long long total) { bar.show(done, total); };
@@ -524,8 +530,8 @@ int run(int argc, char** argv) {
     const PairResult r = pair.commit_with(
         [&](PairSink& sink) {
           const PngByteSink bytes = png_bytes_into(sink);
-          rep = g_job.shared() ? cluster_poster(g_job, s, pal, &bytes, pc, cut_threads, text_of)
-                               : write_png_poster(s, pal, bytes, pc, text_of);
+          rep = g_job.shared() ? cluster_poster(g_job, s, poster_pal, &bytes, pc, cut_threads, text_of)
+                               : write_png_poster(s, poster_pal, bytes, pc, text_of);
           if (!rep.ok) sink.fail(rep.why);
           if (rep.ok && !opt.no_params && overlong_line(param_file_text(s))) {
             overlong = true;

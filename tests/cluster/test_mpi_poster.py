@@ -136,6 +136,25 @@ class MpiPoster(unittest.TestCase):
                 for name in os.listdir(self.dir):
                     os.remove(self.path(name))
 
+    def test_ranks_on_fewer_cores_than_rank_0_still_cut_the_poster_as_rank_0(self):
+        # Ranks 1 and 2 on one core: the share each renders while MPI starts
+        # is cut for its own cores, not rank 0's, and must be rendered again.
+        if not shutil.which("taskset") or (os.cpu_count() or 1) < 2:
+            self.skipTest("needs taskset and two cores")
+        wrapper = self.path("one-core-ranks")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\nif [ "$OMPI_COMM_WORLD_RANK" = 0 ]; then exec "%s" "$@"; fi\n'
+                    'exec taskset -c 0 "%s" "$@"\n' % (RENDER, RENDER))
+        os.chmod(wrapper, 0o755)
+        args = ["--size", "4000x2500", "--memory", "16", "--no-params"]
+        one = subprocess.run([RENDER] + args + ["-o", self.path("one.png")], capture_output=True, text=True,
+                             timeout=120)
+        self.assertEqual(one.returncode, 0, one.stderr)
+        shared = subprocess.run(mpirun_argv(3, args + ["-o", self.path("three.png")], binary=wrapper),
+                                capture_output=True, text=True, timeout=120)
+        self.assertEqual(shared.returncode, 0, shared.stderr)
+        self.assertTrue(self.read("one.png") == self.read("three.png"), "the PNGs differ")
+
     def test_a_pcx_is_rendered_by_rank_0_alone_and_says_so(self):
         args = ["--size", "320x240", "--formula", "10", "--maxit", "300"]
         one = subprocess.run([RENDER] + args + ["-o", self.path("one.pcx")], capture_output=True, text=True,
