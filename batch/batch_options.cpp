@@ -239,6 +239,7 @@ void apply_invert(FractalState& s, const BatchOptions& o) {
 }
 
 void apply_verified(FractalState& s, const BatchOptions& o) { s.deep_verified = o.verified; }
+void apply_mpfr(FractalState& s, const BatchOptions& o) { s.deep_mpfr = o.mpfr; }
 
 bool read_output(Parser& p, const Option&, const std::string& name, const std::string& value) {
   if (value.empty()) return p.fail(name + ": the output name is empty");
@@ -404,6 +405,11 @@ constexpr Option kOptions[] = {
               "                          rounding error, those in doubt counted again in MPFR\n",
      .flag = &BatchOptions::verified,
      .apply = apply_verified},
+    {.name = "--mpfr",
+     .usage = "  --mpfr                  views past doubles: every pixel iterated in MPFR at the view's\n"
+              "                          precision instead of two-double or perturbation (slow: a check)\n",
+     .flag = &BatchOptions::mpfr,
+     .apply = apply_mpfr},
     {.name = "--strands",
      .usage = "  --strands R             filter radius (\"Radius\")\n",
      .read = read_real,

@@ -32,6 +32,7 @@ struct BatchOptions {
   BigFloat center_x, center_y;
   bool invert = false;
   bool verified = false;  // verified counts on perturbed views
+  bool mpfr = false;      // views past doubles iterated in MPFR, pixel by pixel
   int supersample = 0;  // 0: none (indexed picture); 1..16 samples per side, PNG only
   int memory_mib = 0;   // 0: the poster's default budget
 

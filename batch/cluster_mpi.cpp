@@ -1074,8 +1074,12 @@ void cluster_leave() {
 
 int cluster_default_threads(ClusterJob& job) {
   if (const int cpus = launch_env_int("SLURM_CPUS_PER_TASK", 0); cpus > 0) return std::min(cpus, kMaxThreads);
+  // A rank the launcher bound to some cores renders on those; a rank free
+  // to run anywhere shares the machine with the others on its node.
+  const int mine = default_thread_count();
+  if (static_cast<unsigned>(mine) < std::thread::hardware_concurrency()) return mine;
   if (job.local_ranks < 1) cluster_ready(job);
-  return std::max(1, default_thread_count() / std::max(1, job.local_ranks));
+  return std::max(1, mine / std::max(1, job.local_ranks));
 }
 
 bool cluster_agree(const ClusterJob& job, bool ok, const std::string& fingerprint, std::string& why) {

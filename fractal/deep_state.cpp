@@ -83,7 +83,7 @@ bool state_needs_perturbation(FractalState& s) {
 
 Route render_route(FractalState& s) {
   sync_deep_view(s);
-  return choose_route(s.deep.view, s.WIDTH_BM, s.HEIGTH_BM, s.formula, s.jul, s.bInvert);
+  return asked_route(choose_route(s.deep.view, s.WIDTH_BM, s.HEIGTH_BM, s.formula, s.jul, s.bInvert), s.deep_mpfr);
 }
 
 ScaledDouble state_magnification(FractalState& s) {

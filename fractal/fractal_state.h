@@ -22,6 +22,10 @@ struct FractalState {
   // rounding error and count again in MPFR those it leaves in doubt
   // (engine/deep/verified.h). Not a parameter of the file.
   bool deep_verified = false;
+  // Past doubles every pixel is iterated in MPFR at the view's precision,
+  // whatever faster route the view has (slow: a check on those). Not a
+  // parameter of the file.
+  bool deep_mpfr = false;
   // What the render in progress (or the last) counted again, and how many
   // of those stayed uncertain: for the progress line.
   long long deep_recomputed = 0, deep_uncertain = 0;

@@ -15,15 +15,14 @@ namespace {
 // is measured against 1, and within the two-double numbers' reach those
 // draw them, perturbation past it. Formula 00 has no orbit (its pattern is
 // computed from c, on two-double numbers past doubles and from c rounded
-// past them); 05 has no perturbation and goes on in MPFR.
+// past them).
 constexpr int kE = kTwoDoubleStepsExponent, kC = kTwoDoubleConvergingExponent;
 constexpr Routes P{true, true, false, false, kE};         // perturbation
 constexpr Routes E{true, true, false, true, kE, true};    // escape time: two-double, then perturbation
 constexpr Routes C{true, true, false, true, kC, true};    // convergence: two-double, then perturbation
-constexpr Routes M{false, true, true, true, kC};          // two-double, then every pixel in MPFR
 constexpr Routes kPattern{false, true, true, false, kE};
 constexpr Routes kRoutes[kFormulaCount] = {
-    kPattern, P, C, E, E, M, C, C, C, C,  // 00 - 09
+    kPattern, P, C, E, E, C, C, C, C, C,  // 00 - 09
     P, P, P, P, E, E, E, E, C, C,         // 10 - 19
     C, C, C, C, C, C, C, C, C, C,         // 20 - 29
     C, C, C, C, C, C,                     // 30 - 35

@@ -61,3 +61,8 @@ Routes deep_routes(int formula, int jul, int bInvert);
 // The route of formula `formula` (in Julia mode when jul != 0, inverted when
 // bInvert != 0) on the view r drawn on a cols x rows bitmap.
 Route choose_route(const DeepRect& r, int cols, int rows, int formula, int jul, int bInvert);
+
+// The route when every pixel past doubles is asked in MPFR (`mpfr`).
+inline Route asked_route(Route r, bool mpfr) {
+  return mpfr && (r == Route::TwoDouble || r == Route::Perturbation) ? Route::Mpfr : r;
+}

@@ -120,6 +120,7 @@ const deep::DeepPlan& plan_of(const RenderJob& job) {
     opt.flag_for_build_only = true;
     opt.references = run.references.get();
     opt.verified = run.verified;
+    opt.mpfr_only = run.route == Route::Mpfr;
     run.plan = deep::prepare_deep(run.job, abort, opt);
   });
   return *run.plan;
@@ -146,7 +147,7 @@ int deep_pixel(const RenderJob& job, Orbit& o, int col, int row) {
 namespace {
 
 Route state_route(const FractalState& s) {
-  return choose_route(s.deep.view, s.WIDTH_BM, s.HEIGTH_BM, s.formula, s.jul, s.bInvert);
+  return asked_route(choose_route(s.deep.view, s.WIDTH_BM, s.HEIGTH_BM, s.formula, s.jul, s.bInvert), s.deep_mpfr);
 }
 
 }  // namespace

@@ -292,6 +292,47 @@ struct Nova02 {
   }
 };
 
+// 05: z' = (N / D - z) c = -c u / v, u = 2z^3 + 1, v = 3z^2 - 1 (N = z^3
+// - z - 1, D = 3z^2 - 1). With uV - Uv = dz h,
+//   h = 6 z^2 Z^2 - 2 (z^2 + z Z + Z^2) - 3 (z + Z),
+// and c = C + dc, the offset's step
+//   dz' = -C dz h / (v V) - dc u / v,
+// in which nothing cancels. a = U, b = V, s = Z' - Z; the plane starts at
+// the pixel itself.
+struct Nova05 {
+  using Defs = formula_defs::F05;
+  using Step = scalar_steps::steps::Step05;
+  static constexpr bool kCritical = false;
+  static constexpr bool kConverging = true;
+  static constexpr bool kNewton = true;
+  static void coefficients(const MpOrbit& before, const MpOrbit& after, PairEntry& e) {
+    const MpC& z = before.z;
+    const MpC z2 = z * z;
+    e.a = (MpC(ComplexValue{2, 0}) * z2 * z + MpC(ComplexValue{1, 0})).to_complex();
+    e.b = (MpC(ComplexValue{3, 0}) * z2 - MpC(ComplexValue{1, 0})).to_complex();
+    e.s = after.z3.to_complex();
+  }
+  template <class V>
+  static void step(const PairEntry& e, V& dz, V&, const PixelK<V>& k, ComplexValue c) {
+    const ComplexValue d = rounded(dz);
+    const ComplexValue Z = e.hi;
+    const ComplexValue z{e.hi.re + (e.lo.re + d.re), e.hi.im + (e.lo.im + d.im)};
+    const ComplexValue z2 = z * z, zZ = z * Z, Z2 = Z * Z;
+    const ComplexValue h = ComplexValue{6, 0} * (z2 * Z2) - ComplexValue{2, 0} * (z2 + zZ + Z2) -
+                           ComplexValue{3, 0} * (z + Z);
+    const ComplexValue u = ComplexValue{2, 0} * (z2 * z) + ComplexValue{1, 0};
+    const ComplexValue v = ComplexValue{3, 0} * z2 - ComplexValue{1, 0};
+    const V carried = quotient(lift<V>(c * h) * dz, lift<V>(v * e.b));
+    dz = -(carried + k.dc * lift<V>(u / v));
+  }
+  static Start start(bool julia, const FloatExpComplex& off, ComplexValue) {
+    Start s;
+    s.dz = off;
+    if (!julia) s.k.dc = off;
+    return s;
+  }
+};
+
 // Newton's method for N(z, c) = P(z) + c Q(z) with small integer
 // coefficients: z' = z - N / N'. With z = Z + dz, c = C + dc,
 //   dN  = dz (DP + C DQ) + dc Q(z),   dN' = dz (DP' + C DQ') + dc Q'(z),
@@ -479,6 +520,7 @@ bool with_pair(int formula, Fn&& fn) {
     case 2: fn(Nova02{}); return true;
     case 3: fn(Pair03{}); return true;
     case 4: fn(Pair04{}); return true;
+    case 5: fn(Nova05{}); return true;
     case 14: fn(Pair14{}); return true;
     case 15: fn(Pair15{}); return true;
     case 16: fn(Pair16{}); return true;
@@ -1235,7 +1277,7 @@ int run_pair_batch(const DeepJob& job, const PairPlan& plan, Orbit* orbits, cons
 }
 
 bool pair_covers(int formula) {
-  return (formula >= 2 && formula <= 4) || (formula >= 6 && formula <= 9) || (formula >= 14 && formula <= 35);
+  return (formula >= 2 && formula <= 9) || (formula >= 14 && formula <= 35);
 }
 
 std::shared_ptr<const PairPlan> build_pair_plan(const DeepJob& job, const Mpfr& px, const Mpfr& py, FloatExp spacing,

@@ -1073,6 +1073,11 @@ std::shared_ptr<const DeepPlan> prepare_deep(const DeepJob& job, const std::atom
 
   const long prec = std::max<long>(mpfr_get_prec(job.centre_x.get()), mpfr_get_prec(job.centre_y.get())) +
                     initial_precision(spacing);
+  if (options.mpfr_only) {
+    pl.method = DeepMethod::Mpfr;
+    pl.mpfr_prec = prec;
+    return plan;
+  }
   ReferenceRequest s = base_request(job, pl.power, pl.extended, prec);
   s.scale = spacing;
   s.abort = abort;

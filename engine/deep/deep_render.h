@@ -108,6 +108,8 @@ struct DeepOptions {
   // Perturbation for the formulas other than z^p + c; without it their
   // pixels are iterated in MPFR (tests compare the two).
   bool allow_perturbation = true;
+  // Every pixel in MPFR at the view's precision, whatever the formula.
+  bool mpfr_only = false;
   // The reference orbits' precision at most (0: as the attempts take it).
   long max_reference_bits = 0;
   // Verified counts where the plan perturbs z^p + c without a filter

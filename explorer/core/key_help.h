@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-inline constexpr std::array<std::string_view, 32> kKeyHelpLines = {
+inline constexpr std::array<std::string_view, 33> kKeyHelpLines = {
     "Keys and mouse (any key returns to the picture)",
     "",
     "Left drag      zoom box centred on the click",
@@ -19,6 +19,7 @@ inline constexpr std::array<std::string_view, 32> kKeyHelpLines = {
     "J              Julia set of the last box centre / back to the plane",
     "I              invert the plane (p becomes 1/p)",
     "V              verified counts on perturbed views, on / off",
+    "B              past doubles every pixel in MPFR (slow: a check), on / off",
     "F              fit the bitmap and frame to the screen",
     "1 / 2 / 3      bitmap 320x240 / 1920x1440 / 2400x1800",
     "Up / Down      iteration limit +10 / -10 (right click or Return: draw)",

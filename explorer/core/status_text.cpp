@@ -149,7 +149,8 @@ std::vector<std::string> status_texts(const FractalState& s, const StatusLayout&
 std::string progress_text(const FractalState& s, bool complete) {
   const double pct = s.max_pixls > 0 ? 100 * s.num_pixls / s.max_pixls : 0.0;
   // Past doubles the lines say which numbers draw the picture.
-  const Route route = choose_route(s.deep.view, s.WIDTH_BM, s.HEIGTH_BM, s.formula, s.jul, s.bInvert);
+  const Route route =
+      asked_route(choose_route(s.deep.view, s.WIDTH_BM, s.HEIGTH_BM, s.formula, s.jul, s.bInvert), s.deep_mpfr);
   const bool stopped = complete && s.kr > 4;
   if (route != Route::Doubles) {
     // Verified counts stand for the route (only perturbation has them):

@@ -324,6 +324,14 @@ void do_mouse() {
       do_fractal();
       return;
     }
+    if (pressed(KEY_B)) {
+      // Brute force: the same view, every pixel past doubles in MPFR (or
+      // back to the fast routes), drawn again.
+      state.deep_mpfr = !state.deep_mpfr;
+      clear_keybuf();
+      do_fractal();
+      return;
+    }
     if (pressed(KEY_1)) {
       set_bitmap_size(state.WIDTH_INIT, state.HEIGTH_INIT);
       return;

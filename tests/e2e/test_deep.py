@@ -141,37 +141,44 @@ def test_two_double_view_draws_the_cores_picture_and_stops_on_space():
         shutil.rmtree(files, ignore_errors=True)
 
 
-def stops_on_space(files, exp10, formula, route, cx="0.01", cy="0.01"):
+def stops_on_space(files, exp10, formula, route, cx="0.01", cy="0.01", then=None):
     """Around a point whose orbits never end, with a limit of 2e9 steps:
-    only Space ends the render, and it does at once."""
+    only Space ends the render, and it does at once. With `then` (a key and
+    the route it leads to), that key after the stop starts the view again,
+    and Space stops that render too."""
     number = int(formula[:2])
     with Session(files=deep_startup_files(files, exp10=exp10, maxit=2000000000, cx=cx, cy=cy,
                                           formula=(number, formula))) as s:
         s.accept_mode(dismiss_startup_alert=False)
         bottom = s.height - 15
-        wait_until(lambda: s.text_at(ITAB, bottom, "%=0 kr=00, kc=00"), 20, "the render under way")
-        s.focus()
-        t0 = time.time()
-        s.key("space")
+        for key, named in [(None, route)] + ([then] if then else []):
+            if key:
+                s.key(key)
+            wait_until(lambda: s.text_at(ITAB, bottom, "%=0 kr=00, kc=00"), 20, "the render under way")
+            s.focus()
+            t0 = time.time()
+            s.key("space")
 
-        def stopped():
-            # kr and kc 06, the row past the bitmap, some share below 100.
-            shot = s.screenshot()
-            return any(s.text_at(ITAB + 8 * (2 + digits), bottom,
-                                 " kr=06, kc=06, Row = 244 [Stopped, %s]      " % route, shot) for digits in (1, 2))
-        wait_until(stopped, 10, "the closing line of the stopped render")
-        print("[ figure ] %s: closing line %.0f ms after Space (screenshots included)" %
-              (route, (time.time() - t0) * 1e3))
+            def stopped():
+                # kr and kc 06, the row past the bitmap, some share below 100.
+                shot = s.screenshot()
+                return any(s.text_at(ITAB + 8 * (2 + digits), bottom,
+                                     " kr=06, kc=06, Row = 244 [Stopped, %s]      " % named, shot)
+                           for digits in (1, 2))
+            wait_until(stopped, 10, "the closing line of the stopped render on %s" % named)
+            print("[ figure ] %s: closing line %.0f ms after Space (screenshots included)" %
+                  (named, (time.time() - t0) * 1e3))
 
 
 def test_perturbation_and_mpfr_views_stop_on_space():
     files = tempfile.mkdtemp(prefix="kelvo-e2e-deep-")
     try:
-        # The Phoenix map 03 by perturbation (its pixels on the vector lanes),
-        # Nova 05 with every pixel in MPFR (around a point where it
-        # converges to no root).
+        # The Phoenix map 03 by perturbation (its pixels on the vector lanes);
+        # Nova 05 by perturbation, then after B with every pixel in MPFR
+        # (around a point where it converges to no root).
         stops_on_space(files, 40, "03.) Ushiki's Phoenix, z=z*z-.5*z+c; z=z*z-.5*z2+c; z2=z; z=z1", "perturbation")
-        stops_on_space(files, 60, "05.) Newton variation, z=((z*z*z-z-1)/(3*z*z-1)-z)*c;", "MPFR", cx="-1.25", cy="0.75")
+        stops_on_space(files, 60, "05.) Newton variation, z=((z*z*z-z-1)/(3*z*z-1)-z)*c;", "perturbation",
+                       cx="-1.25", cy="0.75", then=("b", "MPFR"))
     finally:
         shutil.rmtree(files, ignore_errors=True)
 

@@ -5,16 +5,14 @@ colours under the file selector; a save says what it wrote, lists PNG
 pictures too and shortens long names; the dialog shows the bitmap in force."""
 
 import os
-import shutil
 import time
 
 from kelvo_e2e import (ALERT_BACK, ALERT_TEXT, ITAB, NOTE_Y, QUIT_QUESTION, Session, expect_render, run_tests,
                        shorten_middle, status_columns, vga, wait_until)
 from test_dialog import BLACK, DRAW, WHITE, WIDTH, at, click, open_dialog
 from test_file_commands import open_line, proposed_name
-from test_navigation import (CLICK, SLOW, START, box, inner_slow_view, interrupt_slow_render, line1, line2,
-                             line3, mag_of, slow_startup_pair, started, stopped_line_shown, view_settings,
-                             wait_rendered, zoom)
+from test_navigation import (CLICK, START, box, inside_a_slow_render, line1, line2, line3, mag_of, started,
+                             stopped_line_shown, view_settings, wait_rendered, zoom)
 
 KEY_LINE = "Color Cycle [C], Undo [U], 1920 by 1440 [2], 2400 by 1800 [3]"
 DRAW_NOTE = "Iterations changed: right click or Return: draw"
@@ -81,14 +79,7 @@ def test_a_box_of_no_size_changes_nothing():
 
 
 def test_esc_stops_a_render_then_asks_and_a_second_esc_quits():
-    click, slow, slow_centre = inner_slow_view()
-    d, pair = slow_startup_pair()
-    with Session(files=pair) as s:
-        started(s)
-        s.drag(click[0], click[1], 316, click[1])
-        s.button(3)
-        wait_rendered(s, slow, slow_centre)
-        interrupt_slow_render(s, slow, slow_centre)
+    with inside_a_slow_render() as (s, slow, slow_centre):
         s.key("Escape")
         wait_until(lambda: stopped_line_shown(s), 10, "the closing line of a stopped render")
         # The Esc that stopped the render asks nothing.
@@ -99,7 +90,6 @@ def test_esc_stops_a_render_then_asks_and_a_second_esc_quits():
         s.wait_quit_question()
         s.key("Escape")
         assert s.wait_exit() == 0
-    shutil.rmtree(d, ignore_errors=True)
 
 
 def test_esc_then_another_key_stays_and_return_quits():

@@ -4,6 +4,7 @@ from inside a render. Expected views follow the zoom-box rules, computed
 here in doubles as the explorer computes them; the pictures come from the
 core's render of those views."""
 
+import contextlib
 import os
 import shutil
 import tempfile
@@ -271,30 +272,47 @@ def interrupt_slow_render(s, view, centre):
     s.wait_text(ITAB, 45, line3(mag_of(view), SLOW["maxit"], (2400, 1800)), timeout=10)
 
 
+@contextlib.contextmanager
+def inside_a_slow_render():
+    """A session whose 2400x1800 render of the slow inner view is under way:
+    the session, the view and its centre."""
+    click, slow, slow_centre = inner_slow_view()
+    d, pair = slow_startup_pair()
+    try:
+        with Session(files=pair) as s:
+            started(s)
+            s.drag(click[0], click[1], 316, click[1])
+            s.button(3)
+            wait_rendered(s, slow, slow_centre)
+            interrupt_slow_render(s, slow, slow_centre)
+            yield s, slow, slow_centre
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+
+
 def mag_of(view):
     rx, ry = aspect(FRAME_W, FRAME_H)
     return 2 / (abs(view[1] - view[0]) / rx / 4 + abs(view[3] - view[2]) / ry / 4)
 
 
-def aborted_line_shown(s):
-    """The closing line drawn when the left button interrupts: kr and kc 05."""
+def closing_line_shown(s, kr, row):
+    """The closing line of an interrupted render, kr and kc as given, past
+    a one- or two-digit share."""
     shot = s.screenshot()
     for digits in (1, 2):
         x = ITAB + 8 * (2 + digits)
-        if s.text_at(x, SCREEN_H - 15, stopped_tail(5, 1800), shot):
+        if s.text_at(x, SCREEN_H - 15, stopped_tail(kr, row), shot):
             return True
     return False
 
 
+def aborted_line_shown(s):
+    """The closing line drawn when the left button interrupts: kr and kc 05."""
+    return closing_line_shown(s, 5, 1800)
+
+
 def test_julia_inside_a_render_loads_the_new_constant():
-    click, slow, slow_centre = inner_slow_view()
-    d, pair = slow_startup_pair()
-    with Session(files=pair) as s:
-        started(s)
-        s.drag(click[0], click[1], 316, click[1])
-        s.button(3)
-        wait_rendered(s, slow, slow_centre)
-        interrupt_slow_render(s, slow, slow_centre)
+    with inside_a_slow_render() as (s, slow, slow_centre):
         # A click during the render: the render stops and the command loop
         # draws a box of no size at the click, whose centre is that point.
         p = (330, 250)
@@ -308,18 +326,10 @@ def test_julia_inside_a_render_loads_the_new_constant():
         wait_rendered(s, START, centre, maxrow=1800, timeout=120)
         s.assert_frame(expect_render(WIDTH_BM=2400, HEIGTH_BM=1800, jul=1, jul_save=0,
                                      CRMID_JUL=centre[0], CIMID_JUL=centre[1], **SLOW), "julia inside")
-    shutil.rmtree(d, ignore_errors=True)
 
 
 def test_accept_inside_a_render_is_applied_once():
-    click, slow, slow_centre = inner_slow_view()
-    d, pair = slow_startup_pair()
-    with Session(files=pair) as s:
-        started(s)
-        s.drag(click[0], click[1], 316, click[1])
-        s.button(3)
-        wait_rendered(s, slow, slow_centre)
-        interrupt_slow_render(s, slow, slow_centre)
+    with inside_a_slow_render() as (s, slow, slow_centre):
         # Drag a box during the render and accept it with a long press.
         p = (310, 230)
         s.drag(p[0], p[1], p[0] + 40, p[1])
@@ -330,7 +340,6 @@ def test_accept_inside_a_render_is_applied_once():
         # Undo returns to the view before the accept, not to the accepted one.
         s.key("u")
         wait_rendered(s, slow, inner_centre, maxrow=1800, timeout=120)
-    shutil.rmtree(d, ignore_errors=True)
 
 
 def test_long_right_press_accepts_once():
@@ -350,23 +359,11 @@ def test_long_right_press_accepts_once():
 def stopped_line_shown(s):
     """The closing line after Space or Esc: kr and kc 06, the row past the
     bitmap (1800 + 4), some share below 100, and [Stopped]."""
-    shot = s.screenshot()
-    for digits in (1, 2):
-        x = ITAB + 8 * (2 + digits)
-        if s.text_at(x, SCREEN_H - 15, stopped_tail(6, 1804), shot):
-            return True
-    return False
+    return closing_line_shown(s, 6, 1804)
 
 
 def test_space_stops_a_big_render_and_julia_follows():
-    click, slow, slow_centre = inner_slow_view()
-    d, pair = slow_startup_pair()
-    with Session(files=pair) as s:
-        started(s)
-        s.drag(click[0], click[1], 316, click[1])
-        s.button(3)
-        wait_rendered(s, slow, slow_centre)
-        interrupt_slow_render(s, slow, slow_centre)
+    with inside_a_slow_render() as (s, slow, slow_centre):
         s.key("space")
         wait_until(lambda: stopped_line_shown(s), 10, "the closing line of a stopped render")
         # J in the command loop after the stop: the Julia set of the centre,
@@ -375,7 +372,6 @@ def test_space_stops_a_big_render_and_julia_follows():
         wait_rendered(s, START, slow_centre, maxrow=1800, timeout=120)
         s.assert_frame(expect_render(WIDTH_BM=2400, HEIGTH_BM=1800, jul=1, jul_save=0, CRMID_JUL=slow_centre[0],
                                      CIMID_JUL=slow_centre[1], **SLOW), "julia after a stop")
-    shutil.rmtree(d, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -157,6 +157,7 @@ def test_f1_shows_the_keys_and_any_key_returns_to_the_picture():
         shot = s.screenshot()
         assert s.find_text("Wheel          zoom in / out by 2 about the pointer", shot=shot)
         assert s.find_text("Y              redo: forward again after U", shot=shot)
+        assert s.find_text("B              past doubles every pixel in MPFR (slow: a check), on / off", shot=shot)
         time.sleep(0.3)
         s.check_running()
         s.key("q")

@@ -184,7 +184,7 @@ TEST(BatchFailures, AnInterruptStopsTheRenderAtOnceOnEveryRoute) {
        {"--formula", "3", "--magnification", "1e40", "--center", "0.01,0.01"}},
       {Route::Perturbation, "3000x3000", "2000",
        {"--formula", "18", "--magnification", "1e40", "--center", "0.01,0.01"}},
-      {Route::Mpfr, "400x300", "2000", {"--formula", "5", "--magnification", "1e60", "--center", "0.01,0.01"}},
+      {Route::Mpfr, "400x300", "2000", {"--formula", "5", "--magnification", "1e60", "--center", "0.01,0.01", "--mpfr"}},
   };
   const TempDir errs;
   for (const auto& c : cases) {

@@ -126,14 +126,17 @@ TEST(DeepAttach, EachFormulaTakesItsRoutePastTheThreshold) {
     const bool perturbed = f == 1 || (f >= 10 && f <= 13);
     EXPECT_EQ(job.deep->route, perturbed ? Route::Perturbation : Route::TwoDouble) << f;
   }
-  // Past the two-double numbers' reach: perturbation, or for 00 and 05
-  // (which have none) every pixel in MPFR.
+  // Past the two-double numbers' reach: perturbation, or for 00 (which has
+  // no orbit) every pixel in MPFR; asked for MPFR, every formula there.
   FractalState deeper = view_state("-0.75", "0.1", "1e40", 32, 24);
   for (int f = 0; f < kFormulaCount; ++f) {
     deeper.formula = f;
     const RenderJob job = make_render_job(deeper);
     ASSERT_TRUE(job.deep) << f;
-    EXPECT_EQ(job.deep->route, f == 0 || f == 5 ? Route::Mpfr : Route::Perturbation) << f;
+    EXPECT_EQ(job.deep->route, f == 0 ? Route::Mpfr : Route::Perturbation) << f;
+    deeper.deep_mpfr = true;
+    EXPECT_EQ(make_render_job(deeper).deep->route, Route::Mpfr) << f;
+    deeper.deep_mpfr = false;
   }
   FractalState shallow = view_state("-0.75", "0.1", "1e6", 32, 24);
   EXPECT_FALSE(make_render_job(shallow).deep);

@@ -61,6 +61,7 @@ std::string name_of(const Case& c) {
 ComplexValue edge_julia(int formula) {
   if (formula == 3 || formula == 14) return {0.2, 0.3};
   if (formula >= 18) return {0.3, 0.2};
+  if (formula == 5) return {-0.8, 0.4};
   return {0.1, 0.05};
 }
 
@@ -187,13 +188,14 @@ TEST(DeepFormulas, PhoenixJuliaAtEveryDepth) {
 // every scale and the counts grow towards the point; the Phoenix maps 03
 // and 14 on the edge of the Julia frame's points that stay.
 TEST(DeepFormulas, NovaJuliaEdges) {
-  const Case cases[] = {{2, -40, 0, 1, true, 3000}, {6, -40, 0, 1, true, 3000}, {7, -40, 0, 1, true, 3000},
-                        {8, -40, 0, 1, true, 3000}, {9, -40, 0, 1, true, 3000}};
+  const Case cases[] = {{2, -40, 0, 1, true, 3000}, {5, -40, 0, 1, true, 3000}, {6, -40, 0, 1, true, 3000},
+                        {7, -40, 0, 1, true, 3000}, {8, -40, 0, 1, true, 3000}, {9, -40, 0, 1, true, 3000}};
   for (const Case& c : cases) check_case(c);
 }
 
 TEST(DeepFormulas, NovaJuliaEdgesDeep) {
   const Case cases[] = {{2, -400, 0, 1, true, 3000, 12, 9},
+                        {5, -400, 0, 1, true, 3000, 12, 9},
                         {6, -400, 0, 1, true, 3000, 12, 9},
                         {7, -400, 0, 1, true, 3000, 12, 9},
                         {8, -400, 0, 1, true, 3000, 12, 9},
@@ -234,9 +236,9 @@ TEST(DeepFormulas, PerturbedFilters) {
   for (const Case& c : cases) check_case(c);
 }
 
-// Nova 05 has no perturbation; Newton's 18 is made to take the route.
+// Nova's 02 and Newton's 18 made to take the route.
 TEST(DeepFormulas, MpfrRouteAgainstOracle) {
-  const Case cases[] = {{5, -60, 0, 0, false}, {18, -60, 0, 0, false}, {18, -60, 5, 0, false}};
+  const Case cases[] = {{2, -60, 0, 0, false}, {18, -60, 0, 0, false}, {18, -60, 5, 0, false}};
   for (const Case& c : cases) check_case(c);
 }
 
@@ -252,7 +254,7 @@ void record_z(Orbit& o, const OrbitParams&, void* ctx) {
 TEST(DeepFormulas, EveryStepAgainstOracle) {
   // 0: the plane; 1: inverted, the inversion's centre on the boundary
   // point; 2: the Julia set of the boundary point, around 0.31 + 0.17i.
-  for (const int formula : {2, 3, 4, 6, 7, 8, 9, 14, 15, 16, 17, 18, 21, 22, 23, 27, 35})
+  for (const int formula : {2, 3, 4, 5, 6, 7, 8, 9, 14, 15, 16, 17, 18, 21, 22, 23, 27, 35})
     for (const long width : {-40L, -400L})
       for (const int mode : {0, 1, 2}) {
         if (mode != 0 && width < -100) continue;
@@ -308,6 +310,7 @@ TEST(DeepFormulas, StopsOnTheFlagOnEveryRoute) {
     std::atomic<bool> stop{false};
     deep::DeepOptions opt;
     opt.allow_skipping = false;
+    opt.mpfr_only = c.method == deep::DeepMethod::Mpfr;
     const auto plan = deep::prepare_deep(job, &stop, opt);
     ASSERT_EQ(plan->method, c.method);
     std::vector<unsigned char> bytes(64 * 48);

@@ -121,12 +121,14 @@ TEST(DeepThreshold, DoublesUntilThePixelSpacingNearsTheDoubleStep) {
   EXPECT_FALSE(view_needs_perturbation(rect_from_edges(NAN, 1, 0, 1), 320, 240));
 }
 
-// Past two-double reach a formula without perturbation goes to MPFR; the
-// refusal's text names the formula for a view no route reaches.
+// Past two-double reach the test pattern (no orbit to perturb) goes to
+// MPFR; the refusal's text names the formula for a view no route reaches.
 TEST(DeepThreshold, AViewPastTwoDoublesGoesToMpfrForAFormulaWithoutPerturbation) {
   FractalState s = deep_state("-0.75", "0.1", "1e40");
-  s.formula = 5;
+  s.formula = 0;
   ASSERT_EQ(render_route(s), Route::Mpfr);
+  s.formula = 5;
+  EXPECT_EQ(render_route(s), Route::Perturbation);
   EXPECT_EQ(too_deep_text(s), "Too deep for formula 05: Magnif=1.000000e+40 needs more than doubles");
 }
 

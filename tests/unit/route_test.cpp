@@ -66,7 +66,7 @@ Route expected(int f, const DepthCase& d) {
   const Want w = f == 0 ? d.rel : escape_time(f) ? d.esc : d.conv;
   if (w == Want::Doubles) return Route::Doubles;
   if (w == Want::Past) return Route::TwoDouble;
-  return f == 0 || f == 5 ? Route::Mpfr : Route::Perturbation;
+  return f == 0 ? Route::Mpfr : Route::Perturbation;
 }
 
 const char* name(Route r) { return route_name(r); }
@@ -78,15 +78,20 @@ TEST(Route, EveryFormulaInEveryModeAtEveryDepth) {
     FractalState s = at_deep_view(screen_state(d.cols, d.rows), d.x, d.y, d.mag);
     for (int f = 0; f < kFormulaCount; ++f)
       for (int jul : {0, 1})
-        for (int inv : {0, 1}) {
-          s.formula = f;
-          s.jul = jul;
-          s.bInvert = inv;
-          const Route want = expected(f, d);
-          EXPECT_STREQ(name(render_route(s)), name(want))
-              << d.x << " " << d.y << " at " << d.mag << " on " << d.cols << "x" << d.rows << ", formula " << f
-              << " jul " << jul << " inverted " << inv;
-        }
+        for (int inv : {0, 1})
+          for (bool mpfr : {false, true}) {
+            s.formula = f;
+            s.jul = jul;
+            s.bInvert = inv;
+            s.deep_mpfr = mpfr;
+            // Asked for MPFR, every view past doubles that some route
+            // reaches is drawn in MPFR; the doubles' views stay as they are.
+            Route want = expected(f, d);
+            if (mpfr && want != Route::Doubles && want != Route::TooDeep) want = Route::Mpfr;
+            EXPECT_STREQ(name(render_route(s)), name(want))
+                << d.x << " " << d.y << " at " << d.mag << " on " << d.cols << "x" << d.rows << ", formula " << f
+                << " jul " << jul << " inverted " << inv << (mpfr ? " in MPFR" : "");
+          }
   }
 }
 
