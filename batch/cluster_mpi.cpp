@@ -214,38 +214,134 @@ PngLayout cut_layout(const PosterPlan& plan, int threads, int cut_threads) {
   return l;
 }
 
-// Renders and packs shares of a plan, one at a time.
+// Renders and packs shares of a plan. pack() does both at once; render()
+// and deflate() let a share deflate on a thread of its own while the next
+// one renders on the pool (two buffers, one share deflating at a time).
 class SharePacker {
  public:
+  using Deflated = std::function<void(const Share&, bool ok, PackedRows& p, std::string& why)>;
+
   SharePacker(const PosterPlan& plan, const PosterConfig& cfg, int cut_threads)
       : plan_(plan),
         pool_(std::max(1, cfg.threads), cfg.refuse_threads_from),
         rows_(plan, pool_, cfg.vector, plan.band + 1),
-        packer_(cut_layout(plan, cfg.threads, cut_threads)),
-        out_(static_cast<std::size_t>(plan.band + 1) * plan.rowbytes),
-        ptrs_(static_cast<std::size_t>(plan.band + 1)) {}
-
-  // An indexed share renders the row above it too: its first row's
-  // filter reads it.
-  bool pack(const Share& sh, PackedRows& p, const std::function<void(long long)>& progress, std::string& why) {
-    const int row0 = static_cast<int>(sh.row0), row1 = static_cast<int>(sh.row1);
-    const int above = !plan_.truecolour && row0 > 0 ? 1 : 0;
-    if (!rows_.render(row0 - above, row1, out_.data(), progress, why)) return false;
-    for (int r = 0; r < row1 - row0 + above; ++r) ptrs_[r] = out_.data() + static_cast<std::size_t>(r) * plan_.rowbytes;
-    return packer_.pack(ptrs_.data() + above, row1 - row0, above ? ptrs_[0] : nullptr, row1 == plan_.height, p, &why,
-                        static_cast<int>(sh.cut));
+        packer_(cut_layout(plan, cfg.threads, cut_threads)) {
+    for (Buffer& b : buf_) {
+      b.out.resize(static_cast<std::size_t>(plan.band + 1) * plan.rowbytes);
+      b.ptrs.resize(static_cast<std::size_t>(plan.band + 1));
+    }
+    try {
+      deflater_ = std::thread([this] { deflate_loop(); });
+    } catch (const std::system_error&) {
+      // Each share deflates where it was drawn.
+    }
   }
+  ~SharePacker() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    if (deflater_.joinable()) deflater_.join();
+  }
+
+  bool pack(const Share& sh, PackedRows& p, const std::function<void(long long)>& progress, std::string& why) {
+    wait_deflated();
+    return render(sh, progress, why) && deflate_buffer(buf_[next_], p, why);
+  }
+
+  // Draws the share into the buffer that is not deflating.
+  bool render(const Share& sh, const std::function<void(long long)>& progress, std::string& why) {
+    Buffer& b = buf_[next_];
+    const int row0 = static_cast<int>(sh.row0), row1 = static_cast<int>(sh.row1);
+    // An indexed share renders the row above it too: its first row's
+    // filter reads it.
+    b.above = !plan_.truecolour && row0 > 0 ? 1 : 0;
+    b.share = sh;
+    if (!rows_.render(row0 - b.above, row1, b.out.data(), progress, why)) return false;
+    for (int r = 0; r < row1 - row0 + b.above; ++r) b.ptrs[r] = b.out.data() + static_cast<std::size_t>(r) * plan_.rowbytes;
+    return true;
+  }
+
+  // Deflates the share render() drew last, once the one before it is done;
+  // `done` hears the outcome (on the deflating thread when there is one).
+  void deflate(Deflated done) {
+    Buffer& b = buf_[next_];
+    if (!deflater_.joinable()) {
+      finish_one(b, done);
+      return;
+    }
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [&] { return job_ == nullptr; });
+      job_ = &b;
+      done_ = std::move(done);
+    }
+    cv_.notify_all();
+    next_ ^= 1;
+  }
+
+  // Waits until no share is deflating.
+  void wait_deflated() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return job_ == nullptr; });
+  }
+
   bool lanes() const { return rows_.lanes(); }
   int threads() const { return pool_.threads(); }
   int wanted() const { return pool_.wanted(); }
 
  private:
+  struct Buffer {
+    std::vector<unsigned char> out;
+    std::vector<const unsigned char*> ptrs;
+    Share share;
+    int above = 0;
+  };
+
+  bool deflate_buffer(Buffer& b, PackedRows& p, std::string& why) {
+    const int rows = static_cast<int>(b.share.row1 - b.share.row0);
+    try {
+      return packer_.pack(b.ptrs.data() + b.above, rows, b.above ? b.ptrs[0] : nullptr, b.share.row1 == plan_.height,
+                          p, &why, static_cast<int>(b.share.cut));
+    } catch (const std::bad_alloc&) {
+      why = "not enough memory";
+      return false;
+    }
+  }
+  void finish_one(Buffer& b, const Deflated& done) {
+    PackedRows p;
+    std::string why;
+    const bool ok = deflate_buffer(b, p, why);
+    done(b.share, ok, p, why);
+  }
+  void deflate_loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return quit_ || job_ != nullptr; });
+      if (job_ == nullptr) return;
+      Buffer* b = job_;
+      Deflated done = std::move(done_);
+      lock.unlock();
+      finish_one(*b, done);
+      lock.lock();
+      job_ = nullptr;
+      cv_.notify_all();
+    }
+  }
+
   const PosterPlan& plan_;
   WorkerPool pool_;
   PosterRows rows_;
   PngRowPacker packer_;
-  std::vector<unsigned char> out_;
-  std::vector<const unsigned char*> ptrs_;
+  Buffer buf_[2];
+  int next_ = 0;  // the buffer render() draws into
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Buffer* job_ = nullptr;  // deflating
+  Deflated done_;
+  bool quit_ = false;
+  std::thread deflater_;
 };
 
 }  // namespace
@@ -380,6 +476,14 @@ void serve_shares(SharePacker* packer, const std::string& failure, int height, c
     int done = 0;
     MPI_Testall(2, req, &done, MPI_STATUSES_IGNORE);
   };
+  // Sends one packed share (or its failure) once a slot is free.
+  const auto send = [&](std::int64_t row0, bool ok, PackedRows& rows, const std::string& why) {
+    const int slot = free_slot_resting(req);
+    if (slot < 0) return false;
+    encode(row0, ok ? &rows : nullptr, why, msg[slot]);
+    return MPI_Isend(msg[slot].data(), static_cast<int>(msg[slot].size()), MPI_BYTE, 0, kTagShare, MPI_COMM_WORLD,
+                     &req[slot]) == MPI_SUCCESS;
+  };
   if (first) {
     std::string why = failure;
     bool ok = false;
@@ -392,9 +496,30 @@ void serve_shares(SharePacker* packer, const std::string& failure, int height, c
         why = "not enough memory";
       }
     }
-    encode(first->row0, ok ? &p : nullptr, why, msg[0]);
-    MPI_Isend(msg[0].data(), static_cast<int>(msg[0].size()), MPI_BYTE, 0, kTagShare, MPI_COMM_WORLD, &req[0]);
+    send(first->row0, ok, p, why);
   }
+  // A share deflates while the next one renders; deflated shares wait
+  // here, in order, for this thread to send them.
+  struct Deflated {
+    std::int64_t row0;
+    bool ok;
+    PackedRows rows;
+    std::string why;
+  };
+  std::mutex mu;
+  std::deque<Deflated> deflated;
+  const auto send_deflated = [&] {
+    for (;;) {
+      Deflated d;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (deflated.empty()) return;
+        d = std::move(deflated.front());
+        deflated.pop_front();
+      }
+      send(d.row0, d.ok, d.rows, d.why);
+    }
+  };
   for (;;) {
     MPI_Send(nullptr, 0, MPI_BYTE, 0, kTagAsk, MPI_COMM_WORLD);
     Share sh;
@@ -403,19 +528,29 @@ void serve_shares(SharePacker* packer, const std::string& failure, int height, c
         wait_resting(deal) != MPI_SUCCESS)
       break;
     if (sh.row0 < 0 || sh.row0 >= sh.row1 || sh.row1 > height || sh.cut < 1) break;
-    const int slot = free_slot_resting(req);
-    if (slot < 0) break;
     std::string why = failure;
-    bool ok = false;
+    bool drawn = false;
     try {
-      ok = packer && packer->pack(sh, p, progress, why);
+      drawn = packer && packer->render(sh, progress, why);
     } catch (const std::bad_alloc&) {
       why = "not enough memory";
     }
-    encode(sh.row0, ok ? &p : nullptr, why, msg[slot]);
-    MPI_Isend(msg[slot].data(), static_cast<int>(msg[slot].size()), MPI_BYTE, 0, kTagShare, MPI_COMM_WORLD,
-              &req[slot]);
+    if (drawn)
+      packer->deflate([&](const Share& done, bool ok, PackedRows& rows, std::string& failed) {
+        std::lock_guard<std::mutex> lock(mu);
+        deflated.push_back({done.row0, ok, std::move(rows), failed});
+      });
+    else if (packer)
+      packer->wait_deflated();
+    // The share before this one has deflated by now.
+    send_deflated();
+    if (!drawn) {
+      PackedRows none;
+      send(sh.row0, false, none, why);
+    }
   }
+  if (packer) packer->wait_deflated();
+  send_deflated();
   for (MPI_Request& r : req) wait_resting(r);
 }
 
@@ -495,19 +630,29 @@ class Dealer {
         cv_.wait(lock, [&] { return stop_ || own_.size() < 2; });
       }
       Share sh;
-      if (!deal(0, sh)) return;
+      if (!deal(0, sh)) break;
+      // Drawn here, deflated on the packer's thread while the next renders.
       Own r;
+      bool drawn = false;
       try {
-        r.ok = packer.pack(sh, r.p, nullptr, r.why);
+        drawn = packer.render(sh, nullptr, r.why);
       } catch (const std::bad_alloc&) {
         r.why = "not enough memory";
       }
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        own_.emplace(sh.row0, std::move(r));
+      if (drawn) {
+        packer.deflate([this](const Share& done, bool ok, PackedRows& rows, std::string& why) {
+          Own d;
+          d.ok = ok;
+          d.p = std::move(rows);
+          d.why = why;
+          put_own(done.row0, std::move(d));
+        });
+      } else {
+        packer.wait_deflated();
+        put_own(sh.row0, std::move(r));
       }
-      cv_.notify_all();
     }
+    packer.wait_deflated();
   }
 
   // The main thread: answers the other ranks and writes every band in
@@ -609,6 +754,14 @@ class Dealer {
     Share share;
     int rank;
   };
+
+  void put_own(std::int64_t row0, Own r) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      own_.emplace(row0, std::move(r));
+    }
+    cv_.notify_all();
+  }
 
   // Answers the ranks asking for a share; true when any asked.
   bool answer(int& asking_ranks) {
