@@ -1,7 +1,8 @@
-// The ranks of one job through MPI. Only the main thread of a rank calls
-// MPI (MPI_THREAD_FUNNELED); rank 0 renders its own shares on a thread of
-// its own while its main thread deals shares, receives the others' and
-// writes them in order.
+// The ranks of one job through MPI. MPI starts on a thread of its own
+// while the rank renders its first share; from then on only the main
+// thread calls MPI (MPI_THREAD_SERIALIZED). Rank 0 renders its own shares
+// on a thread of their own while its main thread deals shares, receives
+// the others' and writes them in order.
 //
 // The work is dealt in shares: whole deflated bands of one poster band,
 // cut as the writer of one process cuts that band (for the same threads),
