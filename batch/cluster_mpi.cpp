@@ -62,7 +62,10 @@ struct MpiStart {
   int rc = MPI_SUCCESS, provided = 0;
   bool up = false;  // mpi_up has run
   int rank0_cores = 1, local_ranks = 1;
-} g_start;
+};
+// Never destroyed: the starting thread is detached, and may still be
+// leaving notify_all when the process ends.
+MpiStart& g_start = *new MpiStart;
 
 // Waits for MPI's start and, the first time, learns what only MPI tells.
 // A rank whose MPI did not start exits with 2.
@@ -1163,12 +1166,10 @@ bool cluster_join(int&, char**&, ClusterJob& job, std::string& why) {
     std::thread([] {
       int provided = 0;
       const int rc = MPI_Init_thread(nullptr, nullptr, MPI_THREAD_SERIALIZED, &provided);
-      {
-        std::lock_guard<std::mutex> lock(g_start.mu);
-        g_start.rc = rc;
-        g_start.provided = provided;
-        g_start.done = true;
-      }
+      std::lock_guard<std::mutex> lock(g_start.mu);
+      g_start.rc = rc;
+      g_start.provided = provided;
+      g_start.done = true;
       g_start.cv.notify_all();
     }).detach();
   } catch (const std::system_error&) {
