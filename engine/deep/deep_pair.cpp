@@ -4,7 +4,6 @@
 #include <cmath>
 #include <optional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <type_traits>
 
