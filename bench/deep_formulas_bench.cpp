@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -49,11 +51,19 @@ void run_formula_at(int formula, long width_exp10, const char* label, int row_st
   const deep::DeepJob job = deep_test::make_job(x, y, 1.5, width_exp10, 640, 480, formula, kMaxit);
   const int cores = default_thread_count();
   const double t0 = bench::now_seconds(), c0 = cpu_seconds();
-  const auto plan = deep::prepare_deep(job);
-  const double reference_seconds = bench::now_seconds() - t0;
+  // As in a render, the workers are there while the first of them makes
+  // the plan, and the others wait on it.
+  std::once_flag once;
+  std::shared_ptr<const deep::DeepPlan> plan;
+  double reference_seconds = 0;
   std::atomic<int> next{0};
   std::atomic<long long> steps{0}, skipped{0}, rebases{0}, lane_passes{0};
   auto work = [&] {
+    std::call_once(once, [&] {
+      const double r0 = bench::now_seconds();
+      plan = deep::prepare_deep(job);
+      reference_seconds = bench::now_seconds() - r0;
+    });
     std::vector<int> cols(640), rows(640);
     std::vector<unsigned char> out(640);
     for (int c = 0; c < 640; ++c) cols[static_cast<size_t>(c)] = c;

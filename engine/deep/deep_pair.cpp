@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
+#include <optional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <type_traits>
 
@@ -607,39 +605,104 @@ void push_value(const MpOrbit& b, bool extended, PairReference& out, Mpfr& rest)
   if (extended) out.zx.push_back(FloatExpComplex::from(to_floatexp(b.z.re.get()), to_floatexp(b.z.im.get())));
 }
 
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Waits until ready() holds: the values come every few microseconds, so
+// a short spin, then the processor is given up between looks.
+template <class Ready>
+void wait_until(Ready ready) {
+  for (int k = 0; !ready(); ++k) {
+    if (k < 256)
+      spin_pause();
+    else
+      std::this_thread::yield();
+  }
+}
+
 // The orbit at the coarser precision, made on a thread of its own while the
-// caller makes the finer one: its values in order, at most kAhead unread.
-struct CoarseOrbit {
-  struct Value {
+// caller makes the finer one, and compared there with the finer one's
+// values as the caller hands them over, so that the caller's thread, on
+// which every pixel waits, only makes its orbit.
+struct CoarseCheck {
+  struct Slot {
     MpC z, z2;
     bool out = false;  // the loop's test fails before the step from here
   };
-  static constexpr size_t kAhead = 256;
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<std::unique_ptr<Value>> ready;
-  bool stop = false;
+  static constexpr int kRing = 128;
+  std::vector<Slot> ring;  // at the finer precision
+  std::atomic<int> handed{0};   // the finer values in the ring so far
+  std::atomic<int> checked{0};  // of them, those compared (their slots free)
+  std::atomic<bool> failed{false};
+  std::atomic<bool> stop{false};
+  long suggested_extra = 0;  // set before failed
   std::thread worker;
 
-  // The values from `a` on, until `count` are made or one is out.
+  explicit CoarseCheck(long fine) {
+    MpPrecision s(fine);
+    ring.resize(kRing);
+  }
+  // The caller's value n (every earlier one handed over): false when the
+  // check has failed.
+  bool hand(int n, const MpOrbit& b, bool out) {
+    wait_until([&] { return n - checked.load(std::memory_order_acquire) < kRing || failed.load(); });
+    if (failed.load(std::memory_order_acquire)) return false;
+    Slot& slot = ring[static_cast<size_t>(n % kRing)];
+    slot.z = b.z;
+    slot.z2 = b.z2;
+    slot.out = out;
+    handed.store(n + 1, std::memory_order_release);
+    return true;
+  }
+  // Every value handed over compared: whether they all agreed.
+  bool agreed() {
+    const int n = handed.load();
+    wait_until([&] { return checked.load(std::memory_order_acquire) >= n || failed.load(); });
+    return !failed.load(std::memory_order_acquire);
+  }
+
+  // The values from `a` on, until `count` are made or one is out; each
+  // compared with the finer value of its index within a millionth of the
+  // pixel offset grown by the orbit's derivative, which a probe pixel's
+  // offsets follow on the finer orbit's coefficients (entries[n - 1] is
+  // complete once value n is handed over).
   template <class T, class K>
-  void start(MpOrbit a, K k, long prec, int count, const OrbitParams& op, double bail) {
-    worker = std::thread([this, a = std::move(a), k = std::move(k), prec, count, &op, bail]() mutable {
+  void start(MpOrbit a, K k, long prec, int count, const PairRequest& req, double bail,
+             const PairEntry* entries, Start probe, ComplexValue k_const) {
+    worker = std::thread([this, a = std::move(a), k = std::move(k), prec, count, &req, bail, entries, probe,
+                          k_const]() mutable {
       MpPrecision s(prec);
+      // The differences rounded once to the double's 53 bits, as the exact
+      // ones are rounded when read (they are exact at the finer precision
+      // wherever the orbits come near each other).
+      Mpfr t(53), u(53);
+      FloatExpComplex dz = probe.dz, dz2 = probe.dz2;
+      if (req.from_critical) dz = dz2 = FloatExpComplex();  // every pixel starts there
       for (int n = 0; n < count; ++n) {
-        auto v = std::make_unique<Value>();
-        v->z = a.z;
-        v->z2 = a.z2;
-        v->out = ends<T>(a, bail, op);
-        const bool last = v->out || n + 1 == count;
-        {
-          std::unique_lock<std::mutex> l(m);
-          cv.wait(l, [&] { return stop || ready.size() < kAhead; });
-          if (stop) return;
-          ready.push_back(std::move(v));
+        const bool out = ends<T>(a, bail, req.op);
+        wait_until([&] { return handed.load(std::memory_order_acquire) > n || stop.load(); });
+        if (stop.load()) return;
+        if (n > 0) pair_step<T>(entries[n - 1], dz, dz2, probe.k, k_const);
+        FloatExp grow = FloatExp(std::sqrt(dz.re * dz.re + dz.im * dz.im), dz.e - kProbeExponent);
+        const FloatExp g2 = FloatExp(std::sqrt(dz2.re * dz2.re + dz2.im * dz2.im), dz2.e - kProbeExponent);
+        if (grow < g2) grow = g2;
+        if (grow < FloatExp::from_double(1) || !std::isfinite(grow.m)) grow = FloatExp::from_double(1);
+        const FloatExp tol = req.scale * grow * FloatExp(1, -kToleranceBits);
+        const Slot& f = ring[static_cast<size_t>(n % kRing)];
+        FloatExp d = max_part(a.z, f.z, t, u);
+        const FloatExp d2 = max_part(a.z2, f.z2, t, u);
+        if (d < d2) d = d2;
+        if (tol < d || out != f.out) {
+          const int64_t over = d.m == 0 ? 0 : d.e - tol.e;
+          suggested_extra = static_cast<long>(std::max<int64_t>(kCheckBits, over + 16));
+          failed.store(true, std::memory_order_release);
+          return;
         }
-        cv.notify_all();
-        if (last) return;
+        checked.store(n + 1, std::memory_order_release);
+        if (out || n + 1 == count) return;
         if constexpr (requires { T::mp_step(a, k.k); })
           T::mp_step(a, k.k);
         else
@@ -647,27 +710,9 @@ struct CoarseOrbit {
       }
     });
   }
-  // The next value (the caller takes no more than were made); without
-  // `wait`, null when none is ready yet.
-  std::unique_ptr<Value> next(bool wait = true) {
-    std::unique_ptr<Value> v;
-    {
-      std::unique_lock<std::mutex> l(m);
-      if (wait) cv.wait(l, [&] { return !ready.empty(); });
-      if (ready.empty()) return v;
-      v = std::move(ready.front());
-      ready.pop_front();
-    }
-    cv.notify_all();
-    return v;
-  }
-  ~CoarseOrbit() {
+  ~CoarseCheck() {
     if (!worker.joinable()) return;
-    {
-      std::lock_guard<std::mutex> l(m);
-      stop = true;
-    }
-    cv.notify_all();
+    stop.store(true);
     worker.join();
   }
 };
@@ -691,56 +736,32 @@ bool iterate_pair(const PairRequest& req, long prec, bool check, ComplexValue k_
     MpPrecision s(fine);
     return T::Defs::consts(b);
   }();
-  Mpfr t(fine), u(fine), rest(fine);
-  const size_t reserve = static_cast<size_t>(std::min(req.max_entries, 1 << 22));
-  out.e.reserve(reserve);
-  // The derivative by the pixel offset, as the offsets of a probe pixel.
-  const Start probe = start_of<T>(req.julia, FloatExpComplex(1, 0, kProbeExponent),
-                                  ComplexValue{mpfr_get_d(req.start_x.get(), MPFR_RNDN),
-                                               mpfr_get_d(req.start_y.get(), MPFR_RNDN)});
-  FloatExpComplex dz = probe.dz, dz2 = probe.dz2;
-  if (req.from_critical) dz = dz2 = FloatExpComplex();  // every pixel starts there
+  // Z less its rounding to double is exact at the finer precision: rounded
+  // once, as the double that keeps it is.
+  Mpfr rest(53);
+  // Every entry's place is kept from the start: the check reads the
+  // entries made so far while more are added.
+  out.e.reserve(static_cast<size_t>(req.max_entries));
   const double bail = static_cast<double>(req.op.bailout);
-  CoarseOrbit coarse;
-  if (check) coarse.start<T>(std::move(a), std::move(ka), prec, req.max_entries, req.op, bail);
-  // The values of this orbit not yet compared with the coarser one's: the
-  // two are made side by side and compared as the coarser ones come, so
-  // neither waits on the other at every step.
-  struct Fine {
-    MpC z, z2;
-    FloatExp tol;
-    bool out;
-  };
-  std::deque<Fine> pending;
-  // False at the first value where the two disagree.
-  const auto compare = [&](bool wait) {
-    while (!pending.empty()) {
-      const std::unique_ptr<CoarseOrbit::Value> av = coarse.next(wait);
-      if (!av) return true;
-      const Fine& f = pending.front();
-      FloatExp d = max_part(av->z, f.z, t, u);
-      const FloatExp d2 = max_part(av->z2, f.z2, t, u);
-      if (d < d2) d = d2;
-      if (f.tol < d || av->out != f.out) {
-        const int64_t over = d.m == 0 ? 0 : d.e - f.tol.e;
-        suggested_extra = static_cast<long>(std::max<int64_t>(kCheckBits, over + 16));
-        return false;
-      }
-      pending.pop_front();
-    }
-    return true;
+  std::optional<CoarseCheck> coarse;
+  if (check) {
+    // The derivative by the pixel offset, as the offsets of a probe pixel.
+    const Start probe = start_of<T>(req.julia, FloatExpComplex(1, 0, kProbeExponent),
+                                    ComplexValue{mpfr_get_d(req.start_x.get(), MPFR_RNDN),
+                                                 mpfr_get_d(req.start_y.get(), MPFR_RNDN)});
+    coarse.emplace(fine);
+    coarse->start<T>(std::move(a), std::move(ka), prec, req.max_entries, req, bail, out.e.data(), probe,
+                     k_const);
+  }
+  const auto failed = [&] {
+    suggested_extra = coarse->suggested_extra;
+    return false;
   };
   for (int n = 0; n < req.max_entries; ++n) {
     push_value(b, req.extended, out, rest);
-    if (check) {
-      FloatExp grow = FloatExp(std::sqrt(dz.re * dz.re + dz.im * dz.im), dz.e - kProbeExponent);
-      const FloatExp g2 = FloatExp(std::sqrt(dz2.re * dz2.re + dz2.im * dz2.im), dz2.e - kProbeExponent);
-      if (grow < g2) grow = g2;
-      if (grow < FloatExp::from_double(1) || !std::isfinite(grow.m)) grow = FloatExp::from_double(1);
-      pending.push_back(Fine{b.z, b.z2, req.scale * grow * FloatExp(1, -kToleranceBits), ends<T>(b, bail, req.op)});
-      if ((n & 15) == 15 && !compare(false)) return false;
-    }
-    if (ends<T>(b, bail, req.op)) {
+    const bool last = ends<T>(b, bail, req.op);
+    if (check && !coarse->hand(n, b, last)) return failed();
+    if (last) {
       out.escaped = true;
       break;
     }
@@ -761,9 +782,8 @@ bool iterate_pair(const PairRequest& req, long prec, bool check, ComplexValue k_
         T::coefficients(before, b, out.e.back());
       }
     }
-    pair_step<T>(out.e.back(), dz, dz2, probe.k, k_const);
   }
-  if (check && !compare(true)) return false;
+  if (check && !coarse->agreed()) return failed();
   out.converged = check;
   return true;
 }
