@@ -433,14 +433,14 @@ struct ModuliBuild {
 };
 
 template <bool Fma>
-void build_moduli(ModuliBuild& mb) {
+void build_moduli(ModuliBuild& mb, int most) {
   BlaTable& t = mb.t;
   const size_t top = t.levels.size() - 1;
   // The lower levels in blocks of 2^split steps, side by side (each
   // entry stands on its own block's entries alone); the upper ones, few,
   // after them.
   const size_t steps = t.levels[1].size() * 2;
-  const int threads = steps < (1u << 14) ? 1 : std::max(1, std::min(default_thread_count(), 16));
+  const int threads = steps < (1u << 14) ? 1 : std::max(1, std::min(most > 0 ? most : default_thread_count(), 16));
   size_t split = 1;
   while (split < top && (steps >> (split + 1)) >= static_cast<size_t>(8 * threads)) ++split;
   const size_t blocks = t.levels[split].size() + 1;  // the last holds the tail (no entry of level split)
@@ -465,20 +465,22 @@ void build_moduli(ModuliBuild& mb) {
   }
 }
 
-__attribute__((target("fma"), flatten)) void build_moduli_fma(ModuliBuild& mb) { build_moduli<true>(mb); }
+__attribute__((target("fma"), flatten)) void build_moduli_fma(ModuliBuild& mb, int most) {
+  build_moduli<true>(mb, most);
+}
 
 }  // namespace
 
-void add_moduli(BlaTable& t, const ReferenceOrbit& ref) {
+void add_moduli(BlaTable& t, const ReferenceOrbit& ref, int threads) {
   t.moduli.assign(t.levels.size(), {});
   if (t.empty()) return;
   for (size_t j = 1; j < t.levels.size(); ++j) t.moduli[j].resize(t.levels[j].size());
   ModuliBuild mb(t, ref);
   static const bool fma = __builtin_cpu_supports("fma");
   if (fma) {
-    build_moduli_fma(mb);
+    build_moduli_fma(mb, threads);
   } else {
-    build_moduli<false>(mb);
+    build_moduli<false>(mb, threads);
   }
 }
 

@@ -88,8 +88,9 @@ struct BlaTable : SkipTable<BlaStep> {
 
 // Fills t.moduli (modulus_above of each coefficient, error_bound.h, and
 // the error bounds, level by level as the maps are merged) for the table
-// build_bla made from ref.
-void add_moduli(BlaTable& t, const ReferenceOrbit& ref);
+// build_bla made from ref, on up to `threads` threads (0: as many as the
+// process may run on; the bounds are the same on any number).
+void add_moduli(BlaTable& t, const ReferenceOrbit& ref, int threads = 0);
 
 // dc_max: the largest |dc| of the picture (0 in a Julia frame); eps: the
 // relative size of the neglected terms.

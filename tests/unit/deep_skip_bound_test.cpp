@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/deep/bla.h"
 #include "tests/unit/deep_compare.h"
@@ -340,5 +341,40 @@ std::string case_name(const ::testing::TestParamInfo<Case>& i) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Deep, SkipBounds, ::testing::ValuesIn(kCases), case_name);
+
+}  // namespace
+
+namespace {
+
+// The bounds of a long orbit's maps (made in blocks on several threads)
+// are the same, bit for bit, on any number of threads.
+TEST(DeepThreads, SkipBoundsSameOnEveryThreadCount) {
+  for (const bool quadratic : {true, false}) {
+    const deep::DeepJob job = deep_test::make_job("-0.743643887037158704752191506114774",
+                                                  "0.131825904205311970493132056385139", 4, -30, 32, 24, 1, 100000);
+    deep::DeepOptions opt;
+    opt.skip_quadratic = quadratic;
+    const auto plan = deep::prepare_deep(job, nullptr, opt);
+    ASSERT_TRUE(plan->skip);
+    ASSERT_GE(plan->main.size(), 1 << 16) << "too short an orbit for the blocks";
+    deep::BlaTable one = plan->main_bla;
+    deep::add_moduli(one, plan->main, 1);
+    size_t bounded = 0;
+    for (const auto& lv : one.moduli)
+      for (const deep::BlaModuli& m : lv) bounded += m.r2 > 0;
+    EXPECT_GT(bounded, 1000u) << (quadratic ? "quadratic" : "linear");
+    for (const int threads : {2, 3, 7}) {
+      deep::BlaTable many = plan->main_bla;
+      deep::add_moduli(many, plan->main, threads);
+      ASSERT_EQ(many.moduli.size(), one.moduli.size());
+      for (size_t j = 0; j < one.moduli.size(); ++j) {
+        ASSERT_EQ(many.moduli[j].size(), one.moduli[j].size());
+        EXPECT_EQ(0, std::memcmp(many.moduli[j].data(), one.moduli[j].data(),
+                                 one.moduli[j].size() * sizeof(deep::BlaModuli)))
+            << (quadratic ? "quadratic" : "linear") << ", level " << j << " on " << threads << " threads";
+      }
+    }
+  }
+}
 
 }  // namespace
