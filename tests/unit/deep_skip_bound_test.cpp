@@ -369,6 +369,7 @@ TEST(DeepThreads, SkipBoundsSameOnEveryThreadCount) {
       ASSERT_EQ(many.moduli.size(), one.moduli.size());
       for (size_t j = 0; j < one.moduli.size(); ++j) {
         ASSERT_EQ(many.moduli[j].size(), one.moduli[j].size());
+        if (one.moduli[j].empty()) continue;  // level 0
         EXPECT_EQ(0, std::memcmp(many.moduli[j].data(), one.moduli[j].data(),
                                  one.moduli[j].size() * sizeof(deep::BlaModuli)))
             << (quadratic ? "quadratic" : "linear") << ", level " << j << " on " << threads << " threads";
