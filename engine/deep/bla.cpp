@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "engine/worker_pool.h"
@@ -432,36 +433,51 @@ struct ModuliBuild {
   }
 };
 
+// The lower levels in blocks of 2^split steps, side by side (each entry
+// stands on its own block's entries alone), handed out in turn; tops: each
+// block's map of level split.
+struct Blocks {
+  const ModuliBuild& mb;
+  size_t split, count;
+  std::vector<FineMap> tops;
+  std::atomic<size_t> next{0};
+};
+
+template <bool Fma>
+void take_blocks(Blocks& k) {
+  std::vector<FineMap> below, scratch;
+  for (size_t b; (b = k.next.fetch_add(1)) < k.count;) {
+    below.clear();
+    k.mb.levels<Fma>(1, k.split, b, 1, below, scratch);
+    if (!below.empty()) k.tops[b] = below[0];
+  }
+}
+
+// Built for units with the fused multiply-add, everything inlined (each
+// thread runs it).
+__attribute__((target("fma"), flatten)) void take_blocks_fma(Blocks& k) { take_blocks<true>(k); }
+
 template <bool Fma>
 void build_moduli(ModuliBuild& mb, int most) {
   BlaTable& t = mb.t;
   const size_t top = t.levels.size() - 1;
-  // The lower levels in blocks of 2^split steps, side by side (each
-  // entry stands on its own block's entries alone); the upper ones, few,
-  // after them.
   const size_t steps = t.levels[1].size() * 2;
   const int threads = steps < (1u << 14) ? 1 : std::max(1, std::min(most > 0 ? most : default_thread_count(), 16));
   size_t split = 1;
   while (split < top && (steps >> (split + 1)) >= static_cast<size_t>(8 * threads)) ++split;
-  const size_t blocks = t.levels[split].size() + 1;  // the last holds the tail (no entry of level split)
-  std::vector<FineMap> tops(blocks);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    std::vector<FineMap> below, scratch;
-    for (size_t b; (b = next.fetch_add(1)) < blocks;) {
-      below.clear();
-      mb.levels<Fma>(1, split, b, 1, below, scratch);
-      if (!below.empty()) tops[b] = below[0];
-    }
-  };
+  // The last block holds the tail (no entry of level split); the upper
+  // levels, few, come after the blocks.
+  Blocks k{mb, split, t.levels[split].size() + 1, {}};
+  k.tops.resize(k.count);
+  void (*const take)(Blocks&) = Fma ? &take_blocks_fma : &take_blocks<false>;
   std::vector<std::thread> pool;
-  for (int i = 1; i < threads; ++i) pool.emplace_back(work);
-  work();
+  for (int i = 1; i < threads; ++i) pool.emplace_back(take, std::ref(k));
+  take(k);
   for (std::thread& th : pool) th.join();
   if (split < top) {
-    tops.resize(t.levels[split].size());
+    k.tops.resize(t.levels[split].size());
     std::vector<FineMap> scratch;
-    mb.levels<Fma>(split + 1, top, 0, 2, tops, scratch);
+    mb.levels<Fma>(split + 1, top, 0, 2, k.tops, scratch);
   }
 }
 
