@@ -61,14 +61,18 @@ struct SkipTable {
 // and what the map can be off the exact l steps by. The exact coefficients
 // are those of the exact reference orbit, composed without rounding; the
 // stored ones are within ea, eb, ... of them (moduli). The terms the map
-// drops are at most ta |dz| + tb |dc| (at the exact offset). Both hold for
+// drops are at most u (t1 + u (t2 + u t3)) + tb |dc| for |dz| <= s,
+// u = s inv_r (inv_r at least 1 / sqrt(r2)), and so at most
+// ta |dz| + tb |dc| (ta: the same at the radius). Both hold for
 // |dz| <= sqrt(r2) and |dc| <= the table's dc_max, r2 <= the step's r2.
-// (What a linear map's walk reads comes first, in one cache line.)
+// (What a linear map's walk reads comes first.)
 struct BlaModuli {
   double a = 0, r2 = 0;
-  double ea = 0, ta = 0, eb = 0, tb = 0;
+  double ea = 0, eb = 0, tb = 0;
+  double inv_r = 0, t1 = 0, t2 = 0, t3 = 0;
   double c = 0, d = 0;
   double ec = 0, ed = 0, ee = 0;
+  double ta = 0;
 };
 
 struct BlaTable : SkipTable<BlaStep> {
@@ -84,8 +88,9 @@ struct BlaTable : SkipTable<BlaStep> {
 
 // Fills t.moduli (modulus_above of each coefficient, error_bound.h, and
 // the error bounds, level by level as the maps are merged) for the table
-// build_bla made from ref.
-void add_moduli(BlaTable& t, const ReferenceOrbit& ref);
+// build_bla made from ref, on up to `threads` threads (0: as many as the
+// process may run on; the bounds are the same on any number).
+void add_moduli(BlaTable& t, const ReferenceOrbit& ref, int threads = 0);
 
 // dc_max: the largest |dc| of the picture (0 in a Julia frame); eps: the
 // relative size of the neglected terms.

@@ -143,13 +143,14 @@ struct DoubleOffsets {
                                                Offset dc, Offset out, Err e, double scale, double size, bool& fine) {
     // The map is applied to the computed offset; its coefficients' errors
     // and neglected terms count at the exact one, within e of it
-    // (|.|_1 <= sqrt 2 |.|).
+    // (|.|_1 <= sqrt 2 |.|): the terms it drops at d, at least its size.
     const double d = norm1(dz) + 1.5 * e, c = norm1(dc);
     const int levels = __builtin_ctz(static_cast<unsigned>(l));
     const BlaModuli& m = t.moduli_of(s, levels);
+    const double u = d * m.inv_r;
     double grow = m.a;
     double kept = norm1(s.a) * d + norm1(s.b) * c;
-    double off = (m.ea + m.ta) * d + (m.eb + m.tb) * c;
+    double off = m.ea * d + u * (m.t1 + u * (m.t2 + u * m.t3)) + (m.eb + m.tb) * c;
     if (t.quadratic) {
       const double cm = m.c;
       grow += 2 * cm * d + m.d * c + cm * e;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/deep/bla.h"
 #include "tests/unit/deep_compare.h"
@@ -263,6 +264,75 @@ TEST_P(SkipBounds, HoldAgainstTheExactMaps) {
   EXPECT_GT(longest_error, 8 * 0x1p-53 * longest_a) << "the test cannot tell a bound that does not grow";
 }
 
+// The dropped terms' bound at offsets inside the radius, u (t1 + u (t2 +
+// u t3)) + tb |dc| for |dz| <= s, u = s inv_r: it must hold, and follow
+// the terms down as the offset shrinks (where the offsets sit far inside
+// the radius, the bound at the radius would doubt pixels for nothing).
+TEST_P(SkipBounds, DroppedTermsHoldInsideTheRadius) {
+  const Case& cs = GetParam();
+  const deep::DeepJob job =
+      deep_test::make_job(cs.x, cs.y, cs.width_mant, cs.width_exp10, 32, 24, cs.formula, cs.maxit);
+  deep::DeepOptions opt;
+  opt.verified = true;
+  opt.skip_quadratic = cs.quadratic;
+  const auto plan = deep::prepare_deep(job, nullptr, opt);
+  ASSERT_TRUE(plan->verified && plan->skip);
+  const deep::BlaTable& tab = plan->main_bla;
+  const deep::ReferenceOrbit& ref = plan->main;
+  const int p = ref.power;
+  const double tc = tab.dc_max;
+  const int top = static_cast<int>(tab.levels.size()) - 1;
+  const int shrink[] = {0, 3, 8, 16, 30};  // s = r 2^-k
+  int checked = 0;
+  for (int j : {1, 2, 4, 7, 10, 12, 14, 16}) {
+    if (j > top) break;
+    const std::vector<deep::BlaStep>& lv = tab.levels[static_cast<size_t>(j)];
+    const int l = 1 << j;
+    std::vector<size_t> valid;
+    for (size_t i = 0; i < lv.size(); ++i)
+      if (tab.moduli[static_cast<size_t>(j)][i].r2 > 0) valid.push_back(i);
+    if (valid.empty()) continue;
+    for (int pick = 0; pick < 2; ++pick) {
+      const size_t i = valid[valid.size() * static_cast<size_t>(2 * pick + 1) / 4];
+      const deep::BlaModuli& m = tab.moduli[static_cast<size_t>(j)][i];
+      const size_t from = i * static_cast<size_t>(l);
+      ExactMap x = one_step(exact_z(ref, from), p, cs.quadratic);
+      for (size_t k = from + 1; k < from + static_cast<size_t>(l); ++k)
+        x = merge(x, one_step(exact_z(ref, k), p, cs.quadratic));
+      const double r = std::sqrt(m.r2);
+      ASSERT_GE(m.inv_r * r, 1.0) << "inv_r below 1 / r";
+      std::printf("[ figure ] %s, %d steps at %zu: bound / dropped at r 2^-k:", cs.name, l, from);
+      for (int k : shrink) {
+        const double s = std::ldexp(r, -k);
+        const double u = s * m.inv_r;
+        const double bound = u * (m.t1 + u * (m.t2 + u * m.t3)) + m.tb * tc;
+        double worst = 0;
+        for (int angle = 0; angle < 3; ++angle) {
+          const Cx dz(ComplexValue{s * std::cos(1.3 * angle + 0.2), s * std::sin(1.3 * angle + 0.2)});
+          const Cx dc(ComplexValue{tc * std::cos(2.1 * angle), tc * std::sin(2.1 * angle)});
+          const Cx f = exact_steps(ref, from, l, dz, dc);
+          const Cx q = apply(x, dz, dc);
+          Cx diff;
+          mpfr_sub(diff.re.get(), f.re.get(), q.re.get(), MPFR_RNDN);
+          mpfr_sub(diff.im.get(), f.im.get(), q.im.get(), MPFR_RNDN);
+          const double dropped = modulus(diff);
+          EXPECT_LE(dropped, bound) << cs.name << ": terms dropped by the map of " << l << " steps at " << from
+                                    << " at r 2^-" << k;
+          worst = std::max(worst, dropped);
+          ++checked;
+        }
+        // Not absurdly loose at any offset (as the bounds against the
+        // errors above).
+        EXPECT_LE(bound, 16 * std::sqrt(l) * worst) << cs.name << ": the bound of the map of " << l
+                                                    << " steps at " << from << " at r 2^-" << k;
+        std::printf(" k=%d %.3g", k, bound / worst);
+      }
+      std::printf("\n");
+    }
+  }
+  EXPECT_GE(checked, 60);
+}
+
 std::string case_name(const ::testing::TestParamInfo<Case>& i) {
   std::string n = i.param.name;
   for (char& ch : n)
@@ -271,5 +341,41 @@ std::string case_name(const ::testing::TestParamInfo<Case>& i) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Deep, SkipBounds, ::testing::ValuesIn(kCases), case_name);
+
+}  // namespace
+
+namespace {
+
+// The bounds of a long orbit's maps (made in blocks on several threads)
+// are the same, bit for bit, on any number of threads.
+TEST(DeepThreads, SkipBoundsSameOnEveryThreadCount) {
+  for (const bool quadratic : {true, false}) {
+    const deep::DeepJob job = deep_test::make_job("-0.743643887037158704752191506114774",
+                                                  "0.131825904205311970493132056385139", 4, -30, 32, 24, 1, 100000);
+    deep::DeepOptions opt;
+    opt.skip_quadratic = quadratic;
+    const auto plan = deep::prepare_deep(job, nullptr, opt);
+    ASSERT_TRUE(plan->skip);
+    ASSERT_GE(plan->main.size(), 1 << 16) << "too short an orbit for the blocks";
+    deep::BlaTable one = plan->main_bla;
+    deep::add_moduli(one, plan->main, 1);
+    size_t bounded = 0;
+    for (const auto& lv : one.moduli)
+      for (const deep::BlaModuli& m : lv) bounded += m.r2 > 0;
+    EXPECT_GT(bounded, 1000u) << (quadratic ? "quadratic" : "linear");
+    for (const int threads : {2, 3, 7}) {
+      deep::BlaTable many = plan->main_bla;
+      deep::add_moduli(many, plan->main, threads);
+      ASSERT_EQ(many.moduli.size(), one.moduli.size());
+      for (size_t j = 0; j < one.moduli.size(); ++j) {
+        ASSERT_EQ(many.moduli[j].size(), one.moduli[j].size());
+        if (one.moduli[j].empty()) continue;  // level 0
+        EXPECT_EQ(0, std::memcmp(many.moduli[j].data(), one.moduli[j].data(),
+                                 one.moduli[j].size() * sizeof(deep::BlaModuli)))
+            << (quadratic ? "quadratic" : "linear") << ", level " << j << " on " << threads << " threads";
+      }
+    }
+  }
+}
 
 }  // namespace
