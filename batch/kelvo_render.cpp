@@ -349,8 +349,8 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
     }
     cv.notify_all();
   };
-  // The encoder's libraries load while the first frame renders; that
-  // frame's file waits for them (a missing codec leaves no frame).
+  // The encoder's libraries load while the first frames render; the first
+  // file waits for them (a missing codec leaves no frame).
   std::string missing;
   bool checked = false;
   if (encode)
@@ -359,9 +359,24 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
       cv.wait(lock, [&] { return checked; });
       return missing;
     };
+  // The libraries load once the render's threads are started: while they
+  // load, no other thread of the process can start.
+  bool threads_started = g_job.shared();
+  if (encode && !threads_started)
+    cfg.on_threads_started = [&] {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        threads_started = true;
+      }
+      cv.notify_all();
+    };
   std::string encode_failed;
   std::vector<std::thread> encoder;
   if (encode && start_threads(encoder, 1, [&](int) {
+        {
+          std::unique_lock<std::mutex> lock(mu);
+          cv.wait(lock, [&] { return threads_started || !rendering; });
+        }
         const std::string why_not = video_support_missing(format);
         {
           std::lock_guard<std::mutex> lock(mu);

@@ -329,10 +329,18 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
     std::lock_guard<std::mutex> lock(mu);
     if (!failed.exchange(true)) first_why = why;
   };
+  bool threads_started = false;
+  const auto started_threads = [&] {
+    if (!threads_started && cfg.on_threads_started) cfg.on_threads_started();
+    threads_started = true;
+  };
+  std::atomic<bool> held_pending{false};
+  std::function<void()> write_held;
   auto work = [&](int frame_threads, std::size_t budget, std::size_t stop_at, WriteGate* g,
                   const std::function<std::string()>* check) {
     PosterConfig pc = base;
     pc.threads = frame_threads;
+    pc.on_caller = g != nullptr && frame_threads == 1;
     pc.memory_budget = budget;
     pc.on_progress = [&](long long d, long long t) { report(t > 0 ? static_cast<double>(d) / t : 0, false); };
     for (;;) {
@@ -345,12 +353,13 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
       const int j = todo[i].second;
       if (!render_frame(movie, j, dir + frame_file_name(j), pc, g, check, why)) return fail_with(why);
       file_done(j);
+      if (held_pending.exchange(false)) write_held();
     }
   };
   const std::function<std::string()>* check = cfg.before_first_file ? &cfg.before_first_file : nullptr;
   // The deepest frame alone on every thread: it makes the shared reference.
   // Small frames follow side by side: the deepest one is held in memory
-  // and written by the first of them, so that none waits for the check
+  // and written after the first of them, so that none waits for the check
   // (a video's encoder loading) before it renders.
   std::string held;
   int held_file = -1;
@@ -363,11 +372,13 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
       held_file = todo[0].second;
       next.store(1);
       if (!frame_png_bytes(movie, held_file, dir + frame_file_name(held_file), pc, held, why)) fail_with(why);
+      held_pending.store(true);
     } else {
+      started_threads();
       work(threads, cfg.memory_budget, 1, nullptr, check);
     }
   }
-  const auto write_held = [&] {
+  write_held = [&] {
     if (held_file < 0 || failed.load()) return;
     std::string why;
     if (!write_frame_bytes(dir + frame_file_name(held_file), held, &gate, check, why)) return fail_with(why);
@@ -379,12 +390,10 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
       // The whole budget: a small frame is one band however many render
       // side by side, so its bytes do not depend on them.
       std::vector<std::thread> pool;
-      const int started = start_threads(pool, workers, [&](int w) {
-        if (w == 0) write_held();
-        work(1, cfg.memory_budget, todo.size(), &gate, check);
-      });
+      const int started = start_threads(pool, workers, [&](int) { work(1, cfg.memory_budget, todo.size(), &gate, check); });
+      started_threads();
       if (started == 0) {
-        write_held();
+        if (held_pending.exchange(false)) write_held();
         work(threads, cfg.memory_budget, todo.size(), nullptr, check);
       }
       for (auto& t : pool) t.join();
@@ -392,6 +401,9 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
       work(threads, cfg.memory_budget, todo.size(), nullptr, nullptr);
     }
   }
+  // Held still when no frame followed it (the others failed, or none was left).
+  if (held_pending.exchange(false)) write_held();
+  started_threads();
   rep.reference_builds = base.references->builds();
   if (failed.load()) {
     rep.why = first_why;

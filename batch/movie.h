@@ -96,6 +96,10 @@ struct FrameLoopConfig {
   // put in place (a check made meanwhile, such as loading the encoder): a
   // reason keeps the file out and ends the loop with it.
   std::function<std::string()> before_first_file;
+  // Called once the threads that render the rest of the frames are
+  // started: a library loaded after it holds up none of the render's
+  // thread starts (the loader's lock blocks them while it loads).
+  std::function<void()> on_threads_started;
 };
 
 struct FrameLoopReport {
