@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <csignal>
@@ -349,6 +350,29 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
     }
     cv.notify_all();
   };
+  // The frames rendered now reach the encoder from memory, up to 64 MiB of
+  // them waiting; the others it reads back from their files.
+  std::map<int, std::string> pixels;
+  std::size_t pixel_bytes = 0;
+  constexpr std::size_t kPixelBytes = 64u << 20;
+  if (encode)
+    cfg.on_file_pixels = [&](int j, std::string&& rgb) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (pixel_bytes + rgb.size() > kPixelBytes) return;
+      pixel_bytes += rgb.size();
+      pixels[j] = std::move(rgb);
+    };
+  const TakeFramePixels take = [&](int j, std::string& rgb, int& w, int& h) {
+    std::lock_guard<std::mutex> lock(mu);
+    const auto at = pixels.find(j);
+    if (at == pixels.end()) return false;
+    rgb = std::move(at->second);
+    pixel_bytes -= rgb.size();
+    pixels.erase(at);
+    w = movie.width;
+    h = movie.height;
+    return true;
+  };
   // The encoder's libraries load while the first frames render; the first
   // file waits for them (a missing codec leaves no frame).
   std::string missing;
@@ -395,7 +419,7 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
               cv.wait(lock, [&] { return ready[static_cast<std::size_t>(j)] || !rendering; });
               return ready[static_cast<std::size_t>(j)] != 0;
             },
-            nullptr);
+            nullptr, take);
       }) != 1)
     fail("cannot start the video encoder's thread");
   const FrameLoopReport rep =

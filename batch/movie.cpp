@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -173,6 +174,28 @@ class WriteGate {
   int free_;
 };
 
+// The rows a poster writes, into `rgb` (width x height x 3): the pixels an
+// encoder takes without reading the file back.
+void pixels_into(PosterConfig& pc, std::string& rgb, int width, int height) {
+  rgb.assign(static_cast<std::size_t>(width) * height * 3, '\0');
+  pc.on_rows = [&rgb, width](int row0, int count, const unsigned char* const* rows, const PngRgb* pal) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    for (int r = 0; r < count; ++r) {
+      auto* out = reinterpret_cast<unsigned char*>(&rgb[static_cast<std::size_t>(row0 + r) * w * 3]);
+      if (!pal) {
+        std::memcpy(out, rows[r], w * 3);
+        continue;
+      }
+      for (std::size_t x = 0; x < w; ++x) {
+        const PngRgb& c = pal[rows[r][x]];
+        out[3 * x] = c.r;
+        out[3 * x + 1] = c.g;
+        out[3 * x + 2] = c.b;
+      }
+    }
+  };
+}
+
 PosterReport poster_into(FractalState& s, const Palette& pal, const PngByteSink& sink, const PosterConfig& pc) {
   return write_png_poster(s, pal, sink, pc, [](const FractalState& after) {
     const std::string text = param_file_text_exact(after);
@@ -336,6 +359,9 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
   };
   std::atomic<bool> held_pending{false};
   std::function<void()> write_held;
+  // A frame's pixels for the encoder, where they take little memory.
+  const bool keep_pixels =
+      cfg.on_file_pixels && static_cast<long long>(movie.width) * movie.height * 3 <= (16LL << 20);
   auto work = [&](int frame_threads, std::size_t budget, std::size_t stop_at, WriteGate* g,
                   const std::function<std::string()>* check) {
     PosterConfig pc = base;
@@ -349,9 +375,12 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
       do {
         if (i >= stop_at) return;
       } while (!next.compare_exchange_weak(i, i + 1));
-      std::string why;
+      std::string why, rgb;
       const int j = todo[i].second;
-      if (!render_frame(movie, j, dir + frame_file_name(j), pc, g, check, why)) return fail_with(why);
+      PosterConfig fpc = pc;
+      if (keep_pixels) pixels_into(fpc, rgb, movie.width, movie.height);
+      if (!render_frame(movie, j, dir + frame_file_name(j), fpc, g, check, why)) return fail_with(why);
+      if (keep_pixels) cfg.on_file_pixels(j, std::move(rgb));
       file_done(j);
       if (held_pending.exchange(false)) write_held();
     }
@@ -361,13 +390,14 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
   // Small frames follow side by side: the deepest one is held in memory
   // and written after the first of them, so that none waits for the check
   // (a video's encoder loading) before it renders.
-  std::string held;
+  std::string held, held_rgb;
   int held_file = -1;
   if (!todo.empty()) {
     if (side_by_side && todo.size() > 1) {
       PosterConfig pc = base;
       pc.threads = threads;
       pc.on_progress = [&](long long d, long long t) { report(t > 0 ? static_cast<double>(d) / t : 0, false); };
+      if (keep_pixels) pixels_into(pc, held_rgb, movie.width, movie.height);
       std::string why;
       held_file = todo[0].second;
       next.store(1);
@@ -382,6 +412,7 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
     if (held_file < 0 || failed.load()) return;
     std::string why;
     if (!write_frame_bytes(dir + frame_file_name(held_file), held, &gate, check, why)) return fail_with(why);
+    if (keep_pixels) cfg.on_file_pixels(held_file, std::move(held_rgb));
     file_done(held_file);
   };
   if (!failed.load() && next.load() < todo.size()) {

@@ -92,6 +92,9 @@ struct FrameLoopConfig {
   std::function<void(int done, int total, double current)> on_progress;
   // Called, serialised, with each file that is complete (kept or rendered).
   std::function<void(int file)> on_file_ready;
+  // Set: called, just before on_file_ready, with the RGB pixels (width x
+  // height x 3) of each file rendered in this run.
+  std::function<void(int file, std::string&& rgb)> on_file_pixels;
   // Called once the first frame of this run is rendered, before its file is
   // put in place (a check made meanwhile, such as loading the encoder): a
   // reason keeps the file out and ends the loop with it.

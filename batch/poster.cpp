@@ -220,6 +220,7 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
   auto write_band = [&](int k, int buffer) {
     const int row0 = k * band, count = std::min(height, row0 + band) - row0;
     for (int r = 0; r < count; ++r) rows[r] = out[buffer].data() + static_cast<std::size_t>(r) * rowbytes;
+    if (cfg.on_rows) cfg.on_rows(row0, count, rows.data(), plan.layout.truecolour ? nullptr : plan.png_pal);
     std::string why;
     if (!png.write_rows(rows.data(), count, &why)) {
       q.fail(why);
