@@ -359,8 +359,12 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
     cfg.on_file_pixels = [&](int j, std::string&& rgb) {
       std::lock_guard<std::mutex> lock(mu);
       if (pixel_bytes + rgb.size() > kPixelBytes) return;
-      pixel_bytes += rgb.size();
-      pixels[j] = std::move(rgb);
+      try {
+        pixels[j] = std::move(rgb);
+      } catch (const std::bad_alloc&) {
+        return;  // read back from its file
+      }
+      pixel_bytes += pixels[j].size();
     };
   const TakeFramePixels take = [&](int j, std::string& rgb, int& w, int& h) {
     std::lock_guard<std::mutex> lock(mu);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <unistd.h>
@@ -175,9 +176,14 @@ class WriteGate {
 };
 
 // The rows a poster writes, into `rgb` (width x height x 3): the pixels an
-// encoder takes without reading the file back.
-void pixels_into(PosterConfig& pc, std::string& rgb, int width, int height) {
-  rgb.assign(static_cast<std::size_t>(width) * height * 3, '\0');
+// encoder takes without reading the file back. False, and no pixels, when
+// there is no memory for them (the file is read back instead).
+bool pixels_into(PosterConfig& pc, std::string& rgb, int width, int height) {
+  try {
+    rgb.assign(static_cast<std::size_t>(width) * height * 3, '\0');
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   pc.on_rows = [&rgb, width](int row0, int count, const unsigned char* const* rows, const PngRgb* pal) {
     const std::size_t w = static_cast<std::size_t>(width);
     for (int r = 0; r < count; ++r) {
@@ -194,6 +200,7 @@ void pixels_into(PosterConfig& pc, std::string& rgb, int width, int height) {
       }
     }
   };
+  return true;
 }
 
 PosterReport poster_into(FractalState& s, const Palette& pal, const PngByteSink& sink, const PosterConfig& pc) {
@@ -378,9 +385,9 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
       std::string why, rgb;
       const int j = todo[i].second;
       PosterConfig fpc = pc;
-      if (keep_pixels) pixels_into(fpc, rgb, movie.width, movie.height);
+      const bool pixels = keep_pixels && pixels_into(fpc, rgb, movie.width, movie.height);
       if (!render_frame(movie, j, dir + frame_file_name(j), fpc, g, check, why)) return fail_with(why);
-      if (keep_pixels) cfg.on_file_pixels(j, std::move(rgb));
+      if (pixels) cfg.on_file_pixels(j, std::move(rgb));
       file_done(j);
       if (held_pending.exchange(false)) write_held();
     }
@@ -392,12 +399,13 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
   // (a video's encoder loading) before it renders.
   std::string held, held_rgb;
   int held_file = -1;
+  bool held_pixels = false;
   if (!todo.empty()) {
     if (side_by_side && todo.size() > 1) {
       PosterConfig pc = base;
       pc.threads = threads;
       pc.on_progress = [&](long long d, long long t) { report(t > 0 ? static_cast<double>(d) / t : 0, false); };
-      if (keep_pixels) pixels_into(pc, held_rgb, movie.width, movie.height);
+      held_pixels = keep_pixels && pixels_into(pc, held_rgb, movie.width, movie.height);
       std::string why;
       held_file = todo[0].second;
       next.store(1);
@@ -412,7 +420,7 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
     if (held_file < 0 || failed.load()) return;
     std::string why;
     if (!write_frame_bytes(dir + frame_file_name(held_file), held, &gate, check, why)) return fail_with(why);
-    if (keep_pixels) cfg.on_file_pixels(held_file, std::move(held_rgb));
+    if (held_pixels) cfg.on_file_pixels(held_file, std::move(held_rgb));
     file_done(held_file);
   };
   if (!failed.load() && next.load() < todo.size()) {
