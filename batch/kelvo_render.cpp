@@ -381,12 +381,17 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
   // file waits for them (a missing codec leaves no frame).
   std::string missing;
   bool checked = false;
-  if (encode)
+  if (encode) {
     cfg.before_first_file = [&] {
       std::unique_lock<std::mutex> lock(mu);
       cv.wait(lock, [&] { return checked; });
       return missing;
     };
+    cfg.first_file_answered = [&] {
+      std::lock_guard<std::mutex> lock(mu);
+      return checked;
+    };
+  }
   // The libraries load once the render's threads are started: while they
   // load, no other thread of the process can start.
   bool threads_started = g_job.shared();

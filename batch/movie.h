@@ -99,6 +99,9 @@ struct FrameLoopConfig {
   // put in place (a check made meanwhile, such as loading the encoder): a
   // reason keeps the file out and ends the loop with it.
   std::function<std::string()> before_first_file;
+  // Set: true once before_first_file answers at once. Until then small
+  // frames wait in memory rather than their threads waiting for it.
+  std::function<bool()> first_file_answered;
   // Called once the threads that render the rest of the frames are
   // started: a library loaded after it holds up none of the render's
   // thread starts (the loader's lock blocks them while it loads).

@@ -345,7 +345,9 @@ TEST(Movie, TheFramesPixelsHandedOnAreThoseOfTheirFiles) {
     // The pixels come before the file is said to be ready.
     cfg.on_file_ready = [&](int j) {
       std::lock_guard<std::mutex> lock(mu);
-      if (!resumed || j != 2) EXPECT_EQ(got.count(j), 1u) << j;
+      if (!resumed || j != 2) {
+        EXPECT_EQ(got.count(j), 1u) << j;
+      }
     };
     // Frame 2 is already there: its pixels are not handed on.
     const FrameLoopReport first = render_frame_files(movie, dir.path() + "/", {2}, cfg);
@@ -362,6 +364,55 @@ TEST(Movie, TheFramesPixelsHandedOnAreThoseOfTheirFiles) {
       ASSERT_TRUE(f.ok) << f.why;
       EXPECT_EQ(rgb.size(), 48u * 36u * 3u);
       EXPECT_TRUE(rgb == f.rgb) << "frame " << j;
+    }
+  }
+}
+
+TEST(Movie, SmallFramesWaitInMemoryUntilTheCheckAnswersAndNoFileComesBefore) {
+  FractalState s;
+  batch_start_state(s);
+  const ParamRead pr = read_param_values(kDeep40.c_str());
+  ASSERT_EQ(pr.status, ParamRead::Ok);
+  apply_param_values(s, pr.values);
+  BatchOptions o;
+  o.size = std::make_pair(48, 36);
+  o.magnification = ScaledDouble::from_double(1e20);
+  apply_batch_options(s, o);
+  sync_deep_view(s);
+  MovieSettings settings;
+  settings.frames = 5;
+  Movie movie;
+  std::string why;
+  ASSERT_TRUE(movie.set(s, settings, &why)) << why;
+  for (const std::string answer : {"", "the video encoder cannot be loaded"}) {
+    SCOPED_TRACE(answer);
+    TempDir dir;
+    FrameLoopConfig cfg;
+    cfg.threads = 3;
+    // The check has not answered while the frames render: none of the
+    // render's threads asks it, and no file is there when it is asked.
+    std::atomic<bool> answered{false};
+    std::atomic<int> asked{0}, asked_elsewhere{0}, files_before{-1};
+    const std::thread::id caller = std::this_thread::get_id();
+    cfg.first_file_answered = [&] { return answered.load(); };
+    cfg.before_first_file = [&] {
+      if (std::this_thread::get_id() != caller) ++asked_elsewhere;
+      if (asked++ == 0) files_before = static_cast<int>(dir.files().size());
+      answered = true;
+      return answer;
+    };
+    const FrameLoopReport rep = render_frame_files(movie, dir.path() + "/", {0, 1, 2, 3, 4}, cfg);
+    EXPECT_GT(asked.load(), 0);
+    EXPECT_EQ(asked_elsewhere.load(), 0);
+    EXPECT_EQ(files_before.load(), 0);
+    if (answer.empty()) {
+      ASSERT_TRUE(rep.ok) << rep.why;
+      EXPECT_EQ(rep.rendered, 5);
+      EXPECT_EQ(dir.files().size(), 5u);
+    } else {
+      EXPECT_FALSE(rep.ok);
+      EXPECT_EQ(rep.why, answer);
+      EXPECT_TRUE(dir.files().empty());
     }
   }
 }
