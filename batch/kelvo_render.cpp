@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <csignal>
@@ -350,19 +351,66 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
     }
     cv.notify_all();
   };
-  // The encoder's libraries load while the first frame renders; that
-  // frame's file waits for them (a missing codec leaves no frame).
+  // The frames rendered now reach the encoder from memory, up to 64 MiB of
+  // them waiting; the others it reads back from their files.
+  std::map<int, std::string> pixels;
+  std::size_t pixel_bytes = 0;
+  constexpr std::size_t kPixelBytes = 64u << 20;
+  if (encode)
+    cfg.on_file_pixels = [&](int j, std::string&& rgb) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (pixel_bytes + rgb.size() > kPixelBytes) return;
+      try {
+        pixels[j] = std::move(rgb);
+      } catch (const std::bad_alloc&) {
+        return;  // read back from its file
+      }
+      pixel_bytes += pixels[j].size();
+    };
+  const TakeFramePixels take = [&](int j, std::string& rgb, int& w, int& h) {
+    std::lock_guard<std::mutex> lock(mu);
+    const auto at = pixels.find(j);
+    if (at == pixels.end()) return false;
+    rgb = std::move(at->second);
+    pixel_bytes -= rgb.size();
+    pixels.erase(at);
+    w = movie.width;
+    h = movie.height;
+    return true;
+  };
+  // The encoder's libraries load while the first frames render; the first
+  // file waits for them (a missing codec leaves no frame).
   std::string missing;
   bool checked = false;
-  if (encode)
+  if (encode) {
     cfg.before_first_file = [&] {
       std::unique_lock<std::mutex> lock(mu);
       cv.wait(lock, [&] { return checked; });
       return missing;
     };
+    cfg.first_file_answered = [&] {
+      std::lock_guard<std::mutex> lock(mu);
+      return checked;
+    };
+  }
+  // The libraries load once the render's threads are started: while they
+  // load, no other thread of the process can start.
+  bool threads_started = g_job.shared();
+  if (encode && !threads_started)
+    cfg.on_threads_started = [&] {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        threads_started = true;
+      }
+      cv.notify_all();
+    };
   std::string encode_failed;
   std::vector<std::thread> encoder;
   if (encode && start_threads(encoder, 1, [&](int) {
+        {
+          std::unique_lock<std::mutex> lock(mu);
+          cv.wait(lock, [&] { return threads_started || !rendering; });
+        }
         const std::string why_not = video_support_missing(format);
         {
           std::lock_guard<std::mutex> lock(mu);
@@ -381,7 +429,7 @@ int run_movie(const BatchOptions& opt, const FractalState& s) {
               cv.wait(lock, [&] { return ready[static_cast<std::size_t>(j)] || !rendering; });
               return ready[static_cast<std::size_t>(j)] != 0;
             },
-            nullptr);
+            nullptr, take);
       }) != 1)
     fail("cannot start the video encoder's thread");
   const FrameLoopReport rep =

@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <unistd.h>
@@ -179,6 +181,34 @@ class WriteGate {
   int free_;
 };
 
+// The rows a poster writes, into `rgb` (width x height x 3): the pixels an
+// encoder takes without reading the file back. False, and no pixels, when
+// there is no memory for them (the file is read back instead).
+bool pixels_into(PosterConfig& pc, std::string& rgb, int width, int height) {
+  try {
+    rgb.assign(static_cast<std::size_t>(width) * height * 3, '\0');
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  pc.on_rows = [&rgb, width](int row0, int count, const unsigned char* const* rows, const PngRgb* pal) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    for (int r = 0; r < count; ++r) {
+      auto* out = reinterpret_cast<unsigned char*>(&rgb[static_cast<std::size_t>(row0 + r) * w * 3]);
+      if (!pal) {
+        std::memcpy(out, rows[r], w * 3);
+        continue;
+      }
+      for (std::size_t x = 0; x < w; ++x) {
+        const PngRgb& c = pal[rows[r][x]];
+        out[3 * x] = c.r;
+        out[3 * x + 1] = c.g;
+        out[3 * x + 2] = c.b;
+      }
+    }
+  };
+  return true;
+}
+
 PosterReport poster_into(FractalState& s, const Palette& pal, const PngByteSink& sink, const PosterConfig& pc) {
   return write_png_poster(s, pal, sink, pc, [](const FractalState& after) {
     const std::string text = param_file_text_exact(after);
@@ -211,16 +241,11 @@ bool write_frame_bytes(const std::string& path, const std::string& png, WriteGat
   return r.ok;
 }
 
-// One frame into its file; false with the reason. With a gate the frame is
-// made in memory first (a small frame) and only its writing is gated. A
-// check, if given, runs once the frame is rendered and before its file is
-// put in place; its reason (non-empty) keeps the file out and is the why.
-bool render_frame(const Movie& movie, int j, const std::string& path, const PosterConfig& pc, WriteGate* gate,
+// One frame into its file; false with the reason. A check, if given, runs
+// once the frame is rendered and before its file is put in place; its
+// reason (non-empty) keeps the file out and is the why.
+bool render_frame(const Movie& movie, int j, const std::string& path, const PosterConfig& pc,
                   const std::function<std::string()>* check, std::string& why) {
-  if (gate) {
-    std::string png;
-    return frame_png_bytes(movie, j, path, pc, png, why) && write_frame_bytes(path, png, gate, check, why);
-  }
   std::string refused;
   FractalState s = movie.frame_state(frame_of_file(movie.settings, j));
   const Palette pal = state_palette(s);
@@ -335,10 +360,64 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
     std::lock_guard<std::mutex> lock(mu);
     if (!failed.exchange(true)) first_why = why;
   };
+  bool threads_started = false;
+  const auto started_threads = [&] {
+    if (!threads_started && cfg.on_threads_started) cfg.on_threads_started();
+    threads_started = true;
+  };
+  // A frame's pixels for the encoder, where they take little memory.
+  const bool keep_pixels =
+      cfg.on_file_pixels && static_cast<long long>(movie.width) * movie.height * 3 <= (16LL << 20);
+  const std::function<std::string()>* check = cfg.before_first_file ? &cfg.before_first_file : nullptr;
+  // Small frames made before the check can answer (a video's encoder
+  // loading) wait in memory, a few per thread, so that no thread waits for
+  // it and no file comes before it.
+  struct Made {
+    int file = -1;
+    std::string png, rgb;
+    bool pixels = false;
+  };
+  std::mutex made_mu;
+  std::vector<Made> waiting;
+  const std::size_t most_waiting = 2 * static_cast<std::size_t>(threads);
+  const auto answered = [&] { return !check || !cfg.first_file_answered || cfg.first_file_answered(); };
+  const auto put = [&](Made& m) {
+    std::string why;
+    if (!write_frame_bytes(dir + frame_file_name(m.file), m.png, &gate, check, why)) {
+      fail_with(why);
+      return false;
+    }
+    if (m.pixels) cfg.on_file_pixels(m.file, std::move(m.rgb));
+    file_done(m.file);
+    return true;
+  };
+  const auto put_waiting = [&] {
+    for (;;) {
+      std::vector<Made> now;
+      {
+        std::lock_guard<std::mutex> lock(made_mu);
+        now.swap(waiting);
+      }
+      if (now.empty()) return;
+      for (Made& m : now)
+        if (failed.load() || !put(m)) return;
+    }
+  };
+  const auto hand_in = [&](Made&& m) {
+    if (!answered()) {
+      std::lock_guard<std::mutex> lock(made_mu);
+      if (waiting.size() < most_waiting) {
+        waiting.push_back(std::move(m));
+        return;
+      }
+    }
+    if (put(m)) put_waiting();
+  };
   auto work = [&](int frame_threads, std::size_t budget, std::size_t stop_at, WriteGate* g,
-                  const std::function<std::string()>* check) {
+                  const std::function<std::string()>* file_check) {
     PosterConfig pc = base;
     pc.threads = frame_threads;
+    pc.on_caller = g != nullptr && frame_threads == 1;
     pc.memory_budget = budget;
     pc.on_progress = [&](long long d, long long t) { report(t > 0 ? static_cast<double>(d) / t : 0, false); };
     for (;;) {
@@ -348,49 +427,52 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
         if (i >= stop_at) return;
       } while (!next.compare_exchange_weak(i, i + 1));
       std::string why;
-      const int j = todo[i].second;
-      if (!render_frame(movie, j, dir + frame_file_name(j), pc, g, check, why)) return fail_with(why);
-      file_done(j);
+      Made m;
+      m.file = todo[i].second;
+      const std::string path = dir + frame_file_name(m.file);
+      PosterConfig fpc = pc;
+      m.pixels = keep_pixels && pixels_into(fpc, m.rgb, movie.width, movie.height);
+      if (g) {
+        // Made in memory; its file written now or once the check answers.
+        if (!frame_png_bytes(movie, m.file, path, fpc, m.png, why)) return fail_with(why);
+        hand_in(std::move(m));
+        continue;
+      }
+      if (!render_frame(movie, m.file, path, fpc, file_check, why)) return fail_with(why);
+      if (m.pixels) cfg.on_file_pixels(m.file, std::move(m.rgb));
+      file_done(m.file);
     }
   };
-  const std::function<std::string()>* check = cfg.before_first_file ? &cfg.before_first_file : nullptr;
   // The deepest frame alone on every thread: it makes the shared reference.
-  // Small frames follow side by side: the deepest one is held in memory
-  // and written by the first of them, so that none waits for the check
-  // (a video's encoder loading) before it renders.
-  std::string held;
-  int held_file = -1;
+  // Small frames follow side by side; the deepest one, made in memory,
+  // waits among them for the check.
   if (!todo.empty()) {
     if (side_by_side && todo.size() > 1) {
       PosterConfig pc = base;
       pc.threads = threads;
       pc.on_progress = [&](long long d, long long t) { report(t > 0 ? static_cast<double>(d) / t : 0, false); };
+      Made m;
+      m.file = todo[0].second;
+      m.pixels = keep_pixels && pixels_into(pc, m.rgb, movie.width, movie.height);
       std::string why;
-      held_file = todo[0].second;
       next.store(1);
-      if (!frame_png_bytes(movie, held_file, dir + frame_file_name(held_file), pc, held, why)) fail_with(why);
+      if (!frame_png_bytes(movie, m.file, dir + frame_file_name(m.file), pc, m.png, why)) fail_with(why);
+      else waiting.push_back(std::move(m));
     } else {
+      started_threads();
       work(threads, cfg.memory_budget, 1, nullptr, check);
     }
   }
-  const auto write_held = [&] {
-    if (held_file < 0 || failed.load()) return;
-    std::string why;
-    if (!write_frame_bytes(dir + frame_file_name(held_file), held, &gate, check, why)) return fail_with(why);
-    file_done(held_file);
-  };
   if (!failed.load() && next.load() < todo.size()) {
     if (side_by_side) {
       const int workers = static_cast<int>(std::min<std::size_t>(threads, todo.size() - next.load()));
       // The whole budget: a small frame is one band however many render
       // side by side, so its bytes do not depend on them.
       std::vector<std::thread> pool;
-      const int started = start_threads(pool, workers, [&](int w) {
-        if (w == 0) write_held();
-        work(1, cfg.memory_budget, todo.size(), &gate, check);
-      });
+      const int started = start_threads(pool, workers, [&](int) { work(1, cfg.memory_budget, todo.size(), &gate, check); });
+      started_threads();
       if (started == 0) {
-        write_held();
+        put_waiting();
         work(threads, cfg.memory_budget, todo.size(), nullptr, check);
       }
       for (auto& t : pool) t.join();
@@ -398,6 +480,9 @@ FrameLoopReport render_frame_files(const Movie& movie, const std::string& dir, c
       work(threads, cfg.memory_budget, todo.size(), nullptr, nullptr);
     }
   }
+  // Those still waiting, once the check answers.
+  started_threads();
+  put_waiting();
   rep.reference_builds = base.references->builds();
   if (failed.load()) {
     rep.why = first_why;

@@ -98,10 +98,20 @@ struct FrameLoopConfig {
   std::function<void(int done, int total, double current)> on_progress;
   // Called, serialised, with each file that is complete (kept or rendered).
   std::function<void(int file)> on_file_ready;
+  // Set: called, just before on_file_ready, with the RGB pixels (width x
+  // height x 3) of each file rendered in this run.
+  std::function<void(int file, std::string&& rgb)> on_file_pixels;
   // Called once the first frame of this run is rendered, before its file is
   // put in place (a check made meanwhile, such as loading the encoder): a
   // reason keeps the file out and ends the loop with it.
   std::function<std::string()> before_first_file;
+  // Set: true once before_first_file answers at once. Until then small
+  // frames wait in memory rather than their threads waiting for it.
+  std::function<bool()> first_file_answered;
+  // Called once the threads that render the rest of the frames are
+  // started: a library loaded after it holds up none of the render's
+  // thread starts (the loader's lock blocks them while it loads).
+  std::function<void()> on_threads_started;
 };
 
 struct FrameLoopReport {

@@ -205,7 +205,7 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
   PngWriter png;
   if (!open_png(png, plan.layout, &rep.why)) return rep;
 
-  WorkerPool pool(std::max(1, cfg.threads), cfg.refuse_threads_from);
+  WorkerPool pool(cfg.on_caller ? 1 : std::max(1, cfg.threads), cfg.on_caller ? 0 : cfg.refuse_threads_from);
   if (cfg.fail_worker >= 0) pool.fail_worker_for_tests(cfg.fail_worker);
   PosterRows renderer(plan, pool, cfg.vector, band);
   rep.band_rows = band;
@@ -220,6 +220,7 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
   auto write_band = [&](int k, int buffer) {
     const int row0 = k * band, count = std::min(height, row0 + band) - row0;
     for (int r = 0; r < count; ++r) rows[r] = out[buffer].data() + static_cast<std::size_t>(r) * rowbytes;
+    if (cfg.on_rows) cfg.on_rows(row0, count, rows.data(), plan.layout.truecolour ? nullptr : plan.png_pal);
     std::string why;
     if (!png.write_rows(rows.data(), count, &why)) {
       q.fail(why);
@@ -229,7 +230,7 @@ PosterReport poster(FractalState& s, const Palette& pal, const OpenPng& open_png
     return true;
   };
   std::vector<std::thread> writer;
-  const bool own_writer = start_threads(writer, 1, [&](int) {
+  const bool own_writer = !cfg.on_caller && start_threads(writer, 1, [&](int) {
     for (std::pair<int, int> item; q.take_full(item);)
       if (!write_band(item.first, item.second)) return;
   }) == 1;

@@ -37,6 +37,14 @@ struct PosterConfig {
   int refuse_threads_from = 1 << 30;
   // For tests: this worker's task fails as when its memory runs out.
   int fail_worker = -1;
+  // The whole picture on the calling thread, which renders and writes it
+  // with no thread of its own (threads 1): a frame among others that render
+  // side by side, each on a thread of a pool made once.
+  bool on_caller = false;
+  // Set: called with the picture's rows as they are written (palette
+  // indices with `palette`, or RGB with a null palette), on the thread
+  // that writes them.
+  std::function<void(int row0, int count, const unsigned char* const* rows, const PngRgb* palette)> on_rows;
   // Called on the calling thread now and then with the samples done so far.
   std::function<void(long long done, long long total)> on_progress;
   // Set: deep views take their reference orbits from it (the frames of a movie).

@@ -151,7 +151,7 @@ bool read_frame_rgb(const std::string& path, std::string& rgb, int& width, int& 
 
 std::string encode_frame_files(const std::string& dir, int count, const std::string& output, int fps, int crf,
                                const std::string& comment, const std::function<bool(int)>& ready,
-                               const std::function<void(int)>& on_frame) {
+                               const std::function<void(int)>& on_frame, const TakeFramePixels& take) {
   const std::string format = movie_format(output);
   // Beside the video, in its folder (its format is named, not guessed).
   const std::string part = output + ".partial";
@@ -172,10 +172,11 @@ std::string encode_frame_files(const std::string& dir, int count, const std::str
     std::string rgb, params, why;
     int w = 0, h = 0;
   };
-  const auto read_one = [&dir, &ready](int j) {
+  const auto read_one = [&dir, &ready, &take](int j) {
     Read r;
     r.ready = ready(j);
-    if (r.ready) r.ok = read_frame_rgb(dir + frame_file_name(j), r.rgb, r.w, r.h, r.params, &r.why);
+    if (r.ready && take && take(j, r.rgb, r.w, r.h)) r.ok = true;
+    else if (r.ready) r.ok = read_frame_rgb(dir + frame_file_name(j), r.rgb, r.w, r.h, r.params, &r.why);
     return r;
   };
   std::deque<std::future<Read>> ahead;

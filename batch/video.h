@@ -52,9 +52,12 @@ bool read_frame_rgb(const std::string& path, std::string& rgb, int& width, int& 
 // gives it, all of one size) into `output`: written as OUTPUT.partial and
 // renamed into place when complete. ready(j)
 // waits until file j is complete (false: stop, the video abandoned);
-// on_frame(j), if set, follows each frame. The comment is `comment`, or
-// the first frame's parameters when that is empty. Empty on success, else
-// the one-line reason (the partial file removed).
+// on_frame(j), if set, follows each frame. take(j, rgb, w, h), if set,
+// gives file j's pixels and size from memory when it has them (true), so
+// that the file is not read back. The comment is `comment`, or the first
+// frame's parameters when that is empty. Empty on success, else the
+// one-line reason (the partial file removed).
+using TakeFramePixels = std::function<bool(int file, std::string& rgb, int& width, int& height)>;
 std::string encode_frame_files(const std::string& dir, int count, const std::string& output, int fps, int crf,
                                const std::string& comment, const std::function<bool(int)>& ready,
-                               const std::function<void(int)>& on_frame);
+                               const std::function<void(int)>& on_frame, const TakeFramePixels& take = nullptr);

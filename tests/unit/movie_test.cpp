@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,6 +268,13 @@ TEST(Movie, VideosHoldEveryFrameAtTheRateCodecAndSize) {
   ASSERT_EQ(e.code, 0) << e.err;
   EXPECT_EQ(probe(dir / "e.mp4"), "h264,96,72,yuv420p,30/1,5\n");
   EXPECT_GE(psnr(dir / "e.mp4", 3, frame_path(dir / "m", 3)), 40.0);
+  // The movie's encoder, handed its frames from memory, saw the pictures
+  // of their files: the same video picture for picture.
+  auto pictures = [](const std::string& video) {
+    return output_of("ffmpeg -v error -i " + video + " -map 0:v -f framemd5 - 2>&1 | grep -v '^#'");
+  };
+  EXPECT_NE(pictures(dir / "e.mp4"), "");
+  EXPECT_EQ(pictures(dir / "v.mp4"), pictures(dir / "e.mp4"));
 }
 
 TEST(Movie, TheFramesShareOneReferenceOrbit) {
@@ -299,6 +307,114 @@ TEST(Movie, TheFramesShareOneReferenceOrbit) {
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(again.kept, 2);
   EXPECT_EQ(again.rendered, 0);
+}
+
+TEST(Movie, TheFramesPixelsHandedOnAreThoseOfTheirFiles) {
+  struct Case {
+    int threads, supersample;
+  };
+  // Side by side and one after another; indexed and truecolour.
+  for (const Case& c : {Case{3, 0}, Case{1, 0}, Case{3, 2}, Case{1, 2}}) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, supersample " + std::to_string(c.supersample));
+    FractalState s;
+    batch_start_state(s);
+    const ParamRead pr = read_param_values(kDeep40.c_str());
+    ASSERT_EQ(pr.status, ParamRead::Ok);
+    apply_param_values(s, pr.values);
+    BatchOptions o;
+    o.size = std::make_pair(48, 36);
+    o.magnification = ScaledDouble::from_double(1e20);
+    apply_batch_options(s, o);
+    sync_deep_view(s);
+    MovieSettings settings;
+    settings.frames = 4;
+    Movie movie;
+    std::string why;
+    ASSERT_TRUE(movie.set(s, settings, &why)) << why;
+    TempDir dir;
+    FrameLoopConfig cfg;
+    cfg.threads = c.threads;
+    cfg.supersample = c.supersample;
+    std::mutex mu;
+    std::map<int, std::string> got;
+    bool resumed = false;
+    cfg.on_file_pixels = [&](int j, std::string&& rgb) {
+      std::lock_guard<std::mutex> lock(mu);
+      got[j] = std::move(rgb);
+    };
+    // The pixels come before the file is said to be ready.
+    cfg.on_file_ready = [&](int j) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!resumed || j != 2) {
+        EXPECT_EQ(got.count(j), 1u) << j;
+      }
+    };
+    // Frame 2 is already there: its pixels are not handed on.
+    const FrameLoopReport first = render_frame_files(movie, dir.path() + "/", {2}, cfg);
+    ASSERT_TRUE(first.ok) << first.why;
+    got.clear();
+    resumed = true;
+    const FrameLoopReport rep = render_frame_files(movie, dir.path() + "/", {0, 1, 2, 3}, cfg);
+    ASSERT_TRUE(rep.ok) << rep.why;
+    EXPECT_EQ(rep.kept, 1);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got.count(2), 0u);
+    for (const auto& [j, rgb] : got) {
+      const Frame f = frame(frame_path(dir.path(), j));
+      ASSERT_TRUE(f.ok) << f.why;
+      EXPECT_EQ(rgb.size(), 48u * 36u * 3u);
+      EXPECT_TRUE(rgb == f.rgb) << "frame " << j;
+    }
+  }
+}
+
+TEST(Movie, SmallFramesWaitInMemoryUntilTheCheckAnswersAndNoFileComesBefore) {
+  FractalState s;
+  batch_start_state(s);
+  const ParamRead pr = read_param_values(kDeep40.c_str());
+  ASSERT_EQ(pr.status, ParamRead::Ok);
+  apply_param_values(s, pr.values);
+  BatchOptions o;
+  o.size = std::make_pair(48, 36);
+  o.magnification = ScaledDouble::from_double(1e20);
+  apply_batch_options(s, o);
+  sync_deep_view(s);
+  MovieSettings settings;
+  settings.frames = 5;
+  Movie movie;
+  std::string why;
+  ASSERT_TRUE(movie.set(s, settings, &why)) << why;
+  for (const std::string answer : {"", "the video encoder cannot be loaded"}) {
+    SCOPED_TRACE(answer);
+    TempDir dir;
+    FrameLoopConfig cfg;
+    cfg.threads = 3;
+    // The check has not answered while the frames render: none of the
+    // render's threads asks it, and no file is there when it is asked.
+    std::atomic<bool> answered{false};
+    std::atomic<int> asked{0}, asked_elsewhere{0}, files_before{-1};
+    const std::thread::id caller = std::this_thread::get_id();
+    cfg.first_file_answered = [&] { return answered.load(); };
+    cfg.before_first_file = [&] {
+      if (std::this_thread::get_id() != caller) ++asked_elsewhere;
+      if (asked++ == 0) files_before = static_cast<int>(dir.files().size());
+      answered = true;
+      return answer;
+    };
+    const FrameLoopReport rep = render_frame_files(movie, dir.path() + "/", {0, 1, 2, 3, 4}, cfg);
+    EXPECT_GT(asked.load(), 0);
+    EXPECT_EQ(asked_elsewhere.load(), 0);
+    EXPECT_EQ(files_before.load(), 0);
+    if (answer.empty()) {
+      ASSERT_TRUE(rep.ok) << rep.why;
+      EXPECT_EQ(rep.rendered, 5);
+      EXPECT_EQ(dir.files().size(), 5u);
+    } else {
+      EXPECT_FALSE(rep.ok);
+      EXPECT_EQ(rep.why, answer);
+      EXPECT_TRUE(dir.files().empty());
+    }
+  }
 }
 
 // The frames in a folder, by name.

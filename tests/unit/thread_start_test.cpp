@@ -5,9 +5,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -102,5 +104,59 @@ TEST(BatchThreads, PosterWithRefusedWorkersWritesTheSamePng) {
     EXPECT_TRUE(rep.ok) << rep.why;
     EXPECT_EQ(rep.workers, refuse_from);
     EXPECT_EQ(rep.workers_wanted, 4);
+  }
+}
+
+// The threads of this process now.
+int threads_now() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+  return n;
+}
+
+TEST(BatchThreads, PosterOnTheCallerStartsNoThreadAndWritesTheBytesOfItsCut) {
+  struct Case {
+    int supersample, threads;
+    bool on_caller;
+  };
+  const Case cases[] = {{0, 4, false}, {0, 1, true}, {2, 4, false}, {2, 1, true}};
+  std::string want[2];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.supersample) + (c.on_caller ? " on the caller" : " on a pool"));
+    FractalState s;
+    batch_start_state(s);
+    s.WIDTH_BM = 64;
+    s.HEIGTH_BM = 48;
+    box_coordinates(s);
+    Palette pal{};
+    set_mix_palette(pal, s.mix());
+    PosterConfig cfg;
+    cfg.supersample = c.supersample;
+    cfg.threads = c.threads;
+    cfg.cut_threads = 4;
+    cfg.band_rows = 4;
+    cfg.on_caller = c.on_caller;
+    const int before = threads_now();
+    int most = 0;
+    cfg.on_progress = [&](long long, long long) { most = std::max(most, threads_now()); };
+    std::string bytes;
+    const PosterReport rep = write_png_poster(
+        s, pal,
+        [&bytes](const unsigned char* p, std::size_t n, std::string*) {
+          bytes.append(reinterpret_cast<const char*>(p), n);
+          return true;
+        },
+        cfg, [](const FractalState&) { return std::string(); });
+    ASSERT_TRUE(rep.ok) << rep.why;
+    ASSERT_GT(most, 0);
+    if (c.on_caller) {
+      EXPECT_EQ(most, before);
+      EXPECT_EQ(rep.workers, 0);
+      EXPECT_EQ(bytes, want[c.supersample ? 1 : 0]);
+    } else {
+      // A pool of four and the writer.
+      EXPECT_GE(most, before + 5);
+      want[c.supersample ? 1 : 0] = bytes;
+    }
   }
 }
