@@ -32,6 +32,25 @@ namespace {
 
 const std::string kDeep40 = std::string(KELVO_SOURCE_DIR) + "/assets/startup/Deep40.prx";
 
+// A movie of `frames` frames of w x h zooming into the Deep40 view's
+// centre, down to `magnification`.
+void deep40_movie(Movie& movie, int w, int h, double magnification, int frames) {
+  FractalState s;
+  batch_start_state(s);
+  const ParamRead pr = read_param_values(kDeep40.c_str());
+  ASSERT_EQ(pr.status, ParamRead::Ok);
+  apply_param_values(s, pr.values);
+  BatchOptions o;
+  o.size = std::make_pair(w, h);
+  o.magnification = ScaledDouble::from_double(magnification);
+  apply_batch_options(s, o);
+  sync_deep_view(s);
+  MovieSettings settings;
+  settings.frames = frames;
+  std::string why;
+  ASSERT_TRUE(movie.set(s, settings, &why)) << why;
+}
+
 // The small movie: 5 frames of 96 x 72 from magnification 1 into the
 // Deep40 centre at 1e30.
 std::vector<std::string> small_movie(const std::string& out, std::vector<std::string> more = {}) {
@@ -278,21 +297,8 @@ TEST(Movie, VideosHoldEveryFrameAtTheRateCodecAndSize) {
 }
 
 TEST(Movie, TheFramesShareOneReferenceOrbit) {
-  FractalState s;
-  batch_start_state(s);
-  const ParamRead pr = read_param_values(kDeep40.c_str());
-  ASSERT_EQ(pr.status, ParamRead::Ok);
-  apply_param_values(s, pr.values);
-  BatchOptions o;
-  o.size = std::make_pair(64, 48);
-  o.magnification = ScaledDouble::from_double(1e30);
-  apply_batch_options(s, o);
-  sync_deep_view(s);
-  MovieSettings settings;
-  settings.frames = 6;
   Movie movie;
-  std::string why;
-  ASSERT_TRUE(movie.set(s, settings, &why)) << why;
+  ASSERT_NO_FATAL_FAILURE(deep40_movie(movie, 64, 48, 1e30, 6));
   TempDir dir;
   FrameLoopConfig cfg;
   cfg.threads = 3;
@@ -316,21 +322,8 @@ TEST(Movie, TheFramesPixelsHandedOnAreThoseOfTheirFiles) {
   // Side by side and one after another; indexed and truecolour.
   for (const Case& c : {Case{3, 0}, Case{1, 0}, Case{3, 2}, Case{1, 2}}) {
     SCOPED_TRACE(std::to_string(c.threads) + " threads, supersample " + std::to_string(c.supersample));
-    FractalState s;
-    batch_start_state(s);
-    const ParamRead pr = read_param_values(kDeep40.c_str());
-    ASSERT_EQ(pr.status, ParamRead::Ok);
-    apply_param_values(s, pr.values);
-    BatchOptions o;
-    o.size = std::make_pair(48, 36);
-    o.magnification = ScaledDouble::from_double(1e20);
-    apply_batch_options(s, o);
-    sync_deep_view(s);
-    MovieSettings settings;
-    settings.frames = 4;
     Movie movie;
-    std::string why;
-    ASSERT_TRUE(movie.set(s, settings, &why)) << why;
+    ASSERT_NO_FATAL_FAILURE(deep40_movie(movie, 48, 36, 1e20, 4));
     TempDir dir;
     FrameLoopConfig cfg;
     cfg.threads = c.threads;
@@ -369,21 +362,8 @@ TEST(Movie, TheFramesPixelsHandedOnAreThoseOfTheirFiles) {
 }
 
 TEST(Movie, SmallFramesWaitInMemoryUntilTheCheckAnswersAndNoFileComesBefore) {
-  FractalState s;
-  batch_start_state(s);
-  const ParamRead pr = read_param_values(kDeep40.c_str());
-  ASSERT_EQ(pr.status, ParamRead::Ok);
-  apply_param_values(s, pr.values);
-  BatchOptions o;
-  o.size = std::make_pair(48, 36);
-  o.magnification = ScaledDouble::from_double(1e20);
-  apply_batch_options(s, o);
-  sync_deep_view(s);
-  MovieSettings settings;
-  settings.frames = 5;
   Movie movie;
-  std::string why;
-  ASSERT_TRUE(movie.set(s, settings, &why)) << why;
+  ASSERT_NO_FATAL_FAILURE(deep40_movie(movie, 48, 36, 1e20, 5));
   for (const std::string answer : {"", "the video encoder cannot be loaded"}) {
     SCOPED_TRACE(answer);
     TempDir dir;
@@ -553,23 +533,10 @@ TEST(Movie, EncodeRefusesAFolderWithAFrameMissingNamingTheFirst) {
 // A frame's bytes follow the threads its PNG is cut for, not the threads
 // that render it: side by side on one thread each, or alone on one.
 TEST(Movie, AFramesBytesFollowItsCutNotTheThreadsRenderingIt) {
-  FractalState s;
-  batch_start_state(s);
-  const ParamRead pr = read_param_values(kDeep40.c_str());
-  ASSERT_EQ(pr.status, ParamRead::Ok);
-  apply_param_values(s, pr.values);
-  BatchOptions o;
   // 240000 samples: small enough to render side by side, large enough for
   // the cut to differ between one and three threads.
-  o.size = std::make_pair(500, 480);
-  o.magnification = ScaledDouble::from_double(1e20);
-  apply_batch_options(s, o);
-  sync_deep_view(s);
-  MovieSettings settings;
-  settings.frames = 4;
   Movie movie;
-  std::string why;
-  ASSERT_TRUE(movie.set(s, settings, &why)) << why;
+  ASSERT_NO_FATAL_FAILURE(deep40_movie(movie, 500, 480, 1e20, 4));
   TempDir dir;
   struct Case {
     const char* sub;
