@@ -1,5 +1,6 @@
 #include "engine/deep/bla.h"
 #include "engine/deep/error_bound.h"
+#include "engine/deep/dd_mul.h"
 #include "orbit/two_double.h"
 
 #include <algorithm>
@@ -103,24 +104,6 @@ double mod_up(const TwoDoubleComplex& v) {
 }
 Fine exact(ComplexValue v) { return Fine{TwoDoubleComplex(v), mod_up(v), 0}; }
 
-// The two-double products by the fused multiply-add (Fma: only inlined into
-// functions built for it) or as orbit/two_double.h makes them: the same
-// doubles either way.
-template <bool Fma>
-inline TwoDouble dd_mul(TwoDouble a, TwoDouble b) {
-  if constexpr (Fma) {
-    const double p = a.hi * b.hi;
-    const double e = __builtin_fma(a.hi, b.hi, -p) + (a.hi * b.lo + a.lo * b.hi);
-    return two_double::quick_two_sum(p, e);
-  } else {
-    return a * b;
-  }
-}
-template <bool Fma>
-inline TwoDoubleComplex dd_mul(const TwoDoubleComplex& a, const TwoDoubleComplex& b) {
-  return TwoDoubleComplex{dd_mul<Fma>(a.re, b.re) - dd_mul<Fma>(a.im, b.im),
-                          dd_mul<Fma>(a.re, b.im) + dd_mul<Fma>(a.im, b.re)};
-}
 // The moduli of the results are carried (no root per operation) and taken
 // again once a map is made.
 template <bool Fma>

@@ -12,6 +12,7 @@
 #include "engine/deep/recount_lanes.h"
 #include "engine/deep/error_bound.h"
 #include "engine/deep/verified.h"
+#include "engine/deep/dd_mul.h"
 #include "orbit/two_double.h"
 #include "engine/deep/formula_types.h"
 #include "engine/deep/mpfr_route.h"
@@ -513,23 +514,6 @@ double binomial_of(int p, int k) {
   return v;
 }
 
-// Two-double products with the fused multiply-add (Fma: only inlined into
-// functions built for it) or as orbit/two_double.h makes them.
-template <bool Fma>
-inline TwoDouble dd_mul(TwoDouble a, TwoDouble b) {
-  if constexpr (Fma) {
-    const double p = a.hi * b.hi;
-    const double e = __builtin_fma(a.hi, b.hi, -p) + (a.hi * b.lo + a.lo * b.hi);
-    return two_double::quick_two_sum(p, e);
-  } else {
-    return a * b;
-  }
-}
-template <bool Fma>
-inline TwoDoubleComplex dd_mul(const TwoDoubleComplex& a, const TwoDoubleComplex& b) {
-  return TwoDoubleComplex{dd_mul<Fma>(a.re, b.re) - dd_mul<Fma>(a.im, b.im),
-                          dd_mul<Fma>(a.re, b.im) + dd_mul<Fma>(a.im, b.re)};
-}
 
 // The pixel's walk again, every step made, on two-double offsets from the
 // reference's hi + lo, with the error bound in those terms. Only for plans
