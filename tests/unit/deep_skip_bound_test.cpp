@@ -160,6 +160,16 @@ const Case kCases[] = {
 
 class SkipBounds : public ::testing::TestWithParam<Case> {};
 
+// The case's 32 x 24 view, planned with verified counts and its skips.
+std::shared_ptr<const deep::DeepPlan> verified_plan(const Case& cs) {
+  const deep::DeepJob job =
+      deep_test::make_job(cs.x, cs.y, cs.width_mant, cs.width_exp10, 32, 24, cs.formula, cs.maxit);
+  deep::DeepOptions opt;
+  opt.verified = true;
+  opt.skip_quadratic = cs.quadratic;
+  return deep::prepare_deep(job, nullptr, opt);
+}
+
 // Each map's coefficient errors within ea .. ee, its dropped terms within
 // ta |dz| + tb |dc| at the edge of the bounds' radius. Not absurdly loose:
 // the bounds add every rounding with its modulus, the errors add them with
@@ -168,12 +178,7 @@ class SkipBounds : public ::testing::TestWithParam<Case> {};
 // constant for the moduli of the merges' terms; the test allows 16 sqrt(l).
 TEST_P(SkipBounds, HoldAgainstTheExactMaps) {
   const Case& cs = GetParam();
-  const deep::DeepJob job =
-      deep_test::make_job(cs.x, cs.y, cs.width_mant, cs.width_exp10, 32, 24, cs.formula, cs.maxit);
-  deep::DeepOptions opt;
-  opt.verified = true;
-  opt.skip_quadratic = cs.quadratic;
-  const auto plan = deep::prepare_deep(job, nullptr, opt);
+  const auto plan = verified_plan(cs);
   ASSERT_TRUE(plan->verified && plan->skip);
   const deep::BlaTable& tab = plan->main_bla;
   ASSERT_EQ(tab.quadratic, cs.quadratic && !plan->extended);
@@ -270,12 +275,7 @@ TEST_P(SkipBounds, HoldAgainstTheExactMaps) {
 // the radius, the bound at the radius would doubt pixels for nothing).
 TEST_P(SkipBounds, DroppedTermsHoldInsideTheRadius) {
   const Case& cs = GetParam();
-  const deep::DeepJob job =
-      deep_test::make_job(cs.x, cs.y, cs.width_mant, cs.width_exp10, 32, 24, cs.formula, cs.maxit);
-  deep::DeepOptions opt;
-  opt.verified = true;
-  opt.skip_quadratic = cs.quadratic;
-  const auto plan = deep::prepare_deep(job, nullptr, opt);
+  const auto plan = verified_plan(cs);
   ASSERT_TRUE(plan->verified && plan->skip);
   const deep::BlaTable& tab = plan->main_bla;
   const deep::ReferenceOrbit& ref = plan->main;
