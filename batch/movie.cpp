@@ -194,16 +194,10 @@ bool pixels_into(PosterConfig& pc, std::string& rgb, int width, int height) {
     const std::size_t w = static_cast<std::size_t>(width);
     for (int r = 0; r < count; ++r) {
       auto* out = reinterpret_cast<unsigned char*>(&rgb[static_cast<std::size_t>(row0 + r) * w * 3]);
-      if (!pal) {
+      if (pal)
+        indices_to_rgb(rows[r], w, pal, out);
+      else
         std::memcpy(out, rows[r], w * 3);
-        continue;
-      }
-      for (std::size_t x = 0; x < w; ++x) {
-        const PngRgb& c = pal[rows[r][x]];
-        out[3 * x] = c.r;
-        out[3 * x + 1] = c.g;
-        out[3 * x + 2] = c.b;
-      }
     }
   };
   return true;

@@ -133,13 +133,7 @@ bool read_frame_rgb(const std::string& path, std::string& rgb, int& width, int& 
     std::vector<unsigned char> idx(w * h);
     for (std::size_t y = 0; y < h; ++y) rows[y] = idx.data() + y * w;
     if (!r.read_indexed_rows(rows.data(), why)) return false;
-    const PngRgb* pal = r.palette();
-    for (std::size_t i = 0; i < w * h; ++i) {
-      const PngRgb& c = pal[idx[i]];
-      rgb[3 * i] = static_cast<char>(c.r);
-      rgb[3 * i + 1] = static_cast<char>(c.g);
-      rgb[3 * i + 2] = static_cast<char>(c.b);
-    }
+    indices_to_rgb(idx.data(), w * h, r.palette(), reinterpret_cast<unsigned char*>(rgb.data()));
   } else {
     if (why) *why = "not an 8-bit indexed or RGB picture";
     return false;

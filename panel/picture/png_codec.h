@@ -32,6 +32,16 @@ struct PngRgb {
   unsigned char r = 0, g = 0, b = 0;
 };
 
+// n colour indices as their palette's red, green, blue bytes.
+inline void indices_to_rgb(const unsigned char* idx, std::size_t n, const PngRgb* pal, unsigned char* rgb) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const PngRgb& c = pal[idx[i]];
+    rgb[3 * i] = c.r;
+    rgb[3 * i + 1] = c.g;
+    rgb[3 * i + 2] = c.b;
+  }
+}
+
 // A 0..63 palette value on the 8-bit scale by bit replication (63 -> 255),
 // the bytes the library's PCX writer stores; reading takes v >> 2 back, as
 // its PCX reader does.
