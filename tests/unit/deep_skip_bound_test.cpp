@@ -160,6 +160,15 @@ const Case kCases[] = {
 
 class SkipBounds : public ::testing::TestWithParam<Case> {};
 
+// The maps of level j that hold somewhere (a radius above 0).
+std::vector<size_t> maps_that_hold(const deep::BlaTable& tab, int j) {
+  std::vector<size_t> valid;
+  const std::vector<deep::BlaModuli>& mods = tab.moduli[static_cast<size_t>(j)];
+  for (size_t i = 0; i < tab.levels[static_cast<size_t>(j)].size(); ++i)
+    if (mods[i].r2 > 0) valid.push_back(i);
+  return valid;
+}
+
 // The case's 32 x 24 view, planned with verified counts and its skips.
 std::shared_ptr<const deep::DeepPlan> verified_plan(const Case& cs) {
   const deep::DeepJob job =
@@ -196,9 +205,7 @@ TEST_P(SkipBounds, HoldAgainstTheExactMaps) {
     const std::vector<deep::BlaStep>& lv = tab.levels[static_cast<size_t>(j)];
     const int l = 1 << j;
     // Three maps that hold somewhere, spread over the orbit.
-    std::vector<size_t> valid;
-    for (size_t i = 0; i < lv.size(); ++i)
-      if (tab.moduli[static_cast<size_t>(j)][i].r2 > 0) valid.push_back(i);
+    const std::vector<size_t> valid = maps_that_hold(tab, j);
     if (valid.empty()) continue;
     double bound_a = 0, error_a = 0;  // the largest, against |A|
     for (int pick = 0; pick < 3; ++pick) {
@@ -286,11 +293,8 @@ TEST_P(SkipBounds, DroppedTermsHoldInsideTheRadius) {
   int checked = 0;
   for (int j : {1, 2, 4, 7, 10, 12, 14, 16}) {
     if (j > top) break;
-    const std::vector<deep::BlaStep>& lv = tab.levels[static_cast<size_t>(j)];
     const int l = 1 << j;
-    std::vector<size_t> valid;
-    for (size_t i = 0; i < lv.size(); ++i)
-      if (tab.moduli[static_cast<size_t>(j)][i].r2 > 0) valid.push_back(i);
+    const std::vector<size_t> valid = maps_that_hold(tab, j);
     if (valid.empty()) continue;
     for (int pick = 0; pick < 2; ++pick) {
       const size_t i = valid[valid.size() * static_cast<size_t>(2 * pick + 1) / 4];
